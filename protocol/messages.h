@@ -1,0 +1,103 @@
+// The 9-pin messages the controller can send, the poll sequence, and the byte
+// rules for what comes back. Pure data and functions over bytes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace deckhand {
+
+using Bytes = std::span<const uint8_t>;
+
+// The canned messages, checksum included. Lengths are the stored ones, never
+// derived from the count nibble (the not-acknowledge is stored without its
+// data byte).
+inline constexpr uint8_t kDeviceTypeRequestMsg[] = {0x00, 0x11, 0x11};
+inline constexpr uint8_t kAckMsg[] = {0x10, 0x01, 0x11};
+inline constexpr uint8_t kNakMsg[] = {0x11, 0x12, 0x23};
+inline constexpr uint8_t kStopMsg[] = {0x20, 0x00, 0x20};
+inline constexpr uint8_t kPlayMsg[] = {0x20, 0x01, 0x21};
+inline constexpr uint8_t kRecordMsg[] = {0x20, 0x02, 0x22};
+inline constexpr uint8_t kEjectMsg[] = {0x20, 0x0F, 0x2F};
+inline constexpr uint8_t kFastFwdMsg[] = {0x20, 0x10, 0x30};
+inline constexpr uint8_t kRewindMsg[] = {0x20, 0x20, 0x40};
+inline constexpr uint8_t kCurrTimeSenseLTCMsg[] = {0x61, 0x0C, 0x01, 0x6E};
+inline constexpr uint8_t kCurrTimeSenseVITCMsg[] = {0x61, 0x0C, 0x02, 0x6F};
+inline constexpr uint8_t kStatusSenseMsg[] = {0x61, 0x20, 0x09, 0x8A};
+inline constexpr uint8_t kStatusSenseVVTRMsg[] = {0x61, 0x20, 0x2A, 0xAB};
+
+// Command indices by name, where the code needs one.
+enum CommandIndex : int {
+    kDeviceTypeRequestIndex = 0,
+    kAckIndex = 1,
+    kNakIndex = 2,
+    kStopIndex = 3,
+    kPlayIndex = 4,
+    kRecordIndex = 5,
+    kEjectIndex = 6,
+    kFastFwdIndex = 7,
+    kRewindIndex = 8,
+    kCurrTimeSenseLTCIndex = 9,
+    kCurrTimeSenseVITCIndex = 10,
+    kStatusSenseIndex = 11,
+    kStatusSenseVVTRIndex = 12,
+};
+
+// The command table in command index order.
+inline constexpr std::array<Bytes, 13> kCommandMessages = {
+    Bytes(kDeviceTypeRequestMsg), Bytes(kAckMsg),           Bytes(kNakMsg),
+    Bytes(kStopMsg),              Bytes(kPlayMsg),          Bytes(kRecordMsg),
+    Bytes(kEjectMsg),             Bytes(kFastFwdMsg),       Bytes(kRewindMsg),
+    Bytes(kCurrTimeSenseLTCMsg),  Bytes(kCurrTimeSenseVITCMsg), Bytes(kStatusSenseMsg),
+    Bytes(kStatusSenseVVTRMsg),
+};
+
+// The poll sequence: command indices, one per poll step.
+inline constexpr std::array<int, 7> kPollSequence = {0, 9, 9, 11, 9, 9, 9};
+
+// Total length of a message from its first byte: count nibble plus 3.
+constexpr int messageLength(uint8_t firstByte) { return (firstByte & 0x0F) + 3; }
+
+// Low 8 bits of the sum of the bytes.
+uint8_t checksum(Bytes bytes);
+
+// "0x" then "%02x  " for each byte.
+std::string hexText(Bytes bytes);
+
+// "  (Ack)" for a reply beginning 10 01 11, "  (Nak)" for one beginning 11 12
+// (any error bits), otherwise empty. Replies shorter than 3 bytes get none.
+const char* replyMark(Bytes reply);
+
+// Device code from the two data bytes of a device type reply.
+constexpr uint16_t deviceCode(uint8_t data0, uint8_t data1) {
+    return static_cast<uint16_t>(((data0 * 256) & 0xF000) | data1);
+}
+
+// Model name for a device code, or nothing when the code is unknown.
+std::optional<std::string> modelName(uint16_t code);
+
+// The model text shown for a device code: the model name, or "Vtr Code %x".
+std::string deviceTypeText(uint16_t code);
+
+// "hh:mm:ss:ff" from the four BCD data bytes (frames, seconds, minutes, hours).
+std::string timecodeText(uint8_t frames, uint8_t seconds, uint8_t minutes, uint8_t hours);
+
+// Where a status data reply goes: the run of status bytes it fills.
+struct StatusRun {
+    int start = 0;
+    int storeCount = 0;
+};
+
+// The run a status reply of `replyLength` bytes fills, given the request in
+// the transmit buffer; nothing when the request was no Status Sense or the
+// reply carries another number of bytes than was asked for.
+std::optional<StatusRun> statusRun(Bytes request, int replyLength);
+
+// What decoding does with a reply, from its first two bytes.
+enum class ReplyKind { Other, DeviceType, TimeData, StatusData };
+ReplyKind classifyReply(Bytes reply);
+
+} // namespace deckhand

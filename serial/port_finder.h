@@ -1,0 +1,45 @@
+// Enumeration of the machine's serial ports, step by step, so that discovery
+// can report which step failed. The default goes through libudev.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace deckhand {
+
+// One set of matching ports, walked once.
+class PortIterator {
+public:
+    virtual ~PortIterator() = default;
+    // Next port; false when there are no more. `path` is empty for a port
+    // that has no device node.
+    virtual bool next(std::optional<std::string>& path) = 0;
+};
+
+class PortFinder {
+public:
+    virtual ~PortFinder() = default;
+    // The steps, in order. Each returns 0, or an error code (a negative errno)
+    // on failure. `stepName` names the library call behind a step, for the
+    // diagnostic line.
+    enum Step { Context = 0, Match = 1, Scan = 2 };
+    virtual int createContext() = 0;
+    virtual int addMatch() = 0;
+    // On success `iterator` holds the matching ports.
+    virtual int scan(std::unique_ptr<PortIterator>& iterator) = 0;
+    virtual const char* stepName(Step step) const = 0;
+};
+
+// Real hardware serial ports from libudev: tty devices with a driver-bound
+// parent, leaving out virtual consoles, pseudo-terminals and serial-core
+// placeholders without a UART.
+std::unique_ptr<PortFinder> makeUdevPortFinder();
+
+// The rule that picks hardware ports, apart from libudev so it can be tested:
+// `parentDriver` is the driver of the tty's parent device (empty when it has
+// no parent or no driver) and `portType` the tty's "type" attribute (empty
+// when it has none; "0" is a serial-core port with no UART behind it).
+bool isHardwareSerialPort(const std::string& parentDriver, const std::string& portType);
+
+} // namespace deckhand

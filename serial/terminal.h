@@ -1,0 +1,31 @@
+// The POSIX calls the serial line makes, behind one class so that a test can
+// make a chosen step fail with a chosen errno. The default is the real thing.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+namespace deckhand {
+
+class Terminal {
+public:
+    virtual ~Terminal() = default;
+    virtual int open(const char* path, int flags);
+    virtual int close(int fd);
+    virtual int ioctlExclusive(int fd);                 // TIOCEXCL
+    virtual int ioctlModemLines(int fd, int* bits);     // TIOCMGET
+    virtual int flock(int fd, int operation);
+    virtual int fcntlSetFlags(int fd, int flags);       // F_SETFL
+    virtual int tcgetattr(int fd, struct termios* attrs);
+    virtual int tcsetattr(int fd, int when, const struct termios* attrs);
+    virtual int tcflush(int fd, int queue);
+    virtual int tcdrain(int fd);
+    virtual ssize_t read(int fd, void* buffer, size_t count);
+    virtual ssize_t write(int fd, const void* buffer, size_t count);
+};
+
+// A speed as cfgetispeed/cfgetospeed give it (a Bxxx code on some C
+// libraries, the number itself on others) turned into baud.
+int speedToBaud(speed_t speed);
+
+} // namespace deckhand

@@ -1,0 +1,2 @@
+// The fakes are header-only; this unit keeps the support library non-empty.
+#include "support/fakes.h"

@@ -1,0 +1,249 @@
+// In-memory stand-ins for the controller's seams: controls, timer, clock and
+// diagnostics. They record what the controller did to them.
+#pragma once
+
+#include "app/controls.h"
+#include "app/services.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace deckhand::test {
+
+struct FakeWindow : Window {
+    int redraws = 0;
+    void requestRedraw() override { ++redraws; }
+};
+
+struct FakePopUp : PopUpButton {
+    struct Item {
+        std::string title;
+        int tag = 0;
+    };
+    std::vector<Item> items;
+    int selected = -1;
+    bool enabled = true;
+    void setEnabled(bool e) override { enabled = e; }
+    void removeAllItems() override {
+        items.clear();
+        selected = -1;
+    }
+    void addItem(const std::string& title) override { items.push_back({title, 0}); }
+    void setLastItemTag(int tag) override {
+        if (!items.empty()) items.back().tag = tag;
+    }
+    void selectItem(int index) override { selected = index; }
+    int selectedTag() const override {
+        return selected >= 0 && selected < static_cast<int>(items.size()) ? items[selected].tag
+                                                                          : -1;
+    }
+    // Select the item carrying `tag`, as the operator would.
+    void choose(int tag) {
+        for (size_t i = 0; i < items.size(); ++i)
+            if (items[i].tag == tag) selected = static_cast<int>(i);
+    }
+};
+
+struct FakePushButton : PushButton {
+    std::string title = "Open";
+    bool enabled = true;
+    void setEnabled(bool e) override { enabled = e; }
+    void setTitle(const std::string& t) override { title = t; }
+};
+
+struct FakeTransportButton : TransportButton {
+    explicit FakeTransportButton(int t = 0) : myTag(t) {}
+    int myTag;
+    int state = 0;
+    bool enabled = true;
+    bool lampStyle = false;
+    int stateWrites = 0;
+    void setEnabled(bool e) override { enabled = e; }
+    int tag() const override { return myTag; }
+    void showStateAsLamp() override { lampStyle = true; }
+    void setState(int on) override {
+        state = on;
+        ++stateWrites;
+    }
+};
+
+struct FakeTextField : TextField {
+    std::string text;
+    int writes = 0;
+    void setText(const std::string& t) override {
+        text = t;
+        ++writes;
+    }
+};
+
+struct FakeCheckBox : CheckBox {
+    int value = 1; // the interface file may say anything; start-up must set it
+    bool enabled = true;
+    void setEnabled(bool e) override { enabled = e; }
+    void setIntValue(int v) override { value = v; }
+    int intValue() const override { return value; }
+};
+
+// The whole panel, wired the way the window wires the real one.
+struct FakePanel {
+    FakeWindow window;
+    FakePopUp serialPorts;
+    FakePushButton openButton;
+    FakeTextField xmt, rcv, roundTrip, portStatus, tc;
+    FakePopUp commands;
+    FakeTransportButton stop{3}, play{4}, rewind{8}, fastfwd{7};
+    FakeCheckBox autoStatus;
+
+    FakePanel() {
+        // The command pop-up as the window offers it: tag = command index.
+        for (int index : {0, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}) {
+            commands.addItem("command " + std::to_string(index));
+            commands.setLastItemTag(index);
+        }
+        commands.selectItem(0);
+    }
+
+    PanelControls controls() {
+        PanelControls c;
+        c.mainWindow = &window;
+        c.serialPortsPopup = &serialPorts;
+        c.portOpenButton = &openButton;
+        c.xmtStatus = &xmt;
+        c.rcvStatus = &rcv;
+        c.roundTripTime = &roundTrip;
+        c.portStatus = &portStatus;
+        c.tcStatus = &tc;
+        c.commandPopup = &commands;
+        c.stopButton = &stop;
+        c.playButton = &play;
+        c.rewindButton = &rewind;
+        c.fastfwdButton = &fastfwd;
+        c.autoStatusButton = &autoStatus;
+        return c;
+    }
+
+    // Lamps as stop, play, rewind, fast forward.
+    std::vector<int> lamps() const { return {stop.state, play.state, rewind.state, fastfwd.state}; }
+    bool commandControlsEnabled() const {
+        return commands.enabled && stop.enabled && play.enabled && rewind.enabled &&
+               fastfwd.enabled && autoStatus.enabled;
+    }
+    bool commandControlsDisabled() const {
+        return !commands.enabled && !stop.enabled && !play.enabled && !rewind.enabled &&
+               !fastfwd.enabled && !autoStatus.enabled;
+    }
+};
+
+// A timer service on a virtual time line: advance() fires what falls due.
+class FakeTimerService : public TimerService {
+public:
+    struct Entry {
+        double period;
+        double due;
+        std::function<void()> callback;
+        bool valid = true;
+    };
+
+    class FakeTimer : public Timer {
+    public:
+        explicit FakeTimer(std::shared_ptr<Entry> e) : m_entry(std::move(e)) {}
+        ~FakeTimer() override { invalidate(); }
+        void invalidate() override { m_entry->valid = false; }
+
+    private:
+        std::shared_ptr<Entry> m_entry;
+    };
+
+    std::unique_ptr<Timer> scheduleRepeating(double period, std::function<void()> cb) override {
+        auto entry = std::make_shared<Entry>(Entry{period, now + period, std::move(cb)});
+        m_entries.push_back(entry);
+        ++scheduled;
+        periods.push_back(period);
+        return std::make_unique<FakeTimer>(entry);
+    }
+
+    // Timers still valid.
+    int live() const {
+        return static_cast<int>(std::count_if(m_entries.begin(), m_entries.end(),
+                                              [](const auto& e) { return e->valid; }));
+    }
+
+    // Period of the one live timer, or -1.
+    double livePeriod() const {
+        for (const auto& e : m_entries)
+            if (e->valid) return e->period;
+        return -1;
+    }
+
+    // Move virtual time forward by `seconds`, firing every timer that falls due,
+    // in time order. Returns the number of firings.
+    int advance(double seconds) {
+        const double end = now + seconds;
+        int fired = 0;
+        for (;;) {
+            std::shared_ptr<Entry> next;
+            for (const auto& e : m_entries)
+                if (e->valid && e->due <= end + 1e-9 && (!next || e->due < next->due)) next = e;
+            if (!next) break;
+            now = next->due;
+            next->due += next->period;
+            ++fired;
+            ++firings;
+            auto cb = next->callback; // the callback may invalidate its own timer
+            cb();
+        }
+        now = end;
+        m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(),
+                                       [](const auto& e) { return !e->valid; }),
+                        m_entries.end());
+        return fired;
+    }
+
+    double now = 0;
+    int scheduled = 0;
+    int firings = 0;
+    std::vector<double> periods;
+
+private:
+    std::vector<std::shared_ptr<Entry>> m_entries;
+};
+
+// A clock that reads `now`; scripted readings, when queued, come first. With
+// `step` set, every reading moves the clock on by that much, so a reception
+// against a silent line still reaches its deadline.
+class FakeClock : public Clock {
+public:
+    uint64_t microseconds() override {
+        ++reads;
+        if (!script.empty()) {
+            now = script.front();
+            script.pop_front();
+            return now;
+        }
+        const uint64_t value = now;
+        now += step;
+        return value;
+    }
+    uint64_t now = 1'000'000;
+    uint64_t step = 0;
+    int reads = 0;
+    std::deque<uint64_t> script;
+};
+
+class FakeDiagnostics : public Diagnostics {
+public:
+    void log(const std::string& line) override { logLines.push_back(line); }
+    void out(const std::string& line) override { outLines.push_back(line); }
+    std::vector<std::string> logLines;
+    std::vector<std::string> outLines;
+    bool logged(const std::string& line) const {
+        return std::find(logLines.begin(), logLines.end(), line) != logLines.end();
+    }
+};
+
+} // namespace deckhand::test
