@@ -92,7 +92,8 @@ public:
 
 private:
     void log(const std::string& line);
-    void failOpen(int stage, const char* path, int error, bool haveSettings);
+    void failOpen(const char* panelText, const char* logFormat, const char* path, int error,
+                  bool settingsRead);
     void closeLine(bool settingsRead, bool emptyPortStatus);
 
     ControllerServices m_services;
@@ -130,6 +131,10 @@ private:
     int32_t m_xmtLength = 0;
     uint8_t m_statusData[16] = {};
     char m_rcvBuffer[256] = {};
+
+    // We set the device's exclusive flag and hold its lock, so the close
+    // must clear the flag again.
+    bool m_bLineClaimed = false;
 };
 
 } // namespace deckhand

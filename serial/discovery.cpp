@@ -1,0 +1,78 @@
+#include "app/serial_controller.h"
+#include "protocol/format.h"
+#include "serial/port_finder.h"
+
+namespace deckhand {
+
+namespace {
+
+// The port's title in the pop-up: the last path component less its first
+// three characters (/dev/ttyUSB0 shows USB0). A shorter component shows whole.
+std::string portTitle(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+    return last.size() < 3 ? last : last.substr(3);
+}
+
+} // namespace
+
+int32_t SerialController::FindModems(std::unique_ptr<PortIterator>& iterator) {
+    PortFinder& finder = m_services.portFinder;
+    int32_t result = finder.createContext();
+    if (result != 0) {
+        m_services.diagnostics.out(
+            format("%s returned %d\n", finder.stepName(PortFinder::Context), result));
+        return result;
+    }
+    result = finder.addMatch();
+    if (result != 0) {
+        m_services.diagnostics.out(
+            format("%s returned %d\n", finder.stepName(PortFinder::Match), result));
+        return result;
+    }
+    result = finder.scan(iterator);
+    if (result != 0) {
+        m_services.diagnostics.out(
+            format("%s returned %d\n", finder.stepName(PortFinder::Scan), result));
+        return result;
+    }
+    return 0;
+}
+
+void SerialController::GetSerialPortPaths(PortIterator& iterator) {
+    m_portNameArray = std::make_unique<std::vector<std::string>>();
+    m_portNameArray->reserve(1);
+    int counter = 0;
+    std::optional<std::string> path;
+    while (iterator.next(path)) {
+        if (!path) continue;
+        m_portNameArray->push_back(*path);
+        log(format("BSD Path %d: %s\n", counter, path->c_str()));
+        ++counter;
+    }
+}
+
+void SerialController::initSerialPortControls() {
+    std::unique_ptr<PortIterator> iterator;
+    bool havePorts = false;
+    if (FindModems(iterator) == 0 && iterator) {
+        GetSerialPortPaths(*iterator);
+        m_serialPortsPopup->removeAllItems();
+        const int count = static_cast<int>(m_portNameArray->size());
+        if (count >= 1) {
+            for (int i = 0; i < count; ++i) {
+                m_serialPortsPopup->addItem(portTitle((*m_portNameArray)[i]));
+                m_serialPortsPopup->setLastItemTag(i);
+            }
+            if (m_currentPortIndex >= count) m_currentPortIndex = 0;
+            m_serialPortsPopup->selectItem(m_currentPortIndex);
+            havePorts = true;
+        }
+    }
+    m_serialPortsPopup->setEnabled(havePorts);
+    m_portOpenButton->setEnabled(havePorts);
+    iterator.reset();
+    disableControls();
+}
+
+} // namespace deckhand

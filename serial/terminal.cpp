@@ -1,0 +1,67 @@
+#include "serial/terminal.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace deckhand {
+
+int Terminal::open(const char* path, int flags) { return ::open(path, flags); }
+int Terminal::close(int fd) { return ::close(fd); }
+int Terminal::ioctlExclusive(int fd) { return ::ioctl(fd, TIOCEXCL); }
+int Terminal::ioctlNotExclusive(int fd) { return ::ioctl(fd, TIOCNXCL); }
+int Terminal::ioctlModemLines(int fd, int* bits) { return ::ioctl(fd, TIOCMGET, bits); }
+int Terminal::flock(int fd, int operation) { return ::flock(fd, operation); }
+int Terminal::fcntlSetFlags(int fd, int flags) { return ::fcntl(fd, F_SETFL, flags); }
+int Terminal::tcgetattr(int fd, struct termios* attrs) { return ::tcgetattr(fd, attrs); }
+int Terminal::tcsetattr(int fd, int when, const struct termios* attrs) {
+    return ::tcsetattr(fd, when, attrs);
+}
+int Terminal::tcflush(int fd, int queue) { return ::tcflush(fd, queue); }
+int Terminal::tcdrain(int fd) { return ::tcdrain(fd); }
+ssize_t Terminal::read(int fd, void* buffer, size_t count) { return ::read(fd, buffer, count); }
+ssize_t Terminal::write(int fd, const void* buffer, size_t count) {
+    return ::write(fd, buffer, count);
+}
+
+int speedToBaud(speed_t speed) {
+    // Older C libraries hand out B-codes, newer ones the number itself; a
+    // value that is no B-code is taken as the number.
+    switch (speed) {
+    case B0: return 0;
+    case B50: return 50;
+    case B75: return 75;
+    case B110: return 110;
+    case B134: return 134;
+    case B150: return 150;
+    case B200: return 200;
+    case B300: return 300;
+    case B600: return 600;
+    case B1200: return 1200;
+    case B1800: return 1800;
+    case B2400: return 2400;
+    case B4800: return 4800;
+    case B9600: return 9600;
+    case B19200: return 19200;
+    case B38400: return 38400;
+    case B57600: return 57600;
+    case B115200: return 115200;
+    case B230400: return 230400;
+    case B460800: return 460800;
+    case B500000: return 500000;
+    case B576000: return 576000;
+    case B921600: return 921600;
+    case B1000000: return 1000000;
+    case B1152000: return 1152000;
+    case B1500000: return 1500000;
+    case B2000000: return 2000000;
+    case B2500000: return 2500000;
+    case B3000000: return 3000000;
+    case B3500000: return 3500000;
+    case B4000000: return 4000000;
+    default: return static_cast<int>(speed);
+    }
+}
+
+} // namespace deckhand
