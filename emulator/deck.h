@@ -1,0 +1,131 @@
+// An emulated VTR on the device side of the 9-pin protocol: bytes in, reply
+// bytes out, driven by the caller's monotonic microsecond clock. It knows
+// nothing of file descriptors; the line server (line_server.h) feeds it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace deckhand::emulator {
+
+// One command as it came off the line: the time its last byte arrived
+// (monotonic microseconds) and its bytes. A partial command dropped for
+// silence is recorded too, with fewer bytes than its count nibble announces.
+struct TraceRecord {
+    uint64_t microseconds = 0;
+    std::vector<uint8_t> bytes;
+};
+
+// How the deck behaves. The defaults answer like a healthy deck.
+struct DeckOptions {
+    uint16_t deviceType = 0x2001; // BVW-40
+    int fps = 25;                 // 25 or 30
+
+    // Fault modes, for tests of the controller.
+    bool silent = false;                 // answer nothing
+    uint64_t latencyUs = 0;              // delay before the first reply byte
+    std::optional<size_t> truncate;      // send only the first N reply bytes
+    bool badChecksum = false;            // invert the reply's checksum byte
+    bool garbage = false;                // send kGarbage before each reply
+    uint64_t slowBytesUs = 0;            // gap between single reply bytes
+    std::optional<uint64_t> lateReplyUs; // send the reply again this long after it
+    bool nakAll = false;                 // NAK every command, obey none
+};
+
+// What --garbage sends ahead of each reply: one 3-byte frame of the unused
+// function group F with a wrong checksum, so a controller that frames by the
+// first byte takes exactly these three bytes as its reply.
+inline constexpr std::array<uint8_t, 3> kGarbage = {0xF0, 0x0F, 0xA5};
+
+// Fast forward and rewind wind at this many times play speed.
+inline constexpr int kWindSpeed = 10;
+
+// A command whose next byte is more than this late is dropped unanswered.
+inline constexpr uint64_t kInterByteTimeoutUs = 10'000;
+
+// Error bits of the not-acknowledge reply (11 12 EE CS).
+inline constexpr uint8_t kNakUnknownCommand = 0x01;
+inline constexpr uint8_t kNakChecksumError = 0x04;
+
+enum class Transport { Stopped, Playing, Recording, FastForward, Rewinding, Ejected };
+
+struct Timecode {
+    int hours = 0;
+    int minutes = 0;
+    int seconds = 0;
+    int frames = 0;
+    bool operator==(const Timecode&) const = default;
+};
+
+class Deck {
+  public:
+    explicit Deck(DeckOptions options = {});
+
+    // Fault modes and the rest may change between commands; the tape keeps
+    // its place.
+    void setOptions(const DeckOptions& options);
+    const DeckOptions& options() const { return m_options; }
+
+    // Bytes read from the line at `nowUs`. Complete commands are answered
+    // into the output queue.
+    void receive(std::span<const uint8_t> bytes, uint64_t nowUs);
+
+    // Let time pass with no input: drops a stalled partial command.
+    void advance(uint64_t nowUs);
+
+    // Output bytes due at `nowUs`, in line order, removed from the queue.
+    std::vector<uint8_t> takeDue(uint64_t nowUs);
+
+    // Earliest time at which something is due (an output byte or the drop
+    // of a partial command), if anything is pending.
+    std::optional<uint64_t> nextEventUs() const;
+
+    // Commands received since the last call.
+    std::vector<TraceRecord> takeTrace();
+
+    // The correct reply to one complete command, with its effect on the
+    // transport, before any fault mode is applied.
+    std::vector<uint8_t> respond(std::span<const uint8_t> command, uint64_t nowUs);
+
+    Transport transport() const { return m_transport; }
+    Timecode timecode(uint64_t nowUs) const;
+    uint8_t statusByte(int index) const;
+
+  private:
+    struct Pending {
+        uint64_t dueUs;
+        uint8_t byte;
+    };
+
+    void complete(uint64_t nowUs);
+    void dropStalled(uint64_t nowUs);
+    void queue(std::span<const uint8_t> bytes, uint64_t startUs, uint64_t gapUs);
+    void setTransport(Transport transport, uint64_t nowUs);
+    int64_t tapeUsAt(uint64_t nowUs) const;
+
+    DeckOptions m_options;
+    Transport m_transport = Transport::Stopped;
+    int64_t m_tapeUs = 0;   // tape position in play-speed microseconds, within one day
+    uint64_t m_sinceUs = 0; // clock reading m_tapeUs belongs to
+    bool m_clockSeen = false;
+    std::array<uint8_t, 16> m_status{};
+
+    std::vector<uint8_t> m_partial;
+    uint64_t m_lastByteUs = 0;
+    std::deque<Pending> m_output;
+    std::vector<TraceRecord> m_trace;
+};
+
+// Low 8 bits of the sum of the bytes.
+uint8_t checksum(std::span<const uint8_t> bytes);
+
+// "<microseconds> <hex bytes>" without a line end, e.g. "123456789 61 0c 01 6e".
+std::string traceLine(const TraceRecord& record);
+
+} // namespace deckhand::emulator

@@ -1,0 +1,84 @@
+// The emulator's ends of a serial line: a new pseudo-terminal, or a real
+// serial device set to the 9-pin line settings, and the loop that serves a
+// Deck on either.
+#pragma once
+
+#include "emulator/deck.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <string>
+#include <termios.h>
+#include <vector>
+
+namespace deckhand::emulator {
+
+// A pseudo-terminal. The emulator serves the master and keeps its own
+// descriptor to the slave open for its whole life, so that the controller
+// closing and reopening the slave never hangs up the master.
+struct Pty {
+    int master = -1;
+    int slave = -1;
+    std::string path; // the slave, for the controller to open
+};
+
+// Opens a pseudo-terminal with the slave in raw mode and a non-blocking
+// master. Returns 0, or a negative errno with nothing left open.
+int openPty(Pty& pty);
+void closePty(Pty& pty);
+
+// A real port at 38400 baud, 8 data bits, odd parity, raw, non-blocking.
+struct Device {
+    int fd = -1;
+    std::string path;
+    struct termios saved {};
+};
+
+// Returns 0, or a negative errno with nothing left open.
+int openDevice(const std::string& path, Device& device);
+// Puts the saved settings back and closes.
+void closeDevice(Device& device);
+
+// Current CLOCK_MONOTONIC reading in microseconds (what steady_clock reads).
+uint64_t monotonicMicroseconds();
+
+// Serves one Deck on a descriptor until stop() or until `stopFd` (if not -1)
+// becomes readable. setOptions, inject and stop may be called from any
+// thread while run() is going.
+class LineServer {
+  public:
+    explicit LineServer(DeckOptions options = {});
+    ~LineServer();
+    LineServer(const LineServer&) = delete;
+    LineServer& operator=(const LineServer&) = delete;
+
+    // Called on the serving thread for every command received.
+    void setTraceSink(std::function<void(const TraceRecord&)> sink);
+
+    // Returns 0 when stopped, or a negative errno when the line failed.
+    int run(int fd, int stopFd = -1);
+    void stop();
+
+    void setOptions(const DeckOptions& options);
+    DeckOptions options() const;
+    // Write these bytes onto the line at once, ahead of replies not yet due.
+    void inject(std::span<const uint8_t> bytes);
+
+    // A copy of the deck as it stands, for looking at its state.
+    Deck snapshot() const;
+
+  private:
+    void wake();
+
+    mutable std::mutex m_mutex;
+    Deck m_deck;
+    std::vector<uint8_t> m_injected;
+    std::function<void(const TraceRecord&)> m_sink;
+    std::atomic<bool> m_stop{false};
+    int m_wakeFd = -1;
+};
+
+} // namespace deckhand::emulator
