@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace deckhand {
 
@@ -12,7 +13,7 @@ namespace deckhand {
 class PortIterator {
 public:
     virtual ~PortIterator() = default;
-    // Next port; false when there are no more. `path` is empty for a port
+    // Next port; false when there are no more. `path` is nullopt for a port
     // that has no device node.
     virtual bool next(std::optional<std::string>& path) = 0;
 };
@@ -22,7 +23,8 @@ public:
     virtual ~PortFinder() = default;
     // The steps, in order. Each returns 0, or an error code (a negative errno)
     // on failure. `stepName` names the library call behind a step, for the
-    // diagnostic line.
+    // diagnostic line; where a step makes more than one call and one of them
+    // failed, it names that one.
     enum Step { Context = 0, Match = 1, Scan = 2 };
     virtual int createContext() = 0;
     virtual int addMatch() = 0;
@@ -35,6 +37,13 @@ public:
 // parent, leaving out virtual consoles, pseudo-terminals and serial-core
 // placeholders without a UART.
 std::unique_ptr<PortFinder> makeUdevPortFinder();
+
+// `inner` (not null) with `paths` offered after its own ports, in order, so
+// that a port the enumeration cannot see (an emulated deck's pseudo-terminal)
+// can still be chosen. The steps and their names are inner's. With no paths
+// this is `inner` itself.
+std::unique_ptr<PortFinder> withExtraPorts(std::unique_ptr<PortFinder> inner,
+                                           std::vector<std::string> paths);
 
 // The rule that picks hardware ports, apart from libudev so it can be tested:
 // `parentDriver` is the driver of the tty's parent device (empty when it has

@@ -1,0 +1,131 @@
+#include "serial/port_finder.h"
+
+#include <cerrno>
+#include <libudev.h>
+
+namespace deckhand {
+
+bool isHardwareSerialPort(const std::string& parentDriver, const std::string& portType) {
+    // Consoles, ptmx and pseudo-terminals hang off no driver-bound device; a
+    // serial-core port of type 0 is a placeholder with no UART behind it.
+    return !parentDriver.empty() && portType != "0";
+}
+
+namespace {
+
+// For calls that report failure with NULL and maybe errno.
+int nullResultError() {
+    return errno != 0 ? -errno : -ENOMEM;
+}
+
+std::string orEmpty(const char* text) {
+    return text != nullptr ? text : std::string();
+}
+
+class UdevPortIterator final : public PortIterator {
+  public:
+    // Holds its own references, so it may outlive the finder that made it.
+    UdevPortIterator(udev* context, udev_enumerate* enumerate)
+        : m_udev(udev_ref(context)), m_enumerate(udev_enumerate_ref(enumerate)),
+          m_entry(udev_enumerate_get_list_entry(enumerate)) {}
+
+    ~UdevPortIterator() override {
+        udev_enumerate_unref(m_enumerate);
+        udev_unref(m_udev);
+    }
+
+    UdevPortIterator(const UdevPortIterator&) = delete;
+    UdevPortIterator& operator=(const UdevPortIterator&) = delete;
+
+    bool next(std::optional<std::string>& path) override {
+        while (m_entry != nullptr) {
+            const char* syspath = udev_list_entry_get_name(m_entry);
+            m_entry = udev_list_entry_get_next(m_entry);
+            // A device that went away since the scan is simply not offered.
+            udev_device* device = udev_device_new_from_syspath(m_udev, syspath);
+            if (device == nullptr) continue;
+            udev_device* parent = udev_device_get_parent(device); // owned by device
+            const std::string driver =
+                parent != nullptr ? orEmpty(udev_device_get_driver(parent)) : std::string();
+            const std::string type = orEmpty(udev_device_get_sysattr_value(device, "type"));
+            const bool hardware = isHardwareSerialPort(driver, type);
+            if (hardware) {
+                const char* node = udev_device_get_devnode(device);
+                path = node != nullptr ? std::optional<std::string>(node) : std::nullopt;
+            }
+            udev_device_unref(device);
+            if (hardware) return true;
+        }
+        return false;
+    }
+
+  private:
+    udev* m_udev;
+    udev_enumerate* m_enumerate;
+    udev_list_entry* m_entry;
+};
+
+class UdevPortFinder final : public PortFinder {
+  public:
+    UdevPortFinder() = default;
+    ~UdevPortFinder() override {
+        udev_enumerate_unref(m_enumerate);
+        udev_unref(m_udev);
+    }
+
+    UdevPortFinder(const UdevPortFinder&) = delete;
+    UdevPortFinder& operator=(const UdevPortFinder&) = delete;
+
+    int createContext() override {
+        udev_unref(m_udev);
+        errno = 0;
+        m_udev = udev_new();
+        return m_udev != nullptr ? 0 : nullResultError();
+    }
+
+    int addMatch() override {
+        m_matchCall = "udev_enumerate_new";
+        if (m_udev == nullptr) return -EINVAL;
+        udev_enumerate_unref(m_enumerate);
+        errno = 0;
+        m_enumerate = udev_enumerate_new(m_udev);
+        if (m_enumerate == nullptr) return nullResultError();
+        m_matchCall = "udev_enumerate_add_match_subsystem";
+        const int result = udev_enumerate_add_match_subsystem(m_enumerate, "tty");
+        return result < 0 ? result : 0;
+    }
+
+    int scan(std::unique_ptr<PortIterator>& iterator) override {
+        if (m_enumerate == nullptr) return -EINVAL;
+        const int result = udev_enumerate_scan_devices(m_enumerate);
+        if (result < 0) return result;
+        iterator = std::make_unique<UdevPortIterator>(m_udev, m_enumerate);
+        return 0;
+    }
+
+    const char* stepName(Step step) const override {
+        switch (step) {
+        case Context:
+            return "udev_new";
+        case Match:
+            return m_matchCall;
+        case Scan:
+            return "udev_enumerate_scan_devices";
+        }
+        return "unknown step";
+    }
+
+  private:
+    udev* m_udev = nullptr;
+    udev_enumerate* m_enumerate = nullptr;
+    // The call of the match step that ran last: the failing one after a failure.
+    const char* m_matchCall = "udev_enumerate_add_match_subsystem";
+};
+
+} // namespace
+
+std::unique_ptr<PortFinder> makeUdevPortFinder() {
+    return std::make_unique<UdevPortFinder>();
+}
+
+} // namespace deckhand
