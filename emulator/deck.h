@@ -113,7 +113,6 @@ class Deck {
     Transport m_transport = Transport::Stopped;
     int64_t m_tapeUs = 0;   // tape position in play-speed microseconds, within one day
     uint64_t m_sinceUs = 0; // clock reading m_tapeUs belongs to
-    bool m_clockSeen = false;
     std::array<uint8_t, 16> m_status{};
 
     std::vector<uint8_t> m_partial;

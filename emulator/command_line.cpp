@@ -1,0 +1,152 @@
+#include "emulator/command_line.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace deckhand::emulator {
+
+namespace {
+
+// Microsecond options stop at an hour: anything longer is a typing slip.
+constexpr unsigned long long kMaxMicroseconds = 3'600'000'000ULL;
+
+bool parseUnsigned(const std::string& text, unsigned long long max, unsigned long long& value) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    errno = 0;
+    char* end = nullptr;
+    value = std::strtoull(text.c_str(), &end, 10);
+    return errno == 0 && *end == '\0' && value <= max;
+}
+
+bool parseDeviceType(std::string text, uint16_t& code) {
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+        text = text.substr(2);
+    if (text.empty() || text.size() > 4 ||
+        text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return false;
+    code = static_cast<uint16_t>(std::strtoul(text.c_str(), nullptr, 16));
+    return true;
+}
+
+} // namespace
+
+const char* usageText() {
+    return "Usage: deckhand-emulator [OPTION]...\n"
+           "An emulated VTR answering the Sony 9-pin protocol. With no --device it\n"
+           "opens a pseudo-terminal and prints its path as the first line on stdout.\n"
+           "Serves until SIGINT or SIGTERM.\n"
+           "\n"
+           "  --device PATH       serve a serial port instead (38400 baud, 8 data bits,\n"
+           "                      odd parity, raw); its settings are restored on exit\n"
+           "  --link PATH         make a symlink PATH to the pseudo-terminal, removed on exit\n"
+           "  --trace FILE        write '<monotonic us> <hex bytes>' per command received\n"
+           "  --device-type HEX   device code in the device type reply (default 2001, BVW-40)\n"
+           "  --fps 25|30         time code frame rate (default 25)\n"
+           "\n"
+           "Fault modes:\n"
+           "  --silent            answer nothing\n"
+           "  --latency-us N      wait N microseconds before each reply\n"
+           "  --truncate N        send only the first N bytes of each reply\n"
+           "  --bad-checksum      send each reply with its checksum byte inverted\n"
+           "  --garbage           send the bytes f0 0f a5 before each reply\n"
+           "  --slow-bytes-us N   send replies one byte at a time, N microseconds apart\n"
+           "  --late-reply-us N   send each reply again N microseconds after it\n"
+           "  --nak-all           answer every command with NAK 11 12 01 24, obey none\n"
+           "\n"
+           "  --help              show this text\n"
+           "\n"
+           "Fast forward and rewind wind at 10 times play speed. Options take their\n"
+           "value as the next argument or after '='. Exit code 2 for a bad option.\n";
+}
+
+ParseResult parseCommandLine(const std::vector<std::string>& args, CommandLine& out,
+                             std::string& error) {
+    CommandLine line;
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::string value;
+        bool hasValue = false;
+        if (const size_t eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name = name.substr(0, eq);
+            hasValue = true;
+        }
+
+        const auto flag = [&](bool& target) {
+            if (hasValue) {
+                error = "option " + name + " takes no value";
+                return false;
+            }
+            target = true;
+            return true;
+        };
+        const auto takeValue = [&]() {
+            if (hasValue) return true;
+            if (i + 1 >= args.size()) {
+                error = "option " + name + " needs a value";
+                return false;
+            }
+            value = args[++i];
+            return true;
+        };
+        const auto badValue = [&]() {
+            error = "bad value '" + value + "' for " + name;
+            return ParseResult::Error;
+        };
+        unsigned long long number = 0;
+
+        if (name == "--help") {
+            if (hasValue) {
+                error = "option --help takes no value";
+                return ParseResult::Error;
+            }
+            return ParseResult::Help;
+        } else if (name == "--silent") {
+            if (!flag(line.deck.silent)) return ParseResult::Error;
+        } else if (name == "--bad-checksum") {
+            if (!flag(line.deck.badChecksum)) return ParseResult::Error;
+        } else if (name == "--garbage") {
+            if (!flag(line.deck.garbage)) return ParseResult::Error;
+        } else if (name == "--nak-all") {
+            if (!flag(line.deck.nakAll)) return ParseResult::Error;
+        } else if (name == "--device" || name == "--link" || name == "--trace") {
+            if (!takeValue()) return ParseResult::Error;
+            if (value.empty()) return badValue();
+            (name == "--device" ? line.device : name == "--link" ? line.link : line.trace) = value;
+        } else if (name == "--device-type") {
+            if (!takeValue()) return ParseResult::Error;
+            if (!parseDeviceType(value, line.deck.deviceType)) return badValue();
+        } else if (name == "--fps") {
+            if (!takeValue()) return ParseResult::Error;
+            if (value != "25" && value != "30") return badValue();
+            line.deck.fps = value == "25" ? 25 : 30;
+        } else if (name == "--latency-us") {
+            if (!takeValue()) return ParseResult::Error;
+            if (!parseUnsigned(value, kMaxMicroseconds, number)) return badValue();
+            line.deck.latencyUs = number;
+        } else if (name == "--slow-bytes-us") {
+            if (!takeValue()) return ParseResult::Error;
+            if (!parseUnsigned(value, kMaxMicroseconds, number)) return badValue();
+            line.deck.slowBytesUs = number;
+        } else if (name == "--late-reply-us") {
+            if (!takeValue()) return ParseResult::Error;
+            if (!parseUnsigned(value, kMaxMicroseconds, number)) return badValue();
+            line.deck.lateReplyUs = number;
+        } else if (name == "--truncate") {
+            if (!takeValue()) return ParseResult::Error;
+            if (!parseUnsigned(value, 255, number)) return badValue();
+            line.deck.truncate = static_cast<size_t>(number);
+        } else {
+            error = "unknown option '" + args[i] + "' (see --help)";
+            return ParseResult::Error;
+        }
+    }
+    if (!line.device.empty() && !line.link.empty()) {
+        error = "--link is for the pseudo-terminal; it cannot be used with --device";
+        return ParseResult::Error;
+    }
+    out = line;
+    return ParseResult::Run;
+}
+
+} // namespace deckhand::emulator

@@ -1,0 +1,28 @@
+// The deckhand-emulator command line.
+#pragma once
+
+#include "emulator/deck.h"
+
+#include <string>
+#include <vector>
+
+namespace deckhand::emulator {
+
+struct CommandLine {
+    std::string device; // serve this port; empty for a new pseudo-terminal
+    std::string link;   // symlink to the pseudo-terminal, removed on exit
+    std::string trace;  // file for the trace lines
+    DeckOptions deck;
+};
+
+enum class ParseResult { Run, Help, Error };
+
+// Parses the arguments after the program name. On Error, `error` holds one
+// line (without a line end) saying what was wrong.
+ParseResult parseCommandLine(const std::vector<std::string>& args, CommandLine& out,
+                             std::string& error);
+
+// The --help text, ending in a line end.
+const char* usageText();
+
+} // namespace deckhand::emulator

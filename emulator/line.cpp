@@ -1,0 +1,227 @@
+#include "emulator/line.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace deckhand::emulator {
+
+namespace {
+
+int fail(int* fds, int count) {
+    const int error = errno;
+    for (int i = 0; i < count; ++i)
+        if (fds[i] >= 0) ::close(fds[i]);
+    return -error;
+}
+
+} // namespace
+
+uint64_t monotonicMicroseconds() {
+    struct timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1'000'000u +
+           static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+int openPty(Pty& pty) {
+    int fds[2] = {-1, -1};
+    fds[0] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fds[0] < 0) return fail(fds, 2);
+    if (grantpt(fds[0]) != 0 || unlockpt(fds[0]) != 0) return fail(fds, 2);
+    char name[128];
+    if (ptsname_r(fds[0], name, sizeof name) != 0) return fail(fds, 2);
+    fds[1] = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fds[1] < 0) return fail(fds, 2);
+
+    struct termios attrs {};
+    if (tcgetattr(fds[1], &attrs) != 0) return fail(fds, 2);
+    cfmakeraw(&attrs);
+    if (tcsetattr(fds[1], TCSANOW, &attrs) != 0) return fail(fds, 2);
+
+    const int flags = fcntl(fds[0], F_GETFL);
+    if (flags < 0 || fcntl(fds[0], F_SETFL, flags | O_NONBLOCK) != 0) return fail(fds, 2);
+
+    pty.master = fds[0];
+    pty.slave = fds[1];
+    pty.path = name;
+    return 0;
+}
+
+void closePty(Pty& pty) {
+    if (pty.master >= 0) ::close(pty.master);
+    if (pty.slave >= 0) ::close(pty.slave);
+    pty = Pty{};
+}
+
+int openDevice(const std::string& path, Device& device) {
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return fail(&fd, 1);
+    struct termios saved {};
+    if (tcgetattr(fd, &saved) != 0) return fail(&fd, 1);
+
+    struct termios attrs = saved;
+    cfmakeraw(&attrs);
+    cfsetspeed(&attrs, B38400);
+    attrs.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | CRTSCTS);
+    attrs.c_cflag |= CS8 | PARENB | PARODD | CLOCAL | CREAD;
+    attrs.c_cc[VMIN] = 0;
+    attrs.c_cc[VTIME] = 0;
+    if (tcsetattr(fd, TCSANOW, &attrs) != 0) return fail(&fd, 1);
+    tcflush(fd, TCIOFLUSH);
+
+    device.fd = fd;
+    device.path = path;
+    device.saved = saved;
+    return 0;
+}
+
+void closeDevice(Device& device) {
+    if (device.fd >= 0) {
+        tcsetattr(device.fd, TCSANOW, &device.saved);
+        ::close(device.fd);
+    }
+    device = Device{};
+}
+
+LineServer::LineServer(DeckOptions options) : m_deck(options) {
+    m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+LineServer::~LineServer() {
+    if (m_wakeFd >= 0) ::close(m_wakeFd);
+}
+
+void LineServer::setTraceSink(std::function<void(const TraceRecord&)> sink) {
+    std::lock_guard lock(m_mutex);
+    m_sink = std::move(sink);
+}
+
+void LineServer::wake() {
+    const uint64_t one = 1;
+    if (m_wakeFd >= 0 && ::write(m_wakeFd, &one, sizeof one) < 0) {
+        // Already signalled: the counter is far from full, so nothing is lost.
+    }
+}
+
+void LineServer::stop() {
+    m_stop = true;
+    wake();
+}
+
+void LineServer::setOptions(const DeckOptions& options) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_deck.setOptions(options);
+    }
+    wake();
+}
+
+DeckOptions LineServer::options() const {
+    std::lock_guard lock(m_mutex);
+    return m_deck.options();
+}
+
+void LineServer::inject(std::span<const uint8_t> bytes) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_injected.insert(m_injected.end(), bytes.begin(), bytes.end());
+    }
+    wake();
+}
+
+Deck LineServer::snapshot() const {
+    std::lock_guard lock(m_mutex);
+    return m_deck;
+}
+
+int LineServer::run(int fd, int stopFd) {
+    if (m_wakeFd < 0) return -EMFILE;
+    std::vector<uint8_t> unwritten; // due bytes the line would not take yet
+    uint8_t buffer[256];
+
+    while (!m_stop) {
+        std::optional<uint64_t> next;
+        {
+            std::lock_guard lock(m_mutex);
+            next = m_deck.nextEventUs();
+        }
+        struct timespec wait {};
+        struct timespec* timeout = nullptr;
+        if (next) {
+            const uint64_t now = monotonicMicroseconds();
+            const uint64_t left = *next > now ? *next - now : 0;
+            wait.tv_sec = static_cast<time_t>(left / 1'000'000);
+            wait.tv_nsec = static_cast<long>(left % 1'000'000) * 1000;
+            timeout = &wait;
+        }
+
+        struct pollfd fds[3] = {};
+        fds[0].fd = fd;
+        fds[0].events = static_cast<short>(POLLIN | (unwritten.empty() ? 0 : POLLOUT));
+        fds[1].fd = m_wakeFd;
+        fds[1].events = POLLIN;
+        fds[2].fd = stopFd;
+        fds[2].events = POLLIN;
+        const int ready = ppoll(fds, stopFd >= 0 ? 3 : 2, timeout, nullptr);
+        if (ready < 0 && errno != EINTR) return -errno;
+        if (stopFd >= 0 && (fds[2].revents & POLLIN)) break;
+        if (fds[1].revents & POLLIN) {
+            uint64_t count = 0;
+            if (::read(m_wakeFd, &count, sizeof count) < 0) {
+                // Nothing to drain: another wake got there first.
+            }
+        }
+
+        if (fds[0].revents & POLLNVAL) return -EBADF;
+        std::vector<TraceRecord> arrived;
+        std::function<void(const TraceRecord&)> sink;
+        {
+            std::lock_guard lock(m_mutex);
+            bool gotBytes = false;
+            for (;;) {
+                const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    gotBytes = true;
+                    m_deck.receive(std::span<const uint8_t>(buffer, static_cast<size_t>(n)),
+                                   monotonicMicroseconds());
+                    continue;
+                }
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -errno;
+                break;
+            }
+            // A line that hangs up or fails keeps polling ready; give up on it.
+            if (!gotBytes && (fds[0].revents & (POLLHUP | POLLERR))) return -EIO;
+            const uint64_t now = monotonicMicroseconds();
+            m_deck.advance(now);
+            unwritten.insert(unwritten.end(), m_injected.begin(), m_injected.end());
+            m_injected.clear();
+            const std::vector<uint8_t> due = m_deck.takeDue(now);
+            unwritten.insert(unwritten.end(), due.begin(), due.end());
+            arrived = m_deck.takeTrace();
+            sink = m_sink;
+        }
+        if (sink)
+            for (const TraceRecord& record : arrived)
+                sink(record);
+
+        while (!unwritten.empty()) {
+            const ssize_t n = ::write(fd, unwritten.data(), unwritten.size());
+            if (n > 0) {
+                unwritten.erase(unwritten.begin(), unwritten.begin() + n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -errno;
+            break;
+        }
+    }
+    return 0;
+}
+
+} // namespace deckhand::emulator

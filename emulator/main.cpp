@@ -1,0 +1,105 @@
+// deckhand-emulator: an emulated VTR on a new pseudo-terminal or a real port.
+#include "emulator/command_line.h"
+#include "emulator/line.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace deckhand::emulator;
+
+namespace {
+
+int runtimeError(const std::string& what, int error) {
+    std::fprintf(stderr, "deckhand-emulator: %s: %s\n", what.c_str(), std::strerror(error));
+    return 1;
+}
+
+// Replaces a symlink left over from an earlier run, but never a real file.
+int makeLink(const std::string& target, const std::string& link) {
+    struct stat info {};
+    if (lstat(link.c_str(), &info) == 0) {
+        if (!S_ISLNK(info.st_mode)) return -EEXIST;
+        if (unlink(link.c_str()) != 0) return -errno;
+    }
+    return symlink(target.c_str(), link.c_str()) == 0 ? 0 : -errno;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CommandLine options;
+    std::string error;
+    switch (parseCommandLine(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
+    case ParseResult::Help:
+        std::fputs(usageText(), stdout);
+        return 0;
+    case ParseResult::Error:
+        std::fprintf(stderr, "deckhand-emulator: %s\n", error.c_str());
+        return 2;
+    case ParseResult::Run:
+        break;
+    }
+
+    // Signals arrive as readable bytes on a descriptor the server watches, so
+    // the serving loop ends between commands and cleanup always runs.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    if (sigprocmask(SIG_BLOCK, &signals, nullptr) != 0) return runtimeError("sigprocmask", errno);
+    const int signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
+    if (signalFd < 0) return runtimeError("signalfd", errno);
+
+    FILE* trace = nullptr;
+    if (!options.trace.empty()) {
+        trace = std::fopen(options.trace.c_str(), "w");
+        if (!trace) return runtimeError("cannot open trace file " + options.trace, errno);
+    }
+
+    Pty pty;
+    Device device;
+    int fd = -1;
+    std::string path;
+    if (options.device.empty()) {
+        if (const int rc = openPty(pty); rc != 0)
+            return runtimeError("cannot open a pseudo-terminal", -rc);
+        fd = pty.master;
+        path = pty.path;
+    } else {
+        if (const int rc = openDevice(options.device, device); rc != 0)
+            return runtimeError("cannot open " + options.device, -rc);
+        fd = device.fd;
+        path = device.path;
+    }
+
+    if (!options.link.empty()) {
+        if (const int rc = makeLink(path, options.link); rc != 0) {
+            closePty(pty);
+            return runtimeError("cannot make link " + options.link, -rc);
+        }
+    }
+
+    std::printf("%s\n", path.c_str());
+    std::fflush(stdout);
+
+    LineServer server(options.deck);
+    if (trace)
+        server.setTraceSink([trace](const TraceRecord& record) {
+            std::fprintf(trace, "%s\n", traceLine(record).c_str());
+            std::fflush(trace);
+        });
+    const int rc = server.run(fd, signalFd);
+
+    if (!options.link.empty()) unlink(options.link.c_str());
+    closePty(pty);
+    closeDevice(device);
+    if (trace) std::fclose(trace);
+    close(signalFd);
+    if (rc != 0) return runtimeError("serving " + path, -rc);
+    return 0;
+}
