@@ -1,0 +1,90 @@
+// Deckhand: the window, the controller and the real services behind it.
+#include "app/serial_controller.h"
+#include "app/services.h"
+#include "panel/deckhand_window.h"
+#include "panel/qt_timer.h"
+#include "serial/port_finder.h"
+#include "serial/terminal.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+void printUsage(FILE* stream) {
+    std::fputs("Usage: deckhand [Qt options] [DEVICE...]\n"
+               "Control a VTR over a Sony 9-pin serial line.\n"
+               "\n"
+               "The serial ports found on the machine are offered in the window; each\n"
+               "DEVICE path given (a pseudo-terminal, say) is offered after them.\n"
+               "\n"
+               "  --help  show this text and exit\n",
+               stream);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Before Qt starts, so that the help needs no display.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            printUsage(stdout);
+            return 0;
+        }
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Deckhand"));
+
+    // What Qt left of the arguments are device paths.
+    QStringList arguments = QCoreApplication::arguments();
+    arguments.removeFirst();
+    std::vector<std::string> extraPorts;
+    for (const QString& argument : arguments) {
+        if (argument.startsWith(u'-')) {
+            std::fprintf(stderr, "deckhand: unknown option %s\n",
+                         argument.toLocal8Bit().constData());
+            printUsage(stderr);
+            return 2;
+        }
+        extraPorts.push_back(argument.toLocal8Bit().toStdString());
+    }
+
+    deckhand::SteadyClock clock;
+    deckhand::SystemDiagnostics diagnostics("deckhand");
+    deckhand::QtTimerService timers;
+    deckhand::Terminal terminal;
+    std::unique_ptr<deckhand::PortFinder> portFinder =
+        deckhand::withExtraPorts(deckhand::makeUdevPortFinder(), std::move(extraPorts));
+
+    deckhand::SerialController controller(
+        deckhand::ControllerServices{clock, timers, diagnostics, terminal, *portFinder});
+    app.setQuitOnLastWindowClosed(controller.applicationShouldTerminateAfterLastWindowClosed());
+
+    deckhand::DeckhandWindow window(controller);
+
+    Qt::ApplicationState lastState = QGuiApplication::applicationState();
+    const QMetaObject::Connection activity = QObject::connect(
+        &app, &QGuiApplication::applicationStateChanged, &app,
+        [&controller, &lastState](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive && lastState != Qt::ApplicationActive)
+                controller.applicationWillBecomeActive();
+            else if (state != Qt::ApplicationActive && lastState == Qt::ApplicationActive)
+                controller.applicationWillResignActive();
+            lastState = state;
+        });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app,
+                     [&controller] { controller.applicationWillTerminate(); });
+    QTimer::singleShot(0, &app, [&controller] { controller.applicationDidFinishLaunching(); });
+
+    window.show();
+    const int status = app.exec();
+    // The window goes before the controller; no late notification may reach it.
+    QObject::disconnect(activity);
+    return status;
+}

@@ -1,0 +1,95 @@
+#include "panel/qt_controls.h"
+
+#include "panel/lamp_button.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QVariant>
+
+namespace deckhand {
+
+namespace {
+
+QString toQString(const std::string& text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+} // namespace
+
+void QtWindow::requestRedraw() {
+    m_window->update();
+}
+
+void QtPopUpButton::setEnabled(bool enabled) {
+    m_box->setEnabled(enabled);
+}
+
+void QtPopUpButton::removeAllItems() {
+    m_box->clear();
+}
+
+void QtPopUpButton::addItem(const std::string& title) {
+    m_box->addItem(toQString(title));
+}
+
+void QtPopUpButton::setLastItemTag(int tag) {
+    if (m_box->count() > 0) m_box->setItemData(m_box->count() - 1, tag);
+}
+
+void QtPopUpButton::selectItem(int index) {
+    m_box->setCurrentIndex(index);
+}
+
+int QtPopUpButton::selectedTag() const {
+    const int index = m_box->currentIndex();
+    if (index < 0) return -1;
+    // An item that was never tagged carries tag 0, as a fresh menu item does.
+    bool ok = false;
+    const int tag = m_box->itemData(index).toInt(&ok);
+    return ok ? tag : 0;
+}
+
+void QtPushButton::setEnabled(bool enabled) {
+    m_button->setEnabled(enabled);
+}
+
+void QtPushButton::setTitle(const std::string& title) {
+    m_button->setText(toQString(title));
+}
+
+void QtTransportButton::setEnabled(bool enabled) {
+    m_button->setEnabled(enabled);
+}
+
+int QtTransportButton::tag() const {
+    return m_button->property("tag").toInt();
+}
+
+void QtTransportButton::showStateAsLamp() {
+    m_button->showStateAsLamp();
+}
+
+void QtTransportButton::setState(int on) {
+    m_button->setChecked(on != 0);
+}
+
+void QtTextField::setText(const std::string& text) {
+    m_field->setText(toQString(text));
+    // Show the start of a long text, not its tail.
+    m_field->setCursorPosition(0);
+}
+
+void QtCheckBox::setEnabled(bool enabled) {
+    m_box->setEnabled(enabled);
+}
+
+void QtCheckBox::setIntValue(int value) {
+    m_box->setChecked(value != 0);
+}
+
+int QtCheckBox::intValue() const {
+    return m_box->isChecked() ? 1 : 0;
+}
+
+} // namespace deckhand
