@@ -1,0 +1,114 @@
+// How long Deckhand's side of an exchange takes against the emulated deck on
+// a pseudo-terminal, and what the byte rules cost on their own.
+#include "app/serial_controller.h"
+#include "protocol/messages.h"
+#include "serial/port_finder.h"
+#include "serial/terminal.h"
+#include "support/deck_on_pty.h"
+#include "support/fakes.h"
+
+#include <benchmark/benchmark.h>
+
+#include <optional>
+
+namespace {
+
+using namespace deckhand;
+
+class NullDiagnostics : public Diagnostics {
+public:
+    void log(const std::string&) override {}
+    void out(const std::string&) override {}
+};
+
+class OnePortFinder : public PortFinder {
+public:
+    explicit OnePortFinder(std::string path) : m_path(std::move(path)) {}
+    int createContext() override { return 0; }
+    int addMatch() override { return 0; }
+    int scan(std::unique_ptr<PortIterator>& iterator) override {
+        iterator = std::make_unique<Iterator>(m_path);
+        return 0;
+    }
+    const char* stepName(Step) const override { return "bench"; }
+
+private:
+    class Iterator : public PortIterator {
+    public:
+        explicit Iterator(std::string path) : m_path(std::move(path)) {}
+        bool next(std::optional<std::string>& path) override {
+            if (m_done) return false;
+            path = m_path;
+            m_done = true;
+            return true;
+        }
+
+    private:
+        std::string m_path;
+        bool m_done = false;
+    };
+    std::string m_path;
+};
+
+// A controller with a line open to an emulated deck.
+struct OpenLine {
+    test::DeckOnPty deck;
+    test::FakePanel panel;
+    test::FakeTimerService timers;
+    SteadyClock clock;
+    NullDiagnostics diagnostics;
+    Terminal terminal;
+    OnePortFinder finder{deck.path()};
+    SerialController controller{{clock, timers, diagnostics, terminal, finder}};
+
+    OpenLine() {
+        controller.connectControls(panel.controls());
+        controller.awakeFromNib();
+        controller.openSerialPort();
+    }
+    ~OpenLine() { controller.closeSerialPort(); }
+};
+
+// One click on Stop: show, send, receive the acknowledge, show, decode, time.
+void BM_CommandActionStop(benchmark::State& state) {
+    OpenLine line;
+    if (line.controller.fileDescriptor() < 0) {
+        state.SkipWithError("could not open the emulated deck's line");
+        return;
+    }
+    for (auto _ : state) line.controller.doSendCommand(&line.panel.stop);
+    if (line.panel.rcv.text != "0x10  01  11    (Ack)") state.SkipWithError("no acknowledge");
+}
+BENCHMARK(BM_CommandActionStop)->Unit(benchmark::kMicrosecond);
+
+// One pass of the poll sequence (seven steps), as the timer drives it.
+void BM_PollCycle(benchmark::State& state) {
+    OpenLine line;
+    if (line.controller.fileDescriptor() < 0) {
+        state.SkipWithError("could not open the emulated deck's line");
+        return;
+    }
+    for (auto _ : state)
+        for (int step = 0; step < 7; ++step) line.controller.TimerIRQ();
+    if (line.panel.portStatus.text != "BVW-40") state.SkipWithError("model not decoded");
+}
+BENCHMARK(BM_PollCycle)->Unit(benchmark::kMicrosecond);
+
+void BM_HexTextWithMark(benchmark::State& state) {
+    const uint8_t reply[] = {0x7A, 0x20, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0x89};
+    for (auto _ : state) {
+        std::string text = hexText(reply) + replyMark(reply);
+        benchmark::DoNotOptimize(text);
+    }
+}
+BENCHMARK(BM_HexTextWithMark);
+
+void BM_TimecodeText(benchmark::State& state) {
+    for (auto _ : state) {
+        std::string text = timecodeText(0x12, 0x34, 0x56, 0x23);
+        benchmark::DoNotOptimize(text);
+    }
+}
+BENCHMARK(BM_TimecodeText);
+
+} // namespace
