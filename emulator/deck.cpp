@@ -106,9 +106,10 @@ void Deck::complete(uint64_t nowUs) {
     if (m_options.badChecksum && !reply.empty()) reply.back() = static_cast<uint8_t>(~reply.back());
     if (m_options.truncate && *m_options.truncate < reply.size()) reply.resize(*m_options.truncate);
 
-    // Replies never overtake one another: each starts after the one before.
+    // Replies never overtake one another: each starts after the one before,
+    // keeping the slow-byte gap.
     uint64_t start = nowUs + m_options.latencyUs;
-    if (!m_output.empty()) start = std::max(start, m_output.back().dueUs);
+    if (!m_output.empty()) start = std::max(start, m_output.back().dueUs + m_options.slowBytesUs);
     if (m_options.garbage) {
         queue(kGarbage, start, m_options.slowBytesUs);
         start = m_output.back().dueUs + m_options.slowBytesUs;

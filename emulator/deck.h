@@ -64,7 +64,7 @@ struct Timecode {
 };
 
 class Deck {
-  public:
+public:
     explicit Deck(DeckOptions options = {});
 
     // Fault modes and the rest may change between commands; the tape keeps
@@ -97,7 +97,7 @@ class Deck {
     Timecode timecode(uint64_t nowUs) const;
     uint8_t statusByte(int index) const;
 
-  private:
+private:
     struct Pending {
         uint64_t dueUs;
         uint8_t byte;

@@ -49,7 +49,7 @@ uint64_t monotonicMicroseconds();
 // becomes readable. setOptions, inject and stop may be called from any
 // thread while run() is going.
 class LineServer {
-  public:
+public:
     explicit LineServer(DeckOptions options = {});
     ~LineServer();
     LineServer(const LineServer&) = delete;
@@ -70,7 +70,7 @@ class LineServer {
     // A copy of the deck as it stands, for looking at its state.
     Deck snapshot() const;
 
-  private:
+private:
     void wake();
 
     mutable std::mutex m_mutex;

@@ -16,7 +16,7 @@
 namespace deckhand::test {
 
 class DeckOnPty {
-  public:
+public:
     explicit DeckOnPty(deckhand::emulator::DeckOptions options = {}); // starts serving in a thread
     ~DeckOnPty(); // stops the thread, closes everything
     DeckOnPty(const DeckOnPty&) = delete;
@@ -40,7 +40,7 @@ class DeckOnPty {
     // The deck's state as it stands (transport, status bytes, time code).
     deckhand::emulator::Deck deck() const { return m_server.snapshot(); }
 
-  private:
+private:
     deckhand::emulator::Pty m_pty;
     deckhand::emulator::LineServer m_server;
     mutable std::mutex m_mutex;

@@ -1,0 +1,102 @@
+#include "emulator/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using deckhand::emulator::CommandLine;
+using deckhand::emulator::parseCommandLine;
+using deckhand::emulator::ParseResult;
+using Args = std::vector<std::string>;
+
+TEST(CommandLine, DefaultsServeAHealthyPty) {
+    CommandLine line;
+    std::string error;
+    ASSERT_EQ(parseCommandLine({}, line, error), ParseResult::Run);
+    EXPECT_TRUE(line.device.empty());
+    EXPECT_EQ(line.deck.deviceType, 0x2001);
+    EXPECT_EQ(line.deck.fps, 25);
+    EXPECT_FALSE(line.deck.silent || line.deck.badChecksum || line.deck.garbage ||
+                 line.deck.nakAll);
+    EXPECT_FALSE(line.deck.truncate.has_value());
+    EXPECT_FALSE(line.deck.lateReplyUs.has_value());
+}
+
+TEST(CommandLine, EveryOptionLandsInItsField) {
+    CommandLine line;
+    std::string error;
+    ASSERT_EQ(parseCommandLine({"--link", "/tmp/vtr", "--trace=/tmp/t", "--device-type", "0x2024",
+                                "--fps", "30", "--silent", "--latency-us", "1500", "--truncate=2",
+                                "--bad-checksum", "--garbage", "--slow-bytes-us", "300",
+                                "--late-reply-us", "0", "--nak-all"},
+                               line, error),
+              ParseResult::Run)
+        << error;
+    EXPECT_EQ(line.link, "/tmp/vtr");
+    EXPECT_EQ(line.trace, "/tmp/t");
+    EXPECT_EQ(line.deck.deviceType, 0x2024);
+    EXPECT_EQ(line.deck.fps, 30);
+    EXPECT_TRUE(line.deck.silent);
+    EXPECT_EQ(line.deck.latencyUs, 1500u);
+    EXPECT_EQ(line.deck.truncate, 2u);
+    EXPECT_TRUE(line.deck.badChecksum);
+    EXPECT_TRUE(line.deck.garbage);
+    EXPECT_EQ(line.deck.slowBytesUs, 300u);
+    EXPECT_EQ(line.deck.lateReplyUs, 0u);
+    EXPECT_TRUE(line.deck.nakAll);
+
+    ASSERT_EQ(parseCommandLine({"--device", "/dev/ttyUSB0", "--device-type", "b070"}, line, error),
+              ParseResult::Run);
+    EXPECT_EQ(line.device, "/dev/ttyUSB0");
+    EXPECT_EQ(line.deck.deviceType, 0xB070);
+}
+
+TEST(CommandLine, HelpWinsOverTheRest) {
+    CommandLine line;
+    std::string error;
+    EXPECT_EQ(parseCommandLine({"--silent", "--help"}, line, error), ParseResult::Help);
+}
+
+TEST(CommandLine, RejectsBadOptionsAndValuesWithOneLine) {
+    const Args cases[] = {
+        {"--bogus"},
+        {"stray"},
+        {"--fps", "24"},
+        {"--fps"},
+        {"--device-type", "12345"},
+        {"--device-type", "20g1"},
+        {"--device-type", ""},
+        {"--latency-us", "-1"},
+        {"--latency-us", "1e3"},
+        {"--latency-us", "99999999999999999999999"},
+        {"--slow-bytes-us", "x"},
+        {"--late-reply-us", ""},
+        {"--truncate", "256"},
+        {"--silent=yes"},
+        {"--device", ""},
+        {"--device", "/dev/ttyS0", "--link", "/tmp/x"},
+    };
+    for (const Args& args : cases) {
+        CommandLine line;
+        line.link = "untouched";
+        std::string error;
+        EXPECT_EQ(parseCommandLine(args, line, error), ParseResult::Error) << args[0];
+        EXPECT_FALSE(error.empty()) << args[0];
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+        EXPECT_EQ(line.link, "untouched") << args[0];
+    }
+}
+
+TEST(CommandLine, HelpListsEveryOption) {
+    const std::string help = deckhand::emulator::usageText();
+    for (const char* option :
+         {"--device ", "--link ", "--trace ", "--device-type ", "--fps ", "--silent",
+          "--latency-us ", "--truncate ", "--bad-checksum", "--garbage", "--slow-bytes-us ",
+          "--late-reply-us ", "--nak-all", "--help"})
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+}
+
+} // namespace

@@ -1,0 +1,235 @@
+// The deckhand-emulator program itself, started as a child process.
+#include "support/deck_on_pty.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <regex>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using deckhand::test::openRawLine;
+using deckhand::test::readBytes;
+using deckhand::test::writeBytes;
+using Bytes = std::vector<uint8_t>;
+
+// A child running the emulator binary, its stdout and stderr on pipes. Killed
+// and reaped if a test leaves it running.
+class Program {
+public:
+    bool start(const std::vector<std::string>& args) {
+        int out[2], err[2];
+        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        std::vector<std::string> all = {DECKHAND_EMULATOR_BIN};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        ::close(err[1]);
+        m_out = out[0];
+        m_err = err[0];
+        if (rc != 0) m_pid = -1;
+        return rc == 0;
+    }
+
+    ~Program() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        if (m_out >= 0) ::close(m_out);
+        if (m_err >= 0) ::close(m_err);
+    }
+
+    // The first line on stdout, without its line end.
+    std::string firstLine() {
+        std::string line;
+        for (;;) {
+            const Bytes b = readBytes(m_out, 1, std::chrono::milliseconds(5000));
+            if (b.empty() || b[0] == '\n') return line;
+            line += static_cast<char>(b[0]);
+        }
+    }
+
+    // Exit status after the child ends (bounded so a hung child fails the
+    // test instead of hanging it); -1 if it did not end normally.
+    int wait() {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        int status = 0;
+        while (::waitpid(m_pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > end) return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    void signal(int number) { ::kill(m_pid, number); }
+
+    std::string rest(bool fromErr) {
+        std::string text;
+        for (;;) {
+            const Bytes b =
+                readBytes(fromErr ? m_err : m_out, 4096, std::chrono::milliseconds(5000));
+            if (b.empty()) return text;
+            text.append(b.begin(), b.end());
+        }
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+    int m_err = -1;
+};
+
+std::string tempDir() {
+    char pattern[] = "/tmp/deckhand-emulator-XXXXXX";
+    const char* dir = mkdtemp(pattern);
+    return dir ? dir : "";
+}
+
+bool exists(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0;
+}
+
+TEST(Program, AnswersOnItsPtyAndEndsCleanlyOnASignal) {
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        const std::string dir = tempDir();
+        ASSERT_FALSE(dir.empty());
+        const std::string link = dir + "/vtr";
+        const std::string trace = dir + "/trace";
+
+        Program program;
+        ASSERT_TRUE(program.start({"--link", link, "--trace", trace, "--device-type", "2024"}));
+        const std::string path = program.firstLine();
+        ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
+
+        char target[PATH_MAX] = {};
+        ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+        EXPECT_EQ(std::string(target), path);
+
+        // The controller may close and reopen the line between exchanges.
+        for (int round = 0; round < 2; ++round) {
+            const int fd = openRawLine(link);
+            ASSERT_GE(fd, 0);
+            ASSERT_TRUE(writeBytes(fd, {0x00, 0x11, 0x11}));
+            EXPECT_EQ(readBytes(fd, 5), (Bytes{0x12, 0x11, 0x20, 0x24, 0x67}));
+            ::close(fd);
+        }
+
+        program.signal(sig);
+        EXPECT_EQ(program.wait(), 0);
+        EXPECT_FALSE(exists(link));
+
+        std::ifstream in(trace);
+        std::string line;
+        int lines = 0;
+        while (std::getline(in, line)) {
+            EXPECT_TRUE(std::regex_match(line, std::regex("[0-9]+ 00 11 11"))) << line;
+            ++lines;
+        }
+        EXPECT_EQ(lines, 2);
+        std::remove(trace.c_str());
+        ::rmdir(dir.c_str());
+    }
+}
+
+TEST(Program, ServesADeviceAndRestoresItsSettings) {
+    // A pseudo-terminal made here stands in for the serial port.
+    deckhand::emulator::Pty port;
+    ASSERT_EQ(deckhand::emulator::openPty(port), 0);
+    struct termios before {};
+    ASSERT_EQ(tcgetattr(port.slave, &before), 0);
+    before.c_lflag |= ICANON | ECHO;
+    cfsetspeed(&before, B9600);
+    ASSERT_EQ(tcsetattr(port.slave, TCSANOW, &before), 0);
+
+    Program program;
+    ASSERT_TRUE(program.start({"--device", port.path}));
+    EXPECT_EQ(program.firstLine(), port.path);
+
+    struct termios during {};
+    ASSERT_EQ(tcgetattr(port.slave, &during), 0);
+    EXPECT_EQ(cfgetospeed(&during), static_cast<speed_t>(B38400));
+    EXPECT_EQ(during.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
+
+    // The master is the controller's end here.
+    const int flags = fcntl(port.master, F_GETFL);
+    ASSERT_EQ(fcntl(port.master, F_SETFL, flags & ~O_NONBLOCK), 0);
+    ASSERT_TRUE(writeBytes(port.master, {0x20, 0x10, 0x30}));
+    EXPECT_EQ(readBytes(port.master, 3), (Bytes{0x10, 0x01, 0x11}));
+
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(), 0);
+    struct termios after {};
+    ASSERT_EQ(tcgetattr(port.slave, &after), 0);
+    EXPECT_EQ(cfgetospeed(&after), static_cast<speed_t>(B9600));
+    EXPECT_EQ(after.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+    deckhand::emulator::closePty(port);
+}
+
+TEST(Program, BadOptionGivesOneLineAndExitCode2) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--bogus"}, {"--fps", "24"}, {"--latency-us"}, {"--device-type", "xyz"}};
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args[0]);
+        Program program;
+        ASSERT_TRUE(program.start(args));
+        EXPECT_EQ(program.wait(), 2);
+        const std::string err = program.rest(true);
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_EQ(err.rfind("deckhand-emulator: ", 0), 0u) << err;
+        EXPECT_EQ(program.rest(false), "");
+    }
+}
+
+TEST(Program, HelpListsEveryOption) {
+    Program program;
+    ASSERT_TRUE(program.start({"--help"}));
+    EXPECT_EQ(program.wait(), 0);
+    const std::string help = program.rest(false);
+    for (const char* option :
+         {"--device", "--link", "--trace", "--device-type", "--fps", "--silent", "--latency-us",
+          "--truncate", "--bad-checksum", "--garbage", "--slow-bytes-us", "--late-reply-us",
+          "--nak-all", "--help"})
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+}
+
+TEST(Program, DeviceThatCannotBeOpenedFails) {
+    Program program;
+    ASSERT_TRUE(program.start({"--device", "/nonexistent/tty"}));
+    EXPECT_EQ(program.wait(), 1);
+    EXPECT_NE(program.rest(true).find("/nonexistent/tty"), std::string::npos);
+}
+
+} // namespace
