@@ -7,7 +7,6 @@
 #include "ui_deckhand_window.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QFontDatabase>
 
 #include <array>
@@ -130,9 +129,8 @@ void DeckhandWindow::connectActions() {
     connect(m_ui->actionOpenPort, &QAction::triggered, this,
             [this, &c] { c.doPortOpenButton(m_portOpenButton.get()); });
     m_controllerActions = {m_ui->actionOpenPort};
-    connect(m_ui->actionQuit, &QAction::triggered, this, [this] {
-        if (close()) QCoreApplication::quit();
-    });
+    // Closing the last window ends the application, after the controller agreed.
+    connect(m_ui->actionQuit, &QAction::triggered, this, &QWidget::close);
     connect(m_ui->menuFile, &QMenu::aboutToShow, this, &DeckhandWindow::validateMenu);
 }
 

@@ -28,7 +28,7 @@ class QtWindow;
 class DeckhandWindow : public QMainWindow {
     Q_OBJECT
 
-  public:
+public:
     // Connects the controls to `controller` and runs its awakeFromNib.
     explicit DeckhandWindow(SerialController& controller, QWidget* parent = nullptr);
     ~DeckhandWindow() override;
@@ -36,10 +36,10 @@ class DeckhandWindow : public QMainWindow {
     // The controls as the controller sees them.
     const PanelControls& controls() const { return m_controls; }
 
-  protected:
+protected:
     void closeEvent(QCloseEvent* event) override;
 
-  private:
+private:
     void fillCommandPopup();
     void connectActions();
     void styleFields();

@@ -9,13 +9,13 @@ namespace deckhand {
 class LampButton : public QPushButton {
     Q_OBJECT
 
-  public:
+public:
     explicit LampButton(QWidget* parent = nullptr);
 
     // Draw the on state as a lit lamp instead of a pressed-in button.
     void showStateAsLamp();
 
-  protected:
+protected:
     // The deck's status decides the state, not the click.
     void nextCheckState() override {}
 };

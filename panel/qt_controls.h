@@ -15,17 +15,17 @@ namespace deckhand {
 class LampButton;
 
 class QtWindow final : public Window {
-  public:
+public:
     explicit QtWindow(QWidget* window) : m_window(window) {}
     void requestRedraw() override;
 
-  private:
+private:
     QWidget* m_window;
 };
 
 // Item tags live in the items' user data.
 class QtPopUpButton final : public PopUpButton {
-  public:
+public:
     explicit QtPopUpButton(QComboBox* box) : m_box(box) {}
     void setEnabled(bool enabled) override;
     void removeAllItems() override;
@@ -35,24 +35,24 @@ class QtPopUpButton final : public PopUpButton {
     int selectedTag() const override;
     QComboBox* widget() const { return m_box; }
 
-  private:
+private:
     QComboBox* m_box;
 };
 
 class QtPushButton final : public PushButton {
-  public:
+public:
     explicit QtPushButton(QPushButton* button) : m_button(button) {}
     void setEnabled(bool enabled) override;
     void setTitle(const std::string& title) override;
     QPushButton* widget() const { return m_button; }
 
-  private:
+private:
     QPushButton* m_button;
 };
 
 // The tag is the button's "tag" property, set in the interface file.
 class QtTransportButton final : public TransportButton {
-  public:
+public:
     explicit QtTransportButton(LampButton* button) : m_button(button) {}
     void setEnabled(bool enabled) override;
     int tag() const override;
@@ -60,29 +60,29 @@ class QtTransportButton final : public TransportButton {
     void setState(int on) override;
     LampButton* widget() const { return m_button; }
 
-  private:
+private:
     LampButton* m_button;
 };
 
 class QtTextField final : public TextField {
-  public:
+public:
     explicit QtTextField(QLineEdit* field) : m_field(field) {}
     void setText(const std::string& text) override;
     QLineEdit* widget() const { return m_field; }
 
-  private:
+private:
     QLineEdit* m_field;
 };
 
 class QtCheckBox final : public CheckBox {
-  public:
+public:
     explicit QtCheckBox(QCheckBox* box) : m_box(box) {}
     void setEnabled(bool enabled) override;
     void setIntValue(int value) override;
     int intValue() const override;
     QCheckBox* widget() const { return m_box; }
 
-  private:
+private:
     QCheckBox* m_box;
 };
 

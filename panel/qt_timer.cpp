@@ -10,7 +10,7 @@ namespace deckhand {
 namespace {
 
 class QtTimer final : public Timer {
-  public:
+public:
     QtTimer(QTimer* timer, std::shared_ptr<bool> live) : m_timer(timer), m_live(std::move(live)) {}
     ~QtTimer() override { invalidate(); }
 
@@ -25,7 +25,7 @@ class QtTimer final : public Timer {
         }
     }
 
-  private:
+private:
     QPointer<QTimer> m_timer;
     std::shared_ptr<bool> m_live;
 };

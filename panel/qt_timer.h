@@ -8,7 +8,7 @@
 namespace deckhand {
 
 class QtTimerService final : public TimerService {
-  public:
+public:
     QtTimerService();
     ~QtTimerService() override;
     QtTimerService(const QtTimerService&) = delete;
@@ -18,7 +18,7 @@ class QtTimerService final : public TimerService {
     std::unique_ptr<Timer> scheduleRepeating(double periodSeconds,
                                              std::function<void()> callback) override;
 
-  private:
+private:
     // Parent of the timers still alive, so that none outlives the service.
     QObject m_owner;
 };

@@ -1,0 +1,235 @@
+#include "app/serial_controller.h"
+#include "panel/deckhand_window.h"
+#include "panel/lamp_button.h"
+#include "protocol/messages.h"
+#include "qt_test_app.h"
+#include "support/deck_on_pty.h"
+#include "support/fakes.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
+namespace deckhand::test {
+namespace {
+
+std::vector<uint8_t> bytesOf(Bytes message) {
+    return {message.begin(), message.end()};
+}
+
+// The operator at the window, with an emulated deck on the first port. The
+// deck's pseudo-terminal is offered under a name of its own, as a real port
+// would be, so that its title in the pop-up is known.
+class PanelLineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qtApp();
+        ASSERT_TRUE(deck.ok());
+        char dir[] = "/tmp/deckhand-panel-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        linkDir = dir;
+        const std::string link = linkDir + "/ttyDeck";
+        ASSERT_EQ(symlink(deck.path().c_str(), link.c_str()), 0);
+        finder.paths = {link, linkDir + "/ttyGone"};
+
+        controller = std::make_unique<SerialController>(
+            ControllerServices{clock, timers, diagnostics, terminal, finder});
+        window = std::make_unique<DeckhandWindow>(*controller);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    void TearDown() override {
+        controller->applicationWillTerminate();
+        window.reset();
+        controller.reset();
+        if (!linkDir.empty()) std::filesystem::remove_all(linkDir);
+    }
+
+    template <typename T> T* child(const char* name) {
+        return window->findChild<T*>(QString::fromLatin1(name));
+    }
+    std::string text(const char* field) { return child<QLineEdit>(field)->text().toStdString(); }
+    LampButton* lamp(const char* name) { return child<LampButton>(name); }
+    void click(QWidget* widget) {
+        QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+    }
+
+    void openLine() {
+        click(child<QPushButton>("portOpenButton"));
+        ASSERT_EQ(child<QPushButton>("portOpenButton")->text(), QStringLiteral("Close"))
+            << text("portStatus");
+        deck.clearTrace();
+    }
+
+    // The operator picks the command pop-up's item carrying `tag`.
+    void chooseCommand(int tag) {
+        auto* popup = child<QComboBox>("commandPopup");
+        const int index = popup->findData(tag);
+        ASSERT_GE(index, 0) << tag;
+        popup->setCurrentIndex(index);
+        emit popup->activated(index);
+    }
+
+    // The one command the deck received since the last clearTrace().
+    std::vector<uint8_t> received() {
+        EXPECT_TRUE(deck.waitForCommands(1));
+        const auto trace = deck.trace();
+        EXPECT_EQ(trace.size(), 1u);
+        deck.clearTrace();
+        return trace.empty() ? std::vector<uint8_t>{} : trace.front().bytes;
+    }
+
+    bool commandControlsEnabled(bool enabled) {
+        for (const char* name : {"commandPopup", "stopButton", "playButton", "rewindButton",
+                                 "fastfwdButton", "autoStatusButton"})
+            if (child<QWidget>(name)->isEnabled() != enabled) return false;
+        return true;
+    }
+
+    DeckOnPty deck;
+    std::string linkDir;
+    SteadyClock clock;
+    FakeTimerService timers;
+    FakeDiagnostics diagnostics;
+    Terminal terminal;
+    FixedPortFinder finder;
+    std::unique_ptr<SerialController> controller;
+    std::unique_ptr<DeckhandWindow> window;
+};
+
+const char* const kTransportButtons[] = {"stopButton", "playButton", "rewindButton",
+                                         "fastfwdButton"};
+
+TEST_F(PanelLineTest, PortPopUpShowsThePortsTitles) {
+    auto* ports = child<QComboBox>("serialPortsPopup");
+    ASSERT_EQ(ports->count(), 2);
+    EXPECT_EQ(ports->itemText(0), QStringLiteral("Deck"));
+    EXPECT_EQ(ports->itemText(1), QStringLiteral("Gone"));
+}
+
+TEST_F(PanelLineTest, OpenButtonOpensAndClosesTheLine) {
+    auto* open = child<QPushButton>("portOpenButton");
+    click(open);
+    EXPECT_EQ(open->text(), QStringLiteral("Close"));
+    EXPECT_GE(controller->fileDescriptor(), 0);
+    EXPECT_TRUE(commandControlsEnabled(true));
+    EXPECT_EQ(text("portStatus"), "");
+
+    click(open);
+    EXPECT_EQ(open->text(), QStringLiteral("Open"));
+    EXPECT_EQ(controller->fileDescriptor(), -1);
+    EXPECT_TRUE(commandControlsEnabled(false));
+}
+
+TEST_F(PanelLineTest, FileMenuOpensAndClosesTheLine) {
+    QAction* action = window->findChild<QAction*>(QStringLiteral("actionOpenPort"));
+    ASSERT_NE(action, nullptr);
+    action->trigger();
+    EXPECT_EQ(child<QPushButton>("portOpenButton")->text(), QStringLiteral("Close"));
+    action->trigger();
+    EXPECT_EQ(child<QPushButton>("portOpenButton")->text(), QStringLiteral("Open"));
+}
+
+TEST_F(PanelLineTest, TransportButtonsSendTheirCommandsAndLightThemselves) {
+    ASSERT_NO_FATAL_FAILURE(openLine());
+    const std::pair<const char*, Bytes> buttons[] = {{"stopButton", Bytes(kStopMsg)},
+                                                     {"playButton", Bytes(kPlayMsg)},
+                                                     {"rewindButton", Bytes(kRewindMsg)},
+                                                     {"fastfwdButton", Bytes(kFastFwdMsg)}};
+    for (const auto& [name, message] : buttons) {
+        SCOPED_TRACE(name);
+        click(lamp(name));
+        EXPECT_EQ(received(), bytesOf(message));
+        EXPECT_EQ(text("xmtStatus"), hexText(message));
+        EXPECT_EQ(text("rcvStatus"), "0x10  01  11    (Ack)");
+        EXPECT_TRUE(QString::fromStdString(text("roundTripTime"))
+                        .contains(QRegularExpression(QStringLiteral("^ *\\d+\\.\\d\\d msec$"))))
+            << text("roundTripTime");
+        for (const char* other : kTransportButtons)
+            EXPECT_EQ(lamp(other)->isChecked(), other == name) << other;
+    }
+}
+
+TEST_F(PanelLineTest, CommandPopUpSendsTheChosenCommand) {
+    ASSERT_NO_FATAL_FAILURE(openLine());
+    auto* popup = child<QComboBox>("commandPopup");
+    for (int i = 0; i < popup->count(); ++i) {
+        const int tag = popup->itemData(i).toInt();
+        SCOPED_TRACE(popup->itemText(i).toStdString());
+        ASSERT_NO_FATAL_FAILURE(chooseCommand(tag));
+        EXPECT_EQ(received(), bytesOf(kCommandMessages[tag]));
+        EXPECT_EQ(text("xmtStatus"), hexText(kCommandMessages[tag]));
+        EXPECT_NE(text("rcvStatus"), "");
+    }
+}
+
+TEST_F(PanelLineTest, RepliesShowModelTimeCodeAndLamps) {
+    ASSERT_NO_FATAL_FAILURE(openLine());
+    chooseCommand(kDeviceTypeRequestIndex);
+    received();
+    EXPECT_EQ(text("portStatus"), deviceTypeText(0x2001));
+
+    chooseCommand(kCurrTimeSenseLTCIndex);
+    received();
+    EXPECT_TRUE(QString::fromStdString(text("tcStatus"))
+                    .contains(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d:\\d\\d$"))))
+        << text("tcStatus");
+
+    // The pop-up leaves the lamps alone; the deck's status sets them.
+    click(lamp("playButton"));
+    received();
+    chooseCommand(kStopIndex);
+    received();
+    EXPECT_TRUE(lamp("playButton")->isChecked());
+    EXPECT_FALSE(lamp("stopButton")->isChecked());
+    chooseCommand(kStatusSenseIndex);
+    received();
+    EXPECT_TRUE(lamp("stopButton")->isChecked());
+    EXPECT_FALSE(lamp("playButton")->isChecked());
+}
+
+TEST_F(PanelLineTest, AutoStatusCheckBoxPollsTheDeck) {
+    ASSERT_NO_FATAL_FAILURE(openLine());
+    auto* box = child<QCheckBox>("autoStatusButton");
+    click(box);
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_TRUE(controller->autoStatus());
+    EXPECT_EQ(timers.live(), 1);
+
+    timers.advance(controller->timerPeriod());
+    EXPECT_EQ(received(), bytesOf(kDeviceTypeRequestMsg));
+    EXPECT_EQ(text("portStatus"), deviceTypeText(0x2001));
+    EXPECT_EQ(text("xmtStatus"), ""); // a poll step shows no bytes
+
+    click(box);
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_FALSE(controller->autoStatus());
+}
+
+TEST_F(PanelLineTest, ChoosingAnotherPortClosesTheLine) {
+    ASSERT_NO_FATAL_FAILURE(openLine());
+    auto* ports = child<QComboBox>("serialPortsPopup");
+    ports->setFocus();
+    QTest::keyClick(ports, Qt::Key_Down);
+    EXPECT_EQ(ports->currentIndex(), 1);
+    EXPECT_EQ(controller->currentPortIndex(), 1);
+    EXPECT_EQ(controller->fileDescriptor(), -1);
+    EXPECT_EQ(child<QPushButton>("portOpenButton")->text(), QStringLiteral("Open"));
+    EXPECT_TRUE(commandControlsEnabled(false));
+
+    click(child<QPushButton>("portOpenButton"));
+    EXPECT_EQ(text("portStatus"), "Serial port in use");
+    EXPECT_EQ(child<QPushButton>("portOpenButton")->text(), QStringLiteral("Open"));
+}
+
+} // namespace
+} // namespace deckhand::test

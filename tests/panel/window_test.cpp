@@ -1,0 +1,226 @@
+#include "app/serial_controller.h"
+#include "panel/deckhand_window.h"
+#include "panel/lamp_button.h"
+#include "qt_test_app.h"
+#include "support/fakes.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace deckhand::test {
+namespace {
+
+// A window on a controller whose port list is fixed and whose line is never
+// opened here; the tests with a deck on the line are in panel_line_test.cpp.
+class WindowTest : public ::testing::Test {
+protected:
+    explicit WindowTest(std::vector<std::optional<std::string>> ports = {"/dev/ttyUSB0",
+                                                                         "/dev/ttyDeck"})
+        : finder(std::move(ports)) {}
+
+    void SetUp() override {
+        qtApp();
+        controller = std::make_unique<SerialController>(
+            ControllerServices{clock, timers, diagnostics, terminal, finder});
+        window = std::make_unique<DeckhandWindow>(*controller);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    void TearDown() override {
+        window.reset();
+        controller.reset();
+    }
+
+    template <typename T> T* child(const char* name) {
+        return window->findChild<T*>(QString::fromLatin1(name));
+    }
+    std::string text(const char* field) { return child<QLineEdit>(field)->text().toStdString(); }
+
+    FakeClock clock;
+    FakeTimerService timers;
+    FakeDiagnostics diagnostics;
+    Terminal terminal;
+    FixedPortFinder finder;
+    std::unique_ptr<SerialController> controller;
+    std::unique_ptr<DeckhandWindow> window;
+};
+
+const char* const kCommandControls[] = {"commandPopup", "stopButton",    "playButton",
+                                        "rewindButton", "fastfwdButton", "autoStatusButton"};
+const char* const kTransportButtons[] = {"stopButton", "playButton", "rewindButton",
+                                         "fastfwdButton"};
+
+TEST_F(WindowTest, EveryControlIsInTheInterfaceFileWithItsKind) {
+    const std::pair<const char*, const char*> controls[] = {
+        {"serialPortsPopup", "QComboBox"},
+        {"portOpenButton", "QPushButton"},
+        {"serialPortsBox", "QGroupBox"},
+        {"xmtStatus", "QLineEdit"},
+        {"rcvStatus", "QLineEdit"},
+        {"roundTripTime", "QLineEdit"},
+        {"portStatus", "QLineEdit"},
+        {"tcStatus", "QLineEdit"},
+        {"commandPopup", "QComboBox"},
+        {"stopButton", "deckhand::LampButton"},
+        {"playButton", "deckhand::LampButton"},
+        {"rewindButton", "deckhand::LampButton"},
+        {"fastfwdButton", "deckhand::LampButton"},
+        {"autoStatusButton", "QCheckBox"},
+    };
+    for (const auto& [name, kind] : controls) {
+        QWidget* widget = child<QWidget>(name);
+        ASSERT_NE(widget, nullptr) << name;
+        EXPECT_TRUE(widget->inherits(kind))
+            << name << " is a " << widget->metaObject()->className();
+    }
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Deckhand"));
+}
+
+TEST_F(WindowTest, ControllerGetsEveryControl) {
+    const PanelControls& c = window->controls();
+    const void* all[] = {c.mainWindow,   c.serialPortsPopup, c.portOpenButton,  c.serialPortsBox,
+                         c.xmtStatus,    c.rcvStatus,        c.roundTripTime,   c.portStatus,
+                         c.tcStatus,     c.commandPopup,     c.stopButton,      c.playButton,
+                         c.rewindButton, c.fastfwdButton,    c.autoStatusButton};
+    for (const void* control : all)
+        EXPECT_NE(control, nullptr);
+    EXPECT_EQ(c.serialPortsBox, child<QGroupBox>("serialPortsBox"));
+}
+
+TEST_F(WindowTest, TextFieldsAreReadOnlyAndHexFieldsMonospaced) {
+    for (const char* name : {"xmtStatus", "rcvStatus", "roundTripTime", "portStatus", "tcStatus"})
+        EXPECT_TRUE(child<QLineEdit>(name)->isReadOnly()) << name;
+    // Every character as wide as any other, so that columns of bytes line up.
+    for (const char* name : {"xmtStatus", "rcvStatus", "tcStatus"}) {
+        const QFontMetrics metrics(child<QLineEdit>(name)->font());
+        const int width = metrics.horizontalAdvance(u'0');
+        for (QChar c : QStringLiteral("1ifWx: -"))
+            EXPECT_EQ(metrics.horizontalAdvance(c), width) << name << " '" << c.toLatin1() << "'";
+    }
+    EXPECT_GT(child<QLineEdit>("tcStatus")->font().pointSizeF(),
+              child<QLineEdit>("xmtStatus")->font().pointSizeF() * 1.5);
+}
+
+TEST_F(WindowTest, CommandPopUpOffersTheSendableCommandsByIndex) {
+    auto* popup = child<QComboBox>("commandPopup");
+    std::vector<int> tags;
+    QStringList titles;
+    for (int i = 0; i < popup->count(); ++i) {
+        tags.push_back(popup->itemData(i).toInt());
+        titles << popup->itemText(i);
+    }
+    EXPECT_EQ(tags, (std::vector<int>{0, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+    titles.removeDuplicates();
+    EXPECT_EQ(titles.size(), popup->count());
+    EXPECT_FALSE(titles.contains(QString()));
+    EXPECT_EQ(window->controls().commandPopup->selectedTag(), 0);
+}
+
+TEST_F(WindowTest, TransportButtonsCarryTheirCommandTags) {
+    const PanelControls& c = window->controls();
+    const std::pair<TransportButton*, int> buttons[] = {
+        {c.stopButton, 3}, {c.playButton, 4}, {c.rewindButton, 8}, {c.fastfwdButton, 7}};
+    for (const auto& [button, tag] : buttons)
+        EXPECT_EQ(button->tag(), tag);
+}
+
+TEST_F(WindowTest, StartsWithPortsListedAndCommandControlsDisabled) {
+    auto* ports = child<QComboBox>("serialPortsPopup");
+    ASSERT_EQ(ports->count(), 2);
+    EXPECT_EQ(ports->itemText(0), QStringLiteral("USB0"));
+    EXPECT_EQ(ports->itemText(1), QStringLiteral("Deck"));
+    EXPECT_EQ(ports->itemData(1).toInt(), 1);
+    EXPECT_EQ(ports->currentIndex(), 0);
+    EXPECT_TRUE(ports->isEnabled());
+    EXPECT_TRUE(child<QPushButton>("portOpenButton")->isEnabled());
+
+    for (const char* name : kCommandControls)
+        EXPECT_FALSE(child<QWidget>(name)->isEnabled()) << name;
+    for (const char* name : kTransportButtons) {
+        EXPECT_FALSE(child<LampButton>(name)->isChecked()) << name;
+        EXPECT_FALSE(child<LampButton>(name)->styleSheet().isEmpty()) << name << " is no lamp";
+    }
+    EXPECT_FALSE(child<QCheckBox>("autoStatusButton")->isChecked());
+    EXPECT_EQ(text("tcStatus"), "--:--:--:--");
+}
+
+TEST_F(WindowTest, DisabledTransportButtonSendsNothing) {
+    QTest::mouseClick(child<LampButton>("playButton"), Qt::LeftButton);
+    EXPECT_EQ(text("xmtStatus"), "");
+    EXPECT_FALSE(child<LampButton>("playButton")->isChecked());
+}
+
+// A command that arrives with no line open, as the controls would send it if
+// they were enabled.
+TEST_F(WindowTest, TransportButtonWithNoLineOpenLightsItselfAndReportsThePort) {
+    for (const char* name : kTransportButtons) {
+        SCOPED_TRACE(name);
+        auto* button = child<LampButton>(name);
+        button->setEnabled(true);
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_EQ(text("xmtStatus"), "Serial port not open!");
+        EXPECT_EQ(text("rcvStatus"), "Serial port not open!");
+        EXPECT_EQ(text("roundTripTime"), "--");
+        for (const char* other : kTransportButtons)
+            EXPECT_EQ(child<LampButton>(other)->isChecked(), other == name) << other;
+    }
+}
+
+TEST_F(WindowTest, PopUpCommandWithNoLineOpenLeavesTheLamps) {
+    auto* play = child<LampButton>("playButton");
+    play->setEnabled(true);
+    QTest::mouseClick(play, Qt::LeftButton);
+    ASSERT_TRUE(play->isChecked());
+
+    auto* popup = child<QComboBox>("commandPopup");
+    popup->setEnabled(true);
+    popup->setCurrentIndex(popup->findData(9));
+    emit popup->activated(popup->currentIndex());
+    EXPECT_EQ(text("xmtStatus"), "Serial port not open!");
+    EXPECT_TRUE(play->isChecked());
+}
+
+TEST_F(WindowTest, MenuItemsAreValidatedBeforeTheMenuShows) {
+    auto* menu = window->findChild<QMenu*>(QStringLiteral("menuFile"));
+    ASSERT_NE(menu, nullptr);
+    QAction* open = window->findChild<QAction*>(QStringLiteral("actionOpenPort"));
+    ASSERT_NE(open, nullptr);
+    open->setEnabled(false);
+    menu->popup(window->geometry().center());
+    EXPECT_TRUE(open->isEnabled());
+    menu->hide();
+}
+
+TEST_F(WindowTest, QuitShortcutAndCloseEndTheWindow) {
+    QAction* quit = window->findChild<QAction*>(QStringLiteral("actionQuit"));
+    ASSERT_NE(quit, nullptr);
+    EXPECT_EQ(quit->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+    quit->trigger();
+    EXPECT_FALSE(window->isVisible());
+
+    window->show();
+    EXPECT_TRUE(window->close());
+    EXPECT_FALSE(window->isVisible());
+}
+
+class WindowWithoutPorts : public WindowTest {
+protected:
+    WindowWithoutPorts() : WindowTest({}) {}
+};
+
+TEST_F(WindowWithoutPorts, PortControlsAreDisabled) {
+    EXPECT_EQ(child<QComboBox>("serialPortsPopup")->count(), 0);
+    EXPECT_FALSE(child<QComboBox>("serialPortsPopup")->isEnabled());
+    EXPECT_FALSE(child<QPushButton>("portOpenButton")->isEnabled());
+}
+
+} // namespace
+} // namespace deckhand::test
