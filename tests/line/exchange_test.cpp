@@ -1,0 +1,326 @@
+// One exchange over an open line: the command written, one reply read with
+// its framing and deadline, and both shown in hex. The emulated deck answers
+// on a real pseudo-terminal.
+#include "line/line_fixture.h"
+#include "protocol/format.h"
+#include "protocol/messages.h"
+#include "support/deck_on_pty.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <sys/ioctl.h>
+#include <thread>
+
+namespace deckhand::test {
+namespace {
+
+using Step = SeamTerminal::Step;
+using emulator::DeckOptions;
+using ByteList = std::vector<uint8_t>;
+
+ByteList firstBytes(const uint8_t* bytes, int32_t count) {
+    return ByteList(bytes, bytes + (count > 0 ? count : 0));
+}
+
+// Waits, at most `bound`, until `count` bytes stand unread on `fd`.
+bool waitUnread(int fd, int count,
+                std::chrono::milliseconds bound = std::chrono::milliseconds(2000)) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        int unread = 0;
+        if (::ioctl(fd, FIONREAD, &unread) == 0 && unread >= count) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+class ExchangeTest : public ::testing::Test {
+protected:
+    explicit ExchangeTest(bool fakeClock = false) : rig({deck.path()}, fakeClock) {}
+
+    void SetUp() override {
+        ASSERT_TRUE(deck.ok());
+        rig.controller.doPortOpenButton(&rig.panel.openButton);
+        ASSERT_GE(rig.controller.fileDescriptor(), 0);
+        rig.takeLog();
+        rig.terminal.calls.clear();
+    }
+
+    void setDeck(const std::function<void(DeckOptions&)>& change) {
+        DeckOptions options = deck.options();
+        change(options);
+        deck.setOptions(options);
+    }
+
+    // Sends and receives as a command does; the count, or -1 when receiving failed.
+    int32_t exchange(int32_t index) {
+        rig.controller.sendCommand(index);
+        int32_t length = 0;
+        const bool whole = rig.controller.receiveMessage(&length);
+        lastLength = length;
+        return whole ? length : -1;
+    }
+
+    ByteList received() const { return firstBytes(rig.controller.rcvBuffer(), lastLength); }
+
+    DeckOnPty deck;
+    ControllerRig rig;
+    int32_t lastLength = 0;
+};
+
+class FakeClockExchangeTest : public ExchangeTest {
+protected:
+    FakeClockExchangeTest() : ExchangeTest(true) {}
+};
+
+TEST_F(ExchangeTest, StopIsWrittenAfterAFlushAndItsAcknowledgeShown) {
+    const uint64_t before = rig.steadyClock.microseconds();
+    rig.controller.showXmitBytes(kStopIndex);
+    EXPECT_EQ(rig.panel.xmt.text, "0x20  00  20  ");
+
+    rig.controller.sendCommand(kStopIndex);
+    int32_t length = 0;
+    ASSERT_TRUE(rig.controller.receiveMessage(&length));
+    EXPECT_EQ(length, 3);
+    EXPECT_EQ(firstBytes(rig.controller.rcvBuffer(), length), (ByteList{0x10, 0x01, 0x11}));
+    rig.controller.showReceiveMessage(rig.controller.rcvBuffer(), length);
+    EXPECT_EQ(rig.panel.rcv.text, "0x10  01  11    (Ack)");
+
+    // The send left the hex alone and kept its message.
+    EXPECT_EQ(rig.panel.xmt.text, "0x20  00  20  ");
+    EXPECT_EQ(firstBytes(rig.controller.xmtBuffer(), rig.controller.xmtLength()),
+              (ByteList{0x20, 0x00, 0x20}));
+    ASSERT_EQ(rig.terminal.writes.size(), 1u);
+    EXPECT_EQ(rig.terminal.writes[0], (ByteList{0x20, 0x00, 0x20}));
+    ASSERT_GE(rig.terminal.calls.size(), 3u);
+    EXPECT_EQ(rig.terminal.calls[0], Step::Flush);
+    EXPECT_EQ(rig.terminal.calls[1], Step::Write);
+    EXPECT_EQ(rig.terminal.calls[2], Step::Read);
+
+    ASSERT_TRUE(deck.waitForCommands(1));
+    const auto trace = deck.trace();
+    ASSERT_EQ(trace.size(), 1u);
+    EXPECT_EQ(trace[0].bytes, (ByteList{0x20, 0x00, 0x20}));
+    EXPECT_GE(rig.controller.stopTime(), before);
+    EXPECT_TRUE(rig.diagnostics.logLines.empty());
+}
+
+TEST_F(ExchangeTest, ANotAcknowledgeWithErrorBitsIsMarked) {
+    setDeck([](DeckOptions& o) { o.nakAll = true; });
+    ASSERT_EQ(exchange(kPlayIndex), 4);
+    EXPECT_EQ(received(), (ByteList{0x11, 0x12, 0x01, 0x24}));
+    rig.controller.showReceiveMessage(rig.controller.rcvBuffer(), lastLength);
+    EXPECT_EQ(rig.panel.rcv.text, "0x11  12  01  24    (Nak)");
+}
+
+TEST_F(ExchangeTest, AByteAboveSevenFShowsAsTwoDigits) {
+    setDeck([](DeckOptions& o) { o.deviceType = 0x20AB; });
+    ASSERT_EQ(exchange(kDeviceTypeRequestIndex), 5);
+    rig.controller.showReceiveMessage(rig.controller.rcvBuffer(), lastLength);
+    EXPECT_EQ(rig.panel.rcv.text, "0x12  11  20  ab  ee  ");
+}
+
+TEST_F(ExchangeTest, ASilentDeckIsNotDetected) {
+    setDeck([](DeckOptions& o) { o.silent = true; });
+    rig.panel.rcv.setText("previous reply");
+    const uint64_t before = rig.steadyClock.microseconds();
+
+    rig.controller.sendCommand(kStopIndex);
+    int32_t length = 77;
+    EXPECT_FALSE(rig.controller.receiveMessage(&length));
+
+    EXPECT_EQ(length, 0);
+    EXPECT_EQ(rig.panel.portStatus.text, "No VTR detected");
+    EXPECT_EQ(rig.panel.rcv.text, "previous reply");
+    EXPECT_GE(rig.controller.stopTime(), before);
+    EXPECT_EQ(rig.terminal.count(Step::Read), 1);
+    EXPECT_TRUE(rig.diagnostics.logLines.empty());
+    ASSERT_TRUE(deck.waitForCommands(1));
+}
+
+TEST_F(ExchangeTest, AReplyCutShortBeforeTheDeadlineIsLoggedWithWhatCame) {
+    setDeck([](DeckOptions& o) { o.truncate = 5; });
+    EXPECT_EQ(exchange(kCurrTimeSenseLTCIndex), -1);
+    ASSERT_EQ(lastLength, 5);
+    EXPECT_EQ(rig.diagnostics.logLines,
+              std::vector<std::string>{"receiveMessage: tried to get 7 bytes, but only got 5\n"});
+    const ByteList got = received();
+    EXPECT_EQ(got[0], 0x74);
+    EXPECT_EQ(got[1], 0x04);
+}
+
+TEST_F(ExchangeTest, TheTailOfALateReplyIsDiscardedBeforeTheNextWrite) {
+    setDeck([](DeckOptions& o) { o.lateReplyUs = 50'000; });
+    ASSERT_EQ(exchange(kStopIndex), 3);
+    // The late copy of the acknowledge now stands unread on the line.
+    ASSERT_TRUE(waitUnread(rig.controller.fileDescriptor(), 3));
+    setDeck([](DeckOptions& o) { o.lateReplyUs.reset(); });
+
+    ASSERT_EQ(exchange(kDeviceTypeRequestIndex), 5);
+    EXPECT_EQ(received(), (ByteList{0x12, 0x11, 0x20, 0x01, 0x44}));
+}
+
+TEST_F(ExchangeTest, AWholeReplyIsTakenByItsFirstByteAndTheRestLeftUnread) {
+    // The deck sends a stray 3-byte frame ahead of its acknowledge.
+    setDeck([](DeckOptions& o) { o.garbage = true; });
+    ASSERT_EQ(exchange(kStopIndex), 3);
+    EXPECT_EQ(received(), (ByteList{0xF0, 0x0F, 0xA5}));
+    rig.controller.showReceiveMessage(rig.controller.rcvBuffer(), lastLength);
+    EXPECT_EQ(rig.panel.rcv.text, "0xf0  0f  a5  ");
+    EXPECT_TRUE(waitUnread(rig.controller.fileDescriptor(), 3));
+}
+
+TEST_F(ExchangeTest, TheDeadlineCountsFromTheStartNotFromTheFirstByte) {
+    // First byte after 450 ms, then one every 40 ms: the reply would be whole
+    // 690 ms after the start, inside half a second from its first byte.
+    setDeck([](DeckOptions& o) {
+        o.latencyUs = 450'000;
+        o.slowBytesUs = 40'000;
+    });
+    EXPECT_EQ(exchange(kCurrTimeSenseLTCIndex), -1);
+    EXPECT_GE(lastLength, 1);
+    EXPECT_LT(lastLength, 7);
+    EXPECT_EQ(rig.diagnostics.logLines,
+              std::vector<std::string>{
+                  format("receiveMessage: tried to get 7 bytes, but only got %d\n", lastLength)});
+}
+
+TEST_F(FakeClockExchangeTest, TheDeadlineIsTestedBetweenReadsAgainstTheStart) {
+    setDeck([](DeckOptions& o) { o.silent = true; });
+    rig.controller.sendCommand(kCurrTimeSenseLTCIndex);
+    ASSERT_TRUE(deck.waitForCommands(1));
+    deck.inject({0x74, 0x04});
+
+    // Readings: the start; after the first byte, 450 ms on; after the second
+    // read, just short of the deadline, so a third read is made; after that
+    // (a silent half second), the deadline itself. Then the stop time.
+    const uint64_t start = 5'000'000;
+    rig.clock.script = {start, start + 450'000, start + 499'999, start + 500'000, start + 600'000};
+    rig.clock.step = 100'000; // a clock that moves on, should reading go wrong
+    rig.terminal.calls.clear();
+
+    int32_t length = 0;
+    EXPECT_FALSE(rig.controller.receiveMessage(&length));
+
+    EXPECT_EQ(length, 2);
+    EXPECT_EQ(rig.terminal.count(Step::Read), 3);
+    EXPECT_EQ(rig.diagnostics.logLines,
+              std::vector<std::string>{"receiveMessage: tried to get 7 bytes, but only got 2\n"});
+    EXPECT_EQ(rig.controller.stopTime(), start + 600'000);
+    EXPECT_EQ(firstBytes(rig.controller.rcvBuffer(), 2), (ByteList{0x74, 0x04}));
+}
+
+TEST_F(ExchangeTest, AShortOrFailedWriteIsLoggedAndReceptionStillRuns) {
+    struct Case {
+        std::optional<size_t> limit;
+        bool fail;
+        const char* line;
+    };
+    const Case cases[] = {
+        {2, false, "Tried to send 4 bytes, write() returned 2\n"},
+        {std::nullopt, true, "Tried to send 4 bytes, write() returned -1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        rig.terminal.writeLimit = c.limit;
+        if (c.fail) rig.terminal.fail(Step::Write, EIO);
+        rig.terminal.calls.clear();
+        rig.panel.portStatus.setText("");
+
+        rig.controller.sendCommand(kCurrTimeSenseLTCIndex);
+        int32_t length = 0;
+        EXPECT_FALSE(rig.controller.receiveMessage(&length));
+
+        EXPECT_EQ(rig.takeLog(), std::vector<std::string>{c.line});
+        EXPECT_GE(rig.terminal.count(Step::Read), 1);
+        // The deck never had a whole command, so it stayed silent.
+        EXPECT_EQ(rig.panel.portStatus.text, "No VTR detected");
+        EXPECT_EQ(length, 0);
+        EXPECT_EQ(firstBytes(rig.controller.xmtBuffer(), rig.controller.xmtLength()),
+                  (ByteList{0x61, 0x0C, 0x01, 0x6E}));
+        EXPECT_TRUE(rig.panel.xmt.text.empty());
+    }
+}
+
+TEST_F(ExchangeTest, AnInvalidIndexShowsItsTextAndWritesNothing) {
+    ASSERT_EQ(exchange(kStopIndex), 3);
+    rig.terminal.calls.clear();
+    rig.terminal.writes.clear();
+
+    for (int32_t index : {-1, 13}) {
+        SCOPED_TRACE(index);
+        const std::string text = format("Invalid command index: %d\n", index);
+        rig.panel.xmt.setText("");
+        rig.controller.sendCommand(index);
+        EXPECT_EQ(rig.panel.xmt.text, text);
+        rig.panel.xmt.setText("");
+        rig.controller.showXmitBytes(index);
+        EXPECT_EQ(rig.panel.xmt.text, text);
+    }
+    EXPECT_TRUE(rig.terminal.calls.empty());
+    EXPECT_TRUE(rig.terminal.writes.empty());
+    EXPECT_EQ(firstBytes(rig.controller.xmtBuffer(), rig.controller.xmtLength()),
+              (ByteList{0x20, 0x00, 0x20}));
+    EXPECT_TRUE(rig.diagnostics.logLines.empty());
+}
+
+TEST(ExchangeWithoutALine, BothSidesSayTheLineIsNotOpen) {
+    DeckOnPty deck;
+    ASSERT_TRUE(deck.ok());
+    ControllerRig rig({deck.path()});
+
+    // The index is checked before the line.
+    rig.controller.sendCommand(-1);
+    EXPECT_EQ(rig.panel.xmt.text, "Invalid command index: -1\n");
+
+    rig.controller.showXmitBytes(kStatusSenseVVTRIndex);
+    EXPECT_EQ(rig.panel.xmt.text, "0x61  20  2a  ab  ");
+    rig.controller.sendCommand(kStopIndex);
+    EXPECT_EQ(rig.panel.xmt.text, "Serial port not open!");
+
+    int32_t length = 42;
+    EXPECT_FALSE(rig.controller.receiveMessage(&length));
+    EXPECT_EQ(rig.panel.rcv.text, "Serial port not open!");
+    EXPECT_EQ(length, 42);
+    EXPECT_EQ(rig.controller.stopTime(), 0u);
+    EXPECT_EQ(rig.controller.xmtLength(), 0);
+    EXPECT_TRUE(rig.terminal.calls.empty());
+    EXPECT_TRUE(rig.diagnostics.logLines.empty());
+    EXPECT_EQ(rig.panel.portStatus.text, "");
+}
+
+TEST(ShowReceiveMessage, MarksAcknowledgeExactlyAndEveryNotAcknowledge) {
+    struct Case {
+        ByteList bytes;
+        int32_t count; // -2: the bytes' own size
+        const char* text;
+    };
+    const Case cases[] = {
+        {{}, 0, "No response"},
+        {{0x10, 0x01, 0x11}, -1, "No response"},
+        {{0x10, 0x01, 0x11}, -2, "0x10  01  11    (Ack)"},
+        {{0x10, 0x01, 0x11, 0x00}, -2, "0x10  01  11  00    (Ack)"},
+        {{0x10, 0x01, 0x12}, -2, "0x10  01  12  "},
+        {{0x10, 0x01, 0x11}, 2, "0x10  01  "},
+        {{0x11, 0x12, 0x23}, -2, "0x11  12  23    (Nak)"},
+        {{0x11, 0x12, 0x23, 0x46}, -2, "0x11  12  23  46    (Nak)"},
+        {{0x11, 0x12, 0x01, 0x24}, -2, "0x11  12  01  24    (Nak)"},
+        {{0x11, 0x12, 0x04, 0x27}, -2, "0x11  12  04  27    (Nak)"},
+        {{0x11, 0x12}, -2, "0x11  12  "},
+        {{0x11, 0x13, 0x01, 0x25}, -2, "0x11  13  01  25  "},
+        {{0xAB, 0xFF, 0x80}, -2, "0xab  ff  80  "},
+    };
+    ControllerRig rig({});
+    for (const Case& c : cases) {
+        const int32_t count = c.count == -2 ? static_cast<int32_t>(c.bytes.size()) : c.count;
+        rig.controller.showReceiveMessage(c.bytes.data(), count);
+        EXPECT_EQ(rig.panel.rcv.text, c.text) << count;
+    }
+    rig.controller.showReceiveMessage(nullptr, 3);
+    EXPECT_EQ(rig.panel.rcv.text, "No response");
+}
+
+} // namespace
+} // namespace deckhand::test
