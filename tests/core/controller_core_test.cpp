@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,10 @@ struct StartUpCase {
     bool portControlsEnabled;
 };
 
+void PrintTo(const StartUpCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class StartUp : public ::testing::TestWithParam<StartUpCase> {};
 
 TEST_P(StartUp, LeavesThePanelInTheNoLineState) {
@@ -135,6 +140,10 @@ struct LampCase {
     Lamps lamps;
 };
 
+void PrintTo(const LampCase& c, std::ostream* os) {
+    *os << "status byte 1 0x" << std::hex << int(c.statusByte1);
+}
+
 class LampsFromStatusByte1 : public ::testing::TestWithParam<LampCase> {};
 
 TEST_P(LampsFromStatusByte1, SetsEveryLampFromItsBit) {
@@ -167,6 +176,10 @@ struct OtherStatusChange {
     int index;
     uint8_t value;
 };
+
+void PrintTo(const OtherStatusChange& c, std::ostream* os) {
+    *os << "status byte " << c.index << " gets 0x" << std::hex << int(c.value);
+}
 
 class LampsIgnore : public ::testing::TestWithParam<OtherStatusChange> {};
 

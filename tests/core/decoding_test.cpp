@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <iomanip>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,13 @@ ByteVector message(ByteVector bytes) {
         sum += b;
     bytes.push_back(static_cast<uint8_t>(sum & 0xFF));
     return bytes;
+}
+
+void printBytes(const ByteVector& bytes, std::ostream* os) {
+    *os << "{";
+    for (uint8_t b : bytes)
+        *os << " " << std::hex << std::setw(2) << std::setfill('0') << int(b);
+    *os << std::dec << " }";
 }
 
 // A started controller on in-memory seams, with a line that goes nowhere.
@@ -74,6 +83,10 @@ struct ReplyCase {
     std::optional<std::string> portStatus; // nothing: left as it was
     std::optional<std::string> timecode;   // nothing: left as it was
 };
+
+void PrintTo(const ReplyCase& c, std::ostream* os) {
+    printBytes(c.reply, os);
+}
 
 class Decoding : public ::testing::TestWithParam<ReplyCase> {};
 
@@ -172,6 +185,10 @@ struct KindCase {
     ReplyKind kind;
 };
 
+void PrintTo(const KindCase& c, std::ostream* os) {
+    printBytes(c.reply, os);
+}
+
 class Routing : public ::testing::TestWithParam<KindCase> {};
 
 TEST_P(Routing, ByTheFirstTwoBytes) {
@@ -196,6 +213,11 @@ struct RunCase {
     int replyLength;
     std::optional<StatusRun> run;
 };
+
+void PrintTo(const RunCase& c, std::ostream* os) {
+    printBytes(c.request, os);
+    *os << " and a reply of " << c.replyLength << " bytes";
+}
 
 class StatusRunFromRequest : public ::testing::TestWithParam<RunCase> {};
 
@@ -236,6 +258,11 @@ struct MergeCase {
     bool merged;
     int start; // where the reply's bytes go when merged
 };
+
+void PrintTo(const MergeCase& c, std::ostream* os) {
+    *os << "command " << c.commandIndex << ", reply ";
+    printBytes(c.reply, os);
+}
 
 class StatusMerge : public ::testing::TestWithParam<MergeCase> {};
 

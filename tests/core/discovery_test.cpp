@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,10 @@ std::string stepLabel(PortFinder::Step step) {
     return "Unknown";
 }
 
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << stepLabel(c.step);
+}
+
 class DiscoveryFailure : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(DiscoveryFailure, AtStartUpReportsOneLineAndDisablesThePortControls) {
@@ -291,6 +296,10 @@ struct IndexCase {
     int resultIndex; // m_currentPortIndex afterwards, and the selected item
 };
 
+void PrintTo(const IndexCase& c, std::ostream* os) {
+    *os << c.ports << " ports found after choosing " << c.chosen;
+}
+
 class DiscoveryIndex : public ::testing::TestWithParam<IndexCase> {};
 
 TEST_P(DiscoveryIndex, KeepsAValidChoiceAndResetsOneAtOrBeyondTheCount) {
@@ -319,6 +328,10 @@ struct TitleCase {
     std::string path;
     std::string title;
 };
+
+void PrintTo(const TitleCase& c, std::ostream* os) {
+    *os << c.path;
+}
 
 class PortTitle : public ::testing::TestWithParam<TitleCase> {};
 

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iomanip>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,13 @@ namespace deckhand::test {
 namespace {
 
 using ByteVector = std::vector<uint8_t>;
+
+void printBytes(const ByteVector& bytes, std::ostream* os) {
+    *os << "{";
+    for (uint8_t b : bytes)
+        *os << " " << std::hex << std::setw(2) << std::setfill('0') << int(b);
+    *os << std::dec << " }";
+}
 
 // The command table as the deck's manual lists it, written out by hand.
 const std::vector<ByteVector> kExpectedTable = {
@@ -127,6 +136,10 @@ struct FramingCase {
     int length;
 };
 
+void PrintTo(const FramingCase& c, std::ostream* os) {
+    *os << "first byte 0x" << std::hex << int(c.firstByte);
+}
+
 class Framing : public ::testing::TestWithParam<FramingCase> {};
 
 TEST_P(Framing, LengthComesFromTheCountNibble) {
@@ -146,6 +159,10 @@ struct HexCase {
     std::string text;
 };
 
+void PrintTo(const HexCase& c, std::ostream* os) {
+    printBytes(c.bytes, os);
+}
+
 class HexText : public ::testing::TestWithParam<HexCase> {};
 
 TEST_P(HexText, PrefixThenTwoLowercaseDigitsAndTwoSpacesPerByte) {
@@ -163,6 +180,10 @@ struct MarkCase {
     ByteVector reply;
     std::string mark;
 };
+
+void PrintTo(const MarkCase& c, std::ostream* os) {
+    printBytes(c.reply, os);
+}
 
 class ReplyMark : public ::testing::TestWithParam<MarkCase> {};
 
