@@ -109,6 +109,24 @@ TEST_F(WindowTest, TextFieldsAreReadOnlyAndHexFieldsMonospaced) {
               child<QLineEdit>("xmtStatus")->font().pointSizeF() * 1.5);
 }
 
+TEST_F(WindowTest, TabOrderFollowsThePanelFromTopToBottom) {
+    const std::vector<std::string> expected = {
+        "serialPortsPopup", "portOpenButton", "xmtStatus",       "rcvStatus",  "roundTripTime",
+        "portStatus",       "tcStatus",       "rewindButton",    "stopButton", "playButton",
+        "fastfwdButton",    "commandPopup",   "autoStatusButton"};
+    std::vector<std::string> order;
+    QWidget* start = child<QWidget>("serialPortsPopup");
+    QWidget* widget = start;
+    do {
+        const std::string name = widget->objectName().toStdString();
+        if ((widget->focusPolicy() & Qt::TabFocus) &&
+            std::find(expected.begin(), expected.end(), name) != expected.end())
+            order.push_back(name);
+        widget = widget->nextInFocusChain();
+    } while (widget != start);
+    EXPECT_EQ(order, expected);
+}
+
 TEST_F(WindowTest, CommandPopUpOffersTheSendableCommandsByIndex) {
     auto* popup = child<QComboBox>("commandPopup");
     std::vector<int> tags;
