@@ -21,7 +21,7 @@ namespace {
 using emulator::DeckOptions;
 using ::testing::ElementsAre;
 
-// A controller wired to fakes, with the deck's line open.
+// A controller wired to fakes, with the deck's pseudo-terminal as its one port.
 struct CommandRig {
     explicit CommandRig(DeckOptions options = {})
         : deck(options), finder({deck.path()}),
