@@ -57,6 +57,9 @@ public:
 
     std::vector<Step> calls;
     std::vector<int> opened;              // descriptors the real open gave
+    std::vector<int> openFlags;           // as handed to open
+    std::vector<int> flockOperations;     // as handed to flock
+    std::vector<int> statusFlags;         // as handed to fcntl F_SETFL
     std::vector<struct termios> setAttrs; // every termios handed to tcsetattr, failed or not
     std::vector<int> setAttrWhen;
     std::vector<std::vector<uint8_t>> writes; // what each write was asked to send
@@ -69,6 +72,7 @@ public:
     }
 
     int open(const char* path, int flags) override {
+        openFlags.push_back(flags);
         if (failing(Open)) return -1;
         const int fd = Terminal::open(path, flags);
         if (fd >= 0) opened.push_back(fd);
@@ -95,10 +99,12 @@ public:
         return Terminal::ioctlModemLines(fd, bits);
     }
     int flock(int fd, int operation) override {
+        flockOperations.push_back(operation);
         if (failing(Flock)) return -1;
         return Terminal::flock(fd, operation);
     }
     int fcntlSetFlags(int fd, int flags) override {
+        statusFlags.push_back(flags);
         if (failing(SetFlags)) return -1;
         return Terminal::fcntlSetFlags(fd, flags);
     }

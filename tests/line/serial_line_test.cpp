@@ -2,6 +2,7 @@
 // with the terminal seam recording what Deckhand asked of the device.
 #include "line/line_fixture.h"
 #include "protocol/format.h"
+#include "support/deck_on_pty.h"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,10 @@ TEST_F(SerialLineTest, OpenLogsInOrderAndAppliesTheLineSettingsOnTopOfThePortsOw
                                      Step::SetFlags,  Step::GetAttr,   Step::SetAttr,
                                      Step::ModemLines};
     EXPECT_EQ(rig.terminal.calls, steps);
+    EXPECT_EQ(rig.terminal.openFlags, std::vector<int>{O_RDWR | O_NOCTTY | O_NONBLOCK});
+    EXPECT_EQ(rig.terminal.flockOperations, std::vector<int>{LOCK_EX | LOCK_NB});
+    EXPECT_EQ(rig.terminal.statusFlags, std::vector<int>{0});
+    EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0); // reads block within VTIME
     EXPECT_TRUE(sameSettings(rig.controller.originalTTYAttrs(), portOwn));
 
     ASSERT_EQ(rig.terminal.setAttrs.size(), 1u);
@@ -436,6 +441,22 @@ TEST_F(SerialLineTest, WhileHeldNeitherAnotherUserNorASecondDeckhandGetsTheLine)
     EXPECT_GE(second.controller.fileDescriptor(), 0);
     EXPECT_EQ(second.panel.openButton.title, "Close");
     second.controller.doPortOpenButton(&second.panel.openButton);
+}
+
+TEST(SerialLineWithDeck, AfterDeckhandClosesAnOrdinaryUserCanOpenTheDecksLine) {
+    DeckOnPty deck;
+    ASSERT_TRUE(deck.ok());
+    ASSERT_EQ(::chmod(deck.path().c_str(), 0666), 0);
+    ControllerRig rig({deck.path()});
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        rig.controller.doPortOpenButton(&rig.panel.openButton);
+        ASSERT_GE(rig.controller.fileDescriptor(), 0);
+        EXPECT_EQ(openAsNobody(deck.path()), EBUSY);
+        rig.controller.doPortOpenButton(&rig.panel.openButton);
+        ASSERT_EQ(rig.controller.fileDescriptor(), -1);
+        EXPECT_EQ(openAsNobody(deck.path()), 0);
+    }
 }
 
 TEST_F(SerialLineTest, OpenWithoutAValidPortIndexDoesNothing) {
