@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -21,7 +22,8 @@ void printUsage(FILE* stream) {
                "Control a VTR over a Sony 9-pin serial line.\n"
                "\n"
                "The serial ports found on the machine are offered in the window; each\n"
-               "DEVICE path given (a pseudo-terminal, say) is offered after them.\n"
+               "DEVICE path given (a pseudo-terminal, say) is offered after them, and\n"
+               "the first of them is chosen.\n"
                "\n"
                "  --help  show this text and exit\n",
                stream);
@@ -55,6 +57,8 @@ int main(int argc, char** argv) {
         extraPorts.push_back(argument.toLocal8Bit().toStdString());
     }
 
+    const std::string firstExtraPort = extraPorts.empty() ? std::string() : extraPorts.front();
+
     deckhand::SteadyClock clock;
     deckhand::SystemDiagnostics diagnostics("deckhand");
     deckhand::QtTimerService timers;
@@ -67,6 +71,18 @@ int main(int argc, char** argv) {
     app.setQuitOnLastWindowClosed(controller.applicationShouldTerminateAfterLastWindowClosed());
 
     deckhand::DeckhandWindow window(controller);
+
+    // A line named on the command line is the one the operator came for:
+    // choose it, as if picked in the pop-up.
+    if (!firstExtraPort.empty() && controller.portNames()) {
+        const std::vector<std::string>& ports = *controller.portNames();
+        const auto found = std::find(ports.begin(), ports.end(), firstExtraPort);
+        if (found != ports.end()) {
+            deckhand::PopUpButton* popup = window.controls().serialPortsPopup;
+            popup->selectItem(static_cast<int>(found - ports.begin()));
+            controller.doSerialPortsPopup(popup);
+        }
+    }
 
     Qt::ApplicationState lastState = QGuiApplication::applicationState();
     const QMetaObject::Connection activity = QObject::connect(

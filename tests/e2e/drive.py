@@ -1,0 +1,145 @@
+#!/usr/bin/python3
+"""Drive the real Deckhand window the way an operator does, from outside.
+
+Finds the controls through the accessibility tree, clicks them with real X
+pointer events (xdotool), and reads back what the window shows. Prints one
+line per step; exits non-zero on the first thing that is not as it should be.
+"""
+import subprocess
+import sys
+import time
+
+import pyatspi
+
+TRACE = sys.argv[1]  # the emulated deck's trace file
+DEADLINE = 20.0  # seconds any one wait may take, so a broken build fails instead of hanging
+
+
+def fail(message):
+    print("FAIL: " + message, flush=True)
+    sys.exit(1)
+
+
+def step(message):
+    print("ok: " + message, flush=True)
+
+
+def wait_for(what, probe, timeout=DEADLINE):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = probe()
+        if value:
+            return value
+        time.sleep(0.1)
+    fail("timed out waiting for " + what)
+
+
+def find_app():
+    desktop = pyatspi.Registry.getDesktop(0)
+    for app in desktop:
+        if app is not None and (app.name or "").lower() == "deckhand":
+            return app
+    return None
+
+
+def find(node, role, name):
+    try:
+        if node.getRoleName() == role and node.name == name:
+            return node
+        for child in node:
+            found = find(child, role, name) if child is not None else None
+            if found is not None:
+                return found
+    except Exception:  # a node can vanish while we walk
+        return None
+    return None
+
+
+def control(app, roles, name):
+    for role in roles:
+        found = find(app, role, name)
+        if found is not None:
+            return found
+    return None
+
+
+def text_of(node):
+    text = node.queryText()
+    return text.getText(0, -1)
+
+
+def checked(node):
+    return node.getState().contains(pyatspi.STATE_CHECKED)
+
+
+def click(node):
+    # Real pointer events on the middle of the control.
+    box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    x, y = box.x + box.width // 2, box.y + box.height // 2
+    subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], check=True)
+
+
+def main():
+    app = wait_for("the Deckhand window in the accessibility tree", find_app)
+    step("window found")
+
+    button = lambda name: control(app, ["push button", "check box", "toggle button"], name)
+    field = lambda name: control(app, ["text", "entry"], name)
+
+    open_button = wait_for("the Open button", lambda: button("Open"))
+    tc = wait_for("the time code field", lambda: field("Time code"))
+    deck = wait_for("the deck field", lambda: field("Deck"))
+    sent = wait_for("the sent field", lambda: field("Sent"))
+    received = wait_for("the received field", lambda: field("Received"))
+    round_trip = wait_for("the round-trip field", lambda: field("Round trip"))
+    if text_of(tc) != "--:--:--:--":
+        fail("time code at start-up reads %r" % text_of(tc))
+
+    click(open_button)
+    wait_for("the port to open (button reads Close)", lambda: button("Close"))
+    step("port opened")
+
+    play = wait_for("the Play button", lambda: button("Play"))
+    wait_for("Play to be enabled", lambda: play.getState().contains(pyatspi.STATE_ENABLED))
+    click(play)
+    wait_for("the Play exchange to show", lambda: text_of(sent) == "0x20  01  21  ")
+    wait_for("the acknowledge", lambda: text_of(received) == "0x10  01  11    (Ack)")
+    wait_for("a round-trip time", lambda: text_of(round_trip).endswith(" msec"))
+    if not checked(play):
+        fail("the play lamp is not lit after Play")
+    step("Play sent, acknowledged in %s" % text_of(round_trip))
+
+    auto = wait_for("the Auto Status check box", lambda: control(app, ["check box"], "Auto Status"))
+    click(auto)
+    wait_for("auto status to be ticked", lambda: checked(auto))
+    wait_for("the model name from polling", lambda: text_of(deck) == "BVW-40")
+    first = wait_for("a time code from polling", lambda: text_of(tc) if text_of(tc) != "--:--:--:--" else None)
+    wait_for("the time code to advance", lambda: text_of(tc) != first)
+    if not checked(play):
+        fail("the play lamp went out while the deck plays")
+    for other in ("Stop", "Rewind", "Fast Fwd"):
+        if checked(button(other)):
+            fail("the %s lamp is lit while the deck plays" % other)
+    step("polling shows %s at %s" % (text_of(deck), text_of(tc)))
+
+    # Let one whole poll cycle reach the deck before anything else happens.
+    def polls_after_play():
+        lines = [l.split(" ", 1)[1].strip() for l in open(TRACE) if " " in l]
+        return "20 01 21" in lines and len(lines) - lines.index("20 01 21") - 1 >= 7
+    wait_for("a whole poll cycle at the deck", polls_after_play)
+
+    # Leave a picture of the window as it is now, and the play lamp's place on it.
+    box = play.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    print("play-lamp %d %d %d %d" % (box.x, box.y, box.width, box.height), flush=True)
+    if len(sys.argv) > 2:
+        subprocess.run(["import", "-window", "root", sys.argv[2]], check=True)
+        step("screenshot " + sys.argv[2])
+
+    # Quit the way an operator does: the File menu, then Quit.
+    click(wait_for("the File menu", lambda: control(app, ["menu item", "menu"], "File")))
+    click(wait_for("the Quit item", lambda: control(app, ["menu item"], "Quit")))
+    step("quit chosen")
+
+
+if __name__ == "__main__":
+    main()

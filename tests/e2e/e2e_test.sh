@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# End to end: the real deckhand and deckhand-emulator binaries on a real X
+# server (Xvfb), driven from outside through the accessibility tree and real
+# pointer clicks. Usage: e2e_test.sh BIN_DIR [SCREENSHOT.png]
+set -euo pipefail
+bin=$1
+screenshot=${2:-}
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+pids=()
+
+cleanup() {
+  local status=$?
+  set +e
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill "${pids[i]}" 2>/dev/null
+    wait "${pids[i]}" 2>/dev/null
+  done
+  [ -n "${DBUS_SESSION_BUS_PID:-}" ] && kill "$DBUS_SESSION_BUS_PID" 2>/dev/null
+  if [ "$status" -ne 0 ]; then
+    for f in emulator.out deckhand.out deckhand.err trace; do
+      [ -f "$work/$f" ] && { echo "--- $f"; tail -n 40 "$work/$f"; }
+    done
+  fi
+  rm -rf "$work"
+  exit "$status"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*"; exit 1; }
+
+# A display of our own; Xvfb tells us its number.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.err" &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+export DISPLAY=":$(cat "$work/display")"
+
+# A session bus for the accessibility tree, and Qt told to publish it.
+eval "$(dbus-launch --sh-syntax)"
+export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+export QT_QPA_PLATFORM=xcb
+unset QT_SCALE_FACTOR
+
+"$bin/deckhand-emulator" --trace "$work/trace" >"$work/emulator.out" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/emulator.out" ] && break; sleep 0.05; done
+line=$(head -n 1 "$work/emulator.out")
+[ -c "$line" ] || fail "the emulator gave no pseudo-terminal (got '$line')"
+
+"$bin/deckhand" "$line" >"$work/deckhand.out" 2>"$work/deckhand.err" &
+deckhand_pid=$!
+pids+=("$deckhand_pid")
+
+shot=
+[ -n "$screenshot" ] && shot=$screenshot
+timeout 120 /usr/bin/python3 "$here/drive.py" "$work/trace" $shot | tee "$work/drive.out"
+[ "${PIPESTATUS[0]}" -eq 0 ] || fail "driving the window failed"
+
+# Quit was chosen: Deckhand ends by itself, with status 0.
+for _ in $(seq 100); do kill -0 "$deckhand_pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$deckhand_pid" 2>/dev/null; then fail "deckhand did not exit after Quit"; fi
+set +e
+wait "$deckhand_pid"
+status=$?
+set -e
+unset 'pids[-1]'
+[ "$status" -eq 0 ] || fail "deckhand exited with status $status"
+echo "ok: deckhand exited 0"
+
+# What the deck saw, in order: Play, then the poll sequence from its start.
+commands=$(cut -d' ' -f2- "$work/trace")
+grep -qx "20 01 21" <<<"$commands" || fail "the deck never received Play"
+poll=$(sed -n '/^20 01 21$/,$p' <<<"$commands" | tail -n +2 | head -n 7 | paste -sd'|')
+expected="00 11 11|61 0c 01 6e|61 0c 01 6e|61 20 09 8a|61 0c 01 6e|61 0c 01 6e|61 0c 01 6e"
+[ "$poll" = "$expected" ] || fail "poll sequence after Play was '$poll'"
+echo "ok: the deck received Play and the poll sequence in order"
+
+# Nothing reaches the deck once Deckhand is gone.
+before=$(wc -l <"$work/trace")
+sleep 0.5
+after=$(wc -l <"$work/trace")
+[ "$before" -eq "$after" ] || fail "commands arrived after deckhand exited"
+echo "ok: no command after exit"
+
+# Deckhand's own log: the open, a transmit line, a duration line, the close.
+for pattern in "Opened fd = [0-9]+" "Input baud rate changed to 38400" "Xmit time = [0-9.]+ msec" \
+               "duration = [0-9.]+ msec" "Closing fd = [0-9]+"; do
+  grep -Eq "deckhand\[[0-9]+\] $pattern" "$work/deckhand.err" || fail "log has no line '$pattern'"
+done
+echo "ok: the log shows the open, transmit, duration and close lines"
+
+# The picture: the play lamp's place is lit (the lamp colour is a bright green).
+if [ -n "$screenshot" ]; then
+  read -r _ x y w h < <(grep '^play-lamp' "$work/drive.out")
+  green=$(convert "$screenshot" -crop "${w}x${h}+${x}+${y}" -format '%[fx:mean.g-mean.r]' info:)
+  awk -v g="$green" 'BEGIN { exit !(g > 0.2) }' || fail "the play lamp does not look lit in the screenshot ($green)"
+  echo "ok: the screenshot shows the play lamp lit"
+fi
+echo "end-to-end: passed"
