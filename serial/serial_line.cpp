@@ -53,11 +53,16 @@ void SerialController::openSerialPort() {
     if (m_fileDescriptor == -1) return fail(1, errno);
     log(format("Opened fd = %d\n", m_fileDescriptor));
 
+    // Unknown counts as set: then a failed claim leaves the flag alone.
+    int wasExclusive = 1;
+    if (tty.ioctlGetExclusive(m_fileDescriptor, &wasExclusive) == -1) wasExclusive = 1;
     if (tty.ioctlExclusive(m_fileDescriptor) == -1) return fail(2, errno);
     // Root is not kept out by TIOCEXCL, and other Linux serial tools take a
     // lock on the descriptor instead; take both.
     if (tty.flock(m_fileDescriptor, LOCK_EX | LOCK_NB) == -1) {
         const int error = errno;
+        // Whoever holds the lock keeps the device as it had it.
+        if (!wasExclusive) tty.ioctlNotExclusive(m_fileDescriptor);
         return failOpen(kLockFailure.panelText, kLockFailure.logFormat, devicePath, error, false);
     }
     m_bLineClaimed = true;

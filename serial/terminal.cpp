@@ -11,6 +11,7 @@ int Terminal::open(const char* path, int flags) { return ::open(path, flags); }
 int Terminal::close(int fd) { return ::close(fd); }
 int Terminal::ioctlExclusive(int fd) { return ::ioctl(fd, TIOCEXCL); }
 int Terminal::ioctlNotExclusive(int fd) { return ::ioctl(fd, TIOCNXCL); }
+int Terminal::ioctlGetExclusive(int fd, int* set) { return ::ioctl(fd, TIOCGEXCL, set); }
 int Terminal::ioctlModemLines(int fd, int* bits) { return ::ioctl(fd, TIOCMGET, bits); }
 int Terminal::flock(int fd, int operation) { return ::flock(fd, operation); }
 int Terminal::fcntlSetFlags(int fd, int flags) { return ::fcntl(fd, F_SETFL, flags); }

@@ -14,6 +14,7 @@ public:
     virtual int close(int fd);
     virtual int ioctlExclusive(int fd);                 // TIOCEXCL
     virtual int ioctlNotExclusive(int fd);              // TIOCNXCL
+    virtual int ioctlGetExclusive(int fd, int* set);    // TIOCGEXCL
     virtual int ioctlModemLines(int fd, int* bits);     // TIOCMGET
     virtual int flock(int fd, int operation);
     virtual int fcntlSetFlags(int fd, int flags);       // F_SETFL

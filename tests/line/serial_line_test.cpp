@@ -443,6 +443,21 @@ TEST_F(SerialLineTest, WhileHeldNeitherAnotherUserNorASecondDeckhandGetsTheLine)
     second.controller.doPortOpenButton(&second.panel.openButton);
 }
 
+TEST_F(SerialLineTest, LosingTheLockLeavesTheHoldersDeviceAsItWas) {
+    // Another program has the line locked but never made it exclusive.
+    ASSERT_EQ(::chmod(pty.path().c_str(), 0666), 0);
+    LockHolder holder(pty.path());
+    ASSERT_TRUE(holder.locked());
+    ASSERT_EQ(openAsNobody(pty.path()), 0);
+
+    ControllerRig rig({pty.path()});
+    rig.controller.doPortOpenButton(&rig.panel.openButton);
+    EXPECT_EQ(rig.controller.fileDescriptor(), -1);
+    EXPECT_EQ(rig.panel.portStatus.text, "Serial port in use");
+    EXPECT_EQ(rig.terminal.count(Step::NotExclusive), 1);
+    EXPECT_EQ(openAsNobody(pty.path()), 0) << "the failed claim left the device exclusive";
+}
+
 TEST(SerialLineWithDeck, AfterDeckhandClosesAnOrdinaryUserCanOpenTheDecksLine) {
     DeckOnPty deck;
     ASSERT_TRUE(deck.ok());
