@@ -21,7 +21,8 @@ void SerialController::doSendCommand(Control* sender) {
     sendCommand(commandIndex);
     const uint64_t sentTime = m_services.clock.microseconds();
     // Single precision first, as the timings have always been reported.
-    const double xmitTime = static_cast<double>(static_cast<float>(sentTime - m_startTime)) / 1000.0;
+    const double xmitTime =
+        static_cast<double>(static_cast<float>(sentTime - m_startTime)) / 1000.0;
     log(format("Xmit time = %3.2f msec\n", xmitTime));
 
     int32_t length = 0;

@@ -16,7 +16,8 @@ SerialController::SerialController(ControllerServices services) : m_services(ser
 
     std::vector<std::vector<uint8_t>> commands;
     commands.reserve(kCommandMessages.size());
-    for (Bytes message : kCommandMessages) commands.emplace_back(message.begin(), message.end());
+    for (Bytes message : kCommandMessages)
+        commands.emplace_back(message.begin(), message.end());
     m_commandArray = std::make_unique<const std::vector<std::vector<uint8_t>>>(std::move(commands));
     m_autoCommandArray =
         std::make_unique<const std::vector<int>>(kPollSequence.begin(), kPollSequence.end());
@@ -47,7 +48,9 @@ void SerialController::connectControls(const PanelControls& c) {
     m_autoStatusButton = c.autoStatusButton;
 }
 
-void SerialController::log(const std::string& line) { m_services.diagnostics.log(line); }
+void SerialController::log(const std::string& line) {
+    m_services.diagnostics.log(line);
+}
 
 void SerialController::awakeFromNib() {
     for (TransportButton* lamp : {m_stopButton, m_playButton, m_rewindButton, m_fastfwdButton})
@@ -56,15 +59,23 @@ void SerialController::awakeFromNib() {
     m_autoStatusButton->setIntValue(m_bAutoStatus ? 1 : 0);
 }
 
-void SerialController::applicationDidFinishLaunching() { m_mainWindow->requestRedraw(); }
+void SerialController::applicationDidFinishLaunching() {
+    m_mainWindow->requestRedraw();
+}
 
-bool SerialController::windowShouldClose() { return true; }
+bool SerialController::windowShouldClose() {
+    return true;
+}
 
-bool SerialController::applicationShouldTerminateAfterLastWindowClosed() { return true; }
+bool SerialController::applicationShouldTerminateAfterLastWindowClosed() {
+    return true;
+}
 
 void SerialController::menuNeedsUpdate() {}
 
-bool SerialController::validateMenuItem() { return true; }
+bool SerialController::validateMenuItem() {
+    return true;
+}
 
 void SerialController::enableControls() {
     m_commandPopup->setEnabled(true);

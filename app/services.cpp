@@ -11,7 +11,8 @@ namespace deckhand {
 
 uint64_t SteadyClock::microseconds() {
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(now).count());
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(now).count());
 }
 
 SystemDiagnostics::SystemDiagnostics(std::string programName)
@@ -19,7 +20,9 @@ SystemDiagnostics::SystemDiagnostics(std::string programName)
     openlog(m_programName.c_str(), LOG_PID, LOG_USER);
 }
 
-SystemDiagnostics::~SystemDiagnostics() { closelog(); }
+SystemDiagnostics::~SystemDiagnostics() {
+    closelog();
+}
 
 void SystemDiagnostics::log(const std::string& line) {
     std::string text = line;

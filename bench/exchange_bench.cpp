@@ -76,7 +76,8 @@ void BM_CommandActionStop(benchmark::State& state) {
         state.SkipWithError("could not open the emulated deck's line");
         return;
     }
-    for (auto _ : state) line.controller.doSendCommand(&line.panel.stop);
+    for (auto _ : state)
+        line.controller.doSendCommand(&line.panel.stop);
     if (line.panel.rcv.text != "0x10  01  11    (Ack)") state.SkipWithError("no acknowledge");
 }
 BENCHMARK(BM_CommandActionStop)->Unit(benchmark::kMicrosecond);
@@ -89,7 +90,8 @@ void BM_PollCycle(benchmark::State& state) {
         return;
     }
     for (auto _ : state)
-        for (int step = 0; step < 7; ++step) line.controller.TimerIRQ();
+        for (int step = 0; step < 7; ++step)
+            line.controller.TimerIRQ();
     if (line.panel.portStatus.text != "BVW-40") state.SkipWithError("model not decoded");
 }
 BENCHMARK(BM_PollCycle)->Unit(benchmark::kMicrosecond);

@@ -29,15 +29,11 @@ std::vector<uint8_t> nak(uint8_t errorBits) {
 int speedOf(Transport transport) {
     switch (transport) {
     case Transport::Playing:
-    case Transport::Recording:
-        return 1;
-    case Transport::FastForward:
-        return kWindSpeed;
-    case Transport::Rewinding:
-        return -kWindSpeed;
+    case Transport::Recording: return 1;
+    case Transport::FastForward: return kWindSpeed;
+    case Transport::Rewinding: return -kWindSpeed;
     case Transport::Stopped:
-    case Transport::Ejected:
-        break;
+    case Transport::Ejected: break;
     }
     return 0;
 }
@@ -164,26 +160,13 @@ std::vector<uint8_t> Deck::respond(std::span<const uint8_t> command, uint64_t no
     if (cmd1 == 0x20) {
         std::optional<Transport> next;
         switch (cmd2) {
-        case 0x00:
-            next = Transport::Stopped;
-            break;
-        case 0x01:
-            next = Transport::Playing;
-            break;
-        case 0x02:
-            next = Transport::Recording;
-            break;
-        case 0x0F:
-            next = Transport::Ejected;
-            break;
-        case 0x10:
-            next = Transport::FastForward;
-            break;
-        case 0x20:
-            next = Transport::Rewinding;
-            break;
-        default:
-            break;
+        case 0x00: next = Transport::Stopped; break;
+        case 0x01: next = Transport::Playing; break;
+        case 0x02: next = Transport::Recording; break;
+        case 0x0F: next = Transport::Ejected; break;
+        case 0x10: next = Transport::FastForward; break;
+        case 0x20: next = Transport::Rewinding; break;
+        default: break;
         }
         if (!next) return nak(kNakUnknownCommand);
         setTransport(*next, nowUs);
@@ -217,21 +200,11 @@ void Deck::setTransport(Transport transport, uint64_t nowUs) {
     // fast forward 0x04, rewind 0x08, eject 0x10, stop 0x20.
     m_status.fill(0);
     switch (transport) {
-    case Transport::Stopped:
-        m_status[1] = 0x20;
-        break;
-    case Transport::Playing:
-        m_status[1] = 0x01;
-        break;
-    case Transport::Recording:
-        m_status[1] = 0x03;
-        break;
-    case Transport::FastForward:
-        m_status[1] = 0x04;
-        break;
-    case Transport::Rewinding:
-        m_status[1] = 0x08;
-        break;
+    case Transport::Stopped: m_status[1] = 0x20; break;
+    case Transport::Playing: m_status[1] = 0x01; break;
+    case Transport::Recording: m_status[1] = 0x03; break;
+    case Transport::FastForward: m_status[1] = 0x04; break;
+    case Transport::Rewinding: m_status[1] = 0x08; break;
     case Transport::Ejected:
         m_status[0] = 0x20;
         m_status[1] = 0x30;

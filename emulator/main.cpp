@@ -35,14 +35,11 @@ int main(int argc, char** argv) {
     CommandLine options;
     std::string error;
     switch (parseCommandLine(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
-    case ParseResult::Help:
-        std::fputs(usageText(), stdout);
-        return 0;
+    case ParseResult::Help: std::fputs(usageText(), stdout); return 0;
     case ParseResult::Error:
         std::fprintf(stderr, "deckhand-emulator: %s\n", error.c_str());
         return 2;
-    case ParseResult::Run:
-        break;
+    case ParseResult::Run: break;
     }
 
     // Signals arrive as readable bytes on a descriptor the server watches, so

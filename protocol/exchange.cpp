@@ -30,8 +30,8 @@ void SerialController::sendCommand(int32_t commandIndex) {
     std::memcpy(m_xmtBuffer, message.data(), message.size());
     m_xmtLength = static_cast<int32_t>(message.size());
 
-    const auto written = static_cast<int32_t>(tty.write(m_fileDescriptor, m_xmtBuffer,
-                                                        static_cast<size_t>(m_xmtLength)));
+    const auto written = static_cast<int32_t>(
+        tty.write(m_fileDescriptor, m_xmtBuffer, static_cast<size_t>(m_xmtLength)));
     if (written < m_xmtLength)
         log(format("Tried to send %d bytes, write() returned %d\n", m_xmtLength, written));
 }
@@ -72,8 +72,8 @@ bool SerialController::receiveMessage(int32_t* length) {
             m_stopTime = clock.microseconds();
             return false;
         }
-        const ssize_t got = tty.read(m_fileDescriptor, buffer + received,
-                                     static_cast<size_t>(expected - received));
+        const ssize_t got =
+            tty.read(m_fileDescriptor, buffer + received, static_cast<size_t>(expected - received));
         if (got > 0) received += static_cast<int32_t>(got);
         now = clock.microseconds();
     }

@@ -14,25 +14,27 @@ struct Model {
 };
 
 constexpr Model kModels[] = {
-    {0x2000, "BVW-10"},   {0x2001, "BVW-40"},   {0x2002, "BVW-11"},  {0x2003, "BVW-15"},
-    {0x2010, "BVW-35"},   {0x2020, "BVW-60"},   {0x2021, "BVW-65"},  {0x2022, "BVW-95"},
-    {0x2023, "BVW-96"},   {0x2024, "BVW-70"},   {0x2025, "BVW-75"},  {0x2030, "BVW-50"},
-    {0x2046, "BVW-D75"},  {0x20A0, "SRW-5000"}, {0x20A1, "SRW-5500"}, {0x20A2, "SRW-5800"},
-    {0x20E0, "HDW-500"},  {0x20E4, "J-H3"},     {0xB070, "J-1"},
+    {0x2000, "BVW-10"},  {0x2001, "BVW-40"},   {0x2002, "BVW-11"},   {0x2003, "BVW-15"},
+    {0x2010, "BVW-35"},  {0x2020, "BVW-60"},   {0x2021, "BVW-65"},   {0x2022, "BVW-95"},
+    {0x2023, "BVW-96"},  {0x2024, "BVW-70"},   {0x2025, "BVW-75"},   {0x2030, "BVW-50"},
+    {0x2046, "BVW-D75"}, {0x20A0, "SRW-5000"}, {0x20A1, "SRW-5500"}, {0x20A2, "SRW-5800"},
+    {0x20E0, "HDW-500"}, {0x20E4, "J-H3"},     {0xB070, "J-1"},
 };
 
 } // namespace
 
 uint8_t checksum(Bytes bytes) {
     unsigned sum = 0;
-    for (uint8_t b : bytes) sum += b;
+    for (uint8_t b : bytes)
+        sum += b;
     return static_cast<uint8_t>(sum & 0xFF);
 }
 
 std::string hexText(Bytes bytes) {
     std::string text = "0x";
     text.reserve(2 + bytes.size() * 4);
-    for (uint8_t b : bytes) text += format("%02x  ", static_cast<unsigned>(b));
+    for (uint8_t b : bytes)
+        text += format("%02x  ", static_cast<unsigned>(b));
     return text;
 }
 
@@ -57,9 +59,9 @@ std::string deviceTypeText(uint16_t code) {
 }
 
 std::string timecodeText(uint8_t frames, uint8_t seconds, uint8_t minutes, uint8_t hours) {
-    return format("%1d%1d:%1d%1d:%1d%1d:%1d%1d", (hours >> 4) & 3, hours & 0x0F,
-                  (minutes >> 4) & 7, minutes & 0x0F, (seconds >> 4) & 7, seconds & 0x0F,
-                  (frames >> 4) & 3, frames & 0x0F);
+    return format("%1d%1d:%1d%1d:%1d%1d:%1d%1d", (hours >> 4) & 3, hours & 0x0F, (minutes >> 4) & 7,
+                  minutes & 0x0F, (seconds >> 4) & 7, seconds & 0x0F, (frames >> 4) & 3,
+                  frames & 0x0F);
 }
 
 std::optional<StatusRun> statusRun(Bytes request, int replyLength) {

@@ -48,10 +48,18 @@ enum CommandIndex : int {
 
 // The command table in command index order.
 inline constexpr std::array<Bytes, 13> kCommandMessages = {
-    Bytes(kDeviceTypeRequestMsg), Bytes(kAckMsg),           Bytes(kNakMsg),
-    Bytes(kStopMsg),              Bytes(kPlayMsg),          Bytes(kRecordMsg),
-    Bytes(kEjectMsg),             Bytes(kFastFwdMsg),       Bytes(kRewindMsg),
-    Bytes(kCurrTimeSenseLTCMsg),  Bytes(kCurrTimeSenseVITCMsg), Bytes(kStatusSenseMsg),
+    Bytes(kDeviceTypeRequestMsg),
+    Bytes(kAckMsg),
+    Bytes(kNakMsg),
+    Bytes(kStopMsg),
+    Bytes(kPlayMsg),
+    Bytes(kRecordMsg),
+    Bytes(kEjectMsg),
+    Bytes(kFastFwdMsg),
+    Bytes(kRewindMsg),
+    Bytes(kCurrTimeSenseLTCMsg),
+    Bytes(kCurrTimeSenseVITCMsg),
+    Bytes(kStatusSenseMsg),
     Bytes(kStatusSenseVVTRMsg),
 };
 
@@ -59,7 +67,9 @@ inline constexpr std::array<Bytes, 13> kCommandMessages = {
 inline constexpr std::array<int, 7> kPollSequence = {0, 9, 9, 11, 9, 9, 9};
 
 // Total length of a message from its first byte: count nibble plus 3.
-constexpr int messageLength(uint8_t firstByte) { return (firstByte & 0x0F) + 3; }
+constexpr int messageLength(uint8_t firstByte) {
+    return (firstByte & 0x0F) + 3;
+}
 
 // Low 8 bits of the sum of the bytes.
 uint8_t checksum(Bytes bytes);

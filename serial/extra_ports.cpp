@@ -7,7 +7,7 @@ namespace deckhand {
 namespace {
 
 class ExtraPortsIterator final : public PortIterator {
-  public:
+public:
     ExtraPortsIterator(std::unique_ptr<PortIterator> inner, const std::vector<std::string>& paths)
         : m_inner(std::move(inner)), m_paths(paths) {}
 
@@ -22,14 +22,14 @@ class ExtraPortsIterator final : public PortIterator {
         return true;
     }
 
-  private:
+private:
     std::unique_ptr<PortIterator> m_inner;
     std::vector<std::string> m_paths;
     size_t m_nextPath = 0;
 };
 
 class ExtraPortsFinder final : public PortFinder {
-  public:
+public:
     ExtraPortsFinder(std::unique_ptr<PortFinder> inner, std::vector<std::string> paths)
         : m_inner(std::move(inner)), m_paths(std::move(paths)) {}
 
@@ -46,7 +46,7 @@ class ExtraPortsFinder final : public PortFinder {
 
     const char* stepName(Step step) const override { return m_inner->stepName(step); }
 
-  private:
+private:
     std::unique_ptr<PortFinder> m_inner;
     std::vector<std::string> m_paths;
 };

@@ -45,8 +45,7 @@ void SerialController::openSerialPort() {
     const std::string path = (*m_portNameArray)[m_currentPortIndex];
     const char* devicePath = path.c_str();
     auto fail = [&](int stage, int error) {
-        failOpen(kStages[stage].panelText, kStages[stage].logFormat, devicePath, error,
-                 stage == 5);
+        failOpen(kStages[stage].panelText, kStages[stage].logFormat, devicePath, error, stage == 5);
     };
 
     m_fileDescriptor = tty.open(devicePath, O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -87,8 +86,8 @@ void SerialController::openSerialPort() {
     int handshake = 0;
     if (tty.ioctlModemLines(m_fileDescriptor, &handshake) == -1) {
         const int error = errno;
-        log(format("Error getting handshake lines %s - %s(%d).\n", devicePath,
-                   std::strerror(error), error));
+        log(format("Error getting handshake lines %s - %s(%d).\n", devicePath, std::strerror(error),
+                   error));
     } else {
         m_services.diagnostics.out(format("Handshake lines currently set to %d\n", handshake));
     }
@@ -99,7 +98,9 @@ void SerialController::openSerialPort() {
     if (m_bAutoStatus) startTimerWithPeriod(0.01);
 }
 
-void SerialController::closeSerialPort() { closeLine(true, true); }
+void SerialController::closeSerialPort() {
+    closeLine(true, true);
+}
 
 void SerialController::closeLine(bool settingsRead, bool emptyPortStatus) {
     stopTimer();

@@ -12,12 +12,12 @@ public:
     virtual ~Terminal() = default;
     virtual int open(const char* path, int flags);
     virtual int close(int fd);
-    virtual int ioctlExclusive(int fd);                 // TIOCEXCL
-    virtual int ioctlNotExclusive(int fd);              // TIOCNXCL
-    virtual int ioctlGetExclusive(int fd, int* set);    // TIOCGEXCL
-    virtual int ioctlModemLines(int fd, int* bits);     // TIOCMGET
+    virtual int ioctlExclusive(int fd);              // TIOCEXCL
+    virtual int ioctlNotExclusive(int fd);           // TIOCNXCL
+    virtual int ioctlGetExclusive(int fd, int* set); // TIOCGEXCL
+    virtual int ioctlModemLines(int fd, int* bits);  // TIOCMGET
     virtual int flock(int fd, int operation);
-    virtual int fcntlSetFlags(int fd, int flags);       // F_SETFL
+    virtual int fcntlSetFlags(int fd, int flags); // F_SETFL
     virtual int tcgetattr(int fd, struct termios* attrs);
     virtual int tcsetattr(int fd, int when, const struct termios* attrs);
     virtual int tcflush(int fd, int queue);

@@ -23,7 +23,7 @@ std::string orEmpty(const char* text) {
 }
 
 class UdevPortIterator final : public PortIterator {
-  public:
+public:
     // Holds its own references, so it may outlive the finder that made it.
     UdevPortIterator(udev* context, udev_enumerate* enumerate)
         : m_udev(udev_ref(context)), m_enumerate(udev_enumerate_ref(enumerate)),
@@ -59,14 +59,14 @@ class UdevPortIterator final : public PortIterator {
         return false;
     }
 
-  private:
+private:
     udev* m_udev;
     udev_enumerate* m_enumerate;
     udev_list_entry* m_entry;
 };
 
 class UdevPortFinder final : public PortFinder {
-  public:
+public:
     UdevPortFinder() = default;
     ~UdevPortFinder() override {
         udev_enumerate_unref(m_enumerate);
@@ -105,17 +105,14 @@ class UdevPortFinder final : public PortFinder {
 
     const char* stepName(Step step) const override {
         switch (step) {
-        case Context:
-            return "udev_new";
-        case Match:
-            return m_matchCall;
-        case Scan:
-            return "udev_enumerate_scan_devices";
+        case Context: return "udev_new";
+        case Match: return m_matchCall;
+        case Scan: return "udev_enumerate_scan_devices";
         }
         return "unknown step";
     }
 
-  private:
+private:
     udev* m_udev = nullptr;
     udev_enumerate* m_enumerate = nullptr;
     // The call of the match step that ran last: the failing one after a failure.

@@ -177,12 +177,9 @@ struct FailureCase {
 
 std::string stepLabel(PortFinder::Step step) {
     switch (step) {
-    case PortFinder::Context:
-        return "Context";
-    case PortFinder::Match:
-        return "Match";
-    case PortFinder::Scan:
-        return "Scan";
+    case PortFinder::Context: return "Context";
+    case PortFinder::Match: return "Match";
+    case PortFinder::Scan: return "Scan";
     }
     return "Unknown";
 }

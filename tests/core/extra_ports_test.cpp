@@ -14,7 +14,7 @@ using Ports = std::vector<std::optional<std::string>>;
 
 // Yields a fixed list of ports, and fails the step it is told to fail.
 class FakePortFinder : public PortFinder {
-  public:
+public:
     struct Calls {
         int context = 0, match = 0, scan = 0;
     };
@@ -43,9 +43,9 @@ class FakePortFinder : public PortFinder {
     std::optional<Step> failing;
     int failure = 0;
 
-  private:
+private:
     class ListIterator : public PortIterator {
-      public:
+    public:
         explicit ListIterator(Ports ports) : m_ports(std::move(ports)) {}
         bool next(std::optional<std::string>& path) override {
             if (m_next >= m_ports.size()) return false;
@@ -53,7 +53,7 @@ class FakePortFinder : public PortFinder {
             return true;
         }
 
-      private:
+    private:
         Ports m_ports;
         size_t m_next = 0;
     };

@@ -214,14 +214,10 @@ struct Transition {
 
 const char* stateName(PollState s) {
     switch (s) {
-    case PollState::Idle:
-        return "Idle";
-    case PollState::Running:
-        return "Running";
-    case PollState::Draining:
-        return "Draining";
-    case PollState::Suspended:
-        return "Suspended";
+    case PollState::Idle: return "Idle";
+    case PollState::Running: return "Running";
+    case PollState::Draining: return "Draining";
+    case PollState::Suspended: return "Suspended";
     }
     return "?";
 }
@@ -269,18 +265,10 @@ TEST(Polling, FollowsItsStateTable) {
         const int indexBefore = rig.controller.autoIndex();
         int fired = 0;
         switch (t.event) {
-        case E::SwitchOn:
-            rig.tick();
-            break;
-        case E::SwitchOff:
-            rig.untick();
-            break;
-        case E::Fire:
-            fired = rig.period();
-            break;
-        case E::OpenOrClose:
-            rig.openOrClose();
-            break;
+        case E::SwitchOn: rig.tick(); break;
+        case E::SwitchOff: rig.untick(); break;
+        case E::Fire: fired = rig.period(); break;
+        case E::OpenOrClose: rig.openOrClose(); break;
         }
         steps += t.steps;
         EXPECT_STREQ(stateName(stateOf(rig.controller)), stateName(t.after));

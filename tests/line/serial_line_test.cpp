@@ -323,9 +323,7 @@ TEST_P(OpenFailureTest, ShowsTheStageLogsTheStepAndLeavesTheLineClosed) {
     std::optional<LockHolder> holder;
     std::string path = pty.path();
     switch (c.device) {
-    case FailureCase::MissingPath:
-        path = "/dev/deckhand-no-such-port";
-        break;
+    case FailureCase::MissingPath: path = "/dev/deckhand-no-such-port"; break;
     case FailureCase::PlainPath:
         ASSERT_FALSE(plain.path().empty());
         path = plain.path();
@@ -334,8 +332,7 @@ TEST_P(OpenFailureTest, ShowsTheStageLogsTheStepAndLeavesTheLineClosed) {
         holder.emplace(pty.path());
         ASSERT_TRUE(holder->locked());
         break;
-    case FailureCase::Pty:
-        break;
+    case FailureCase::Pty: break;
     }
 
     ControllerRig rig({path});
