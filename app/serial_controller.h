@@ -132,9 +132,9 @@ private:
     uint8_t m_statusData[16] = {};
     char m_rcvBuffer[256] = {};
 
-    // We set the device's exclusive flag and hold its lock, so the close
-    // must clear the flag again.
-    bool m_bLineClaimed = false;
+    // We set the device's exclusive flag on this open (it was clear before)
+    // and hold its lock, so the close clears the flag again.
+    bool m_bClearExclusiveOnClose = false;
 };
 
 } // namespace deckhand

@@ -52,7 +52,9 @@ void SerialController::openSerialPort() {
     if (m_fileDescriptor == -1) return fail(1, errno);
     log(format("Opened fd = %d\n", m_fileDescriptor));
 
-    // Unknown counts as set: then a failed claim leaves the flag alone.
+    // The flag belongs to the device and outlives our descriptor while anyone
+    // else has the port open, so we clear it again only if we were the ones
+    // to set it. Unknown counts as set.
     int wasExclusive = 1;
     if (tty.ioctlGetExclusive(m_fileDescriptor, &wasExclusive) == -1) wasExclusive = 1;
     if (tty.ioctlExclusive(m_fileDescriptor) == -1) return fail(2, errno);
@@ -64,7 +66,7 @@ void SerialController::openSerialPort() {
         if (!wasExclusive) tty.ioctlNotExclusive(m_fileDescriptor);
         return failOpen(kLockFailure.panelText, kLockFailure.logFormat, devicePath, error, false);
     }
-    m_bLineClaimed = true;
+    m_bClearExclusiveOnClose = !wasExclusive;
 
     if (tty.fcntlSetFlags(m_fileDescriptor, 0) == -1) return fail(3, errno);
     if (tty.tcgetattr(m_fileDescriptor, &m_originalTTYAttrs) == -1) return fail(4, errno);
@@ -115,10 +117,8 @@ void SerialController::closeLine(bool settingsRead, bool emptyPortStatus) {
         const int error = errno;
         log(format("Error resetting tty attributes - %s(%d).\n", std::strerror(error), error));
     }
-    // The exclusive flag belongs to the device, not the descriptor: it would
-    // outlive this close while anyone else still has the port open.
-    if (m_bLineClaimed) tty.ioctlNotExclusive(m_fileDescriptor);
-    m_bLineClaimed = false;
+    if (m_bClearExclusiveOnClose) tty.ioctlNotExclusive(m_fileDescriptor);
+    m_bClearExclusiveOnClose = false;
 
     log(format("Closing fd = %d\n", m_fileDescriptor));
     tty.close(m_fileDescriptor);

@@ -455,6 +455,22 @@ TEST_F(SerialLineTest, LosingTheLockLeavesTheHoldersDeviceAsItWas) {
     EXPECT_EQ(openAsNobody(pty.path()), 0) << "the failed claim left the device exclusive";
 }
 
+TEST_F(SerialLineTest, AnExclusiveFlagSetByAnotherProgramOutlivesOurClose) {
+    // Another program made the device exclusive without locking it; root
+    // gets in all the same, and must leave the flag as it found it.
+    ASSERT_EQ(::chmod(pty.path().c_str(), 0666), 0);
+    ASSERT_EQ(::ioctl(pty.slave(), TIOCEXCL), 0);
+
+    ControllerRig rig({pty.path()});
+    rig.controller.doPortOpenButton(&rig.panel.openButton);
+    ASSERT_GE(rig.controller.fileDescriptor(), 0);
+    rig.controller.doPortOpenButton(&rig.panel.openButton);
+    ASSERT_EQ(rig.controller.fileDescriptor(), -1);
+    EXPECT_EQ(rig.terminal.count(Step::NotExclusive), 0);
+    EXPECT_EQ(openAsNobody(pty.path()), EBUSY);
+    ::ioctl(pty.slave(), TIOCNXCL);
+}
+
 TEST(SerialLineWithDeck, AfterDeckhandClosesAnOrdinaryUserCanOpenTheDecksLine) {
     DeckOnPty deck;
     ASSERT_TRUE(deck.ok());
