@@ -3,6 +3,7 @@
 #include "app/services.h"
 #include "panel/deckhand_window.h"
 #include "panel/qt_timer.h"
+#include "panel/quit_on_signals.h"
 #include "serial/port_finder.h"
 #include "serial/terminal.h"
 
@@ -40,7 +41,12 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Before Qt starts any thread, so that every thread holds them back.
+    const int signalFd = deckhand::QuitOnSignals::holdSignals();
+
     QApplication app(argc, argv);
+    // A signal quits like the Quit item: an open port is closed and restored.
+    deckhand::QuitOnSignals quitOnSignals(signalFd);
     QApplication::setApplicationName(QStringLiteral("Deckhand"));
 
     // What Qt left of the arguments are device paths.
