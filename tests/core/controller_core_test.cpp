@@ -230,6 +230,8 @@ TEST(DisableControls, ClearsMirrorAndLampsAndKeepsTheOtherTexts) {
     rig.panel.portStatus.setText("BVW-40");
     rig.panel.tc.setText("01:02:03:04");
     rig.panel.autoStatus.value = 1;
+    rig.controller->doAutoStatus(&rig.panel.autoStatus);
+    ASSERT_TRUE(rig.controller->autoStatus());
     const int textWrites = rig.panel.xmt.writes + rig.panel.rcv.writes +
                            rig.panel.roundTrip.writes + rig.panel.portStatus.writes;
 
@@ -248,8 +250,9 @@ TEST(DisableControls, ClearsMirrorAndLampsAndKeepsTheOtherTexts) {
     EXPECT_EQ(rig.panel.xmt.writes + rig.panel.rcv.writes + rig.panel.roundTrip.writes +
                   rig.panel.portStatus.writes,
               textWrites);
+    // Polling stays switched on; only a close stops its timer.
     EXPECT_EQ(rig.panel.autoStatus.value, 1);
-    EXPECT_FALSE(rig.controller->autoStatus());
+    EXPECT_TRUE(rig.controller->autoStatus());
     // The port controls are not command controls.
     EXPECT_TRUE(rig.panel.serialPorts.enabled);
     EXPECT_TRUE(rig.panel.openButton.enabled);

@@ -68,20 +68,20 @@ unset 'pids[-1]'
 [ "$status" -eq 0 ] || fail "deckhand exited with status $status"
 echo "ok: deckhand exited 0"
 
-# What the deck saw, in order: Play, then the poll sequence from its start.
+# What the deck saw, in order: Play, then the poll sequence from its start,
+# cycle after cycle, and nothing else up to the close at Quit.
 commands=$(cut -d' ' -f2- "$work/trace")
 grep -qx "20 01 21" <<<"$commands" || fail "the deck never received Play"
-poll=$(sed -n '/^20 01 21$/,$p' <<<"$commands" | tail -n +2 | head -n 7 | paste -sd'|')
-expected="00 11 11|61 0c 01 6e|61 0c 01 6e|61 20 09 8a|61 0c 01 6e|61 0c 01 6e|61 0c 01 6e"
-[ "$poll" = "$expected" ] || fail "poll sequence after Play was '$poll'"
-echo "ok: the deck received Play and the poll sequence in order"
-
-# Nothing reaches the deck once Deckhand is gone.
-before=$(wc -l <"$work/trace")
-sleep 0.5
-after=$(wc -l <"$work/trace")
-[ "$before" -eq "$after" ] || fail "commands arrived after deckhand exited"
-echo "ok: no command after exit"
+sequence=("00 11 11" "61 0c 01 6e" "61 0c 01 6e" "61 20 09 8a" "61 0c 01 6e" "61 0c 01 6e"
+          "61 0c 01 6e")
+steps=0
+while read -r command; do
+  want=${sequence[steps % 7]}
+  [ "$command" = "$want" ] || fail "poll step $steps after Play was '$command', not '$want'"
+  steps=$((steps + 1))
+done < <(sed -n '/^20 01 21$/,$p' <<<"$commands" | tail -n +2)
+[ "$steps" -ge 7 ] || fail "only $steps poll steps reached the deck after Play"
+echo "ok: the deck received Play, then only the poll sequence in order ($steps steps)"
 
 # Deckhand's own log: the open, a transmit line, a duration line, the close.
 for pattern in "Opened fd = [0-9]+" "Input baud rate changed to 38400" "Xmit time = [0-9.]+ msec" \

@@ -190,14 +190,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CommandAction, WithNoLineOpenStillLogsTheTransmitTime) {
     CommandRig rig;
+    rig.diagnostics.logLines.clear(); // the port list's lines
     scriptAction(rig.clock, 3'000'000, 1065, 1065);
     rig.controller.doSendCommand(&rig.panel.stop);
 
     EXPECT_EQ(rig.panel.xmt.text, "Serial port not open!");
     EXPECT_EQ(rig.panel.rcv.text, "Serial port not open!");
     EXPECT_EQ(rig.panel.roundTrip.text, "--");
-    EXPECT_TRUE(rig.diagnostics.logged("Xmit time = 1.06 msec\n"));
-    EXPECT_FALSE(rig.diagnostics.logged("duration = 1.1 msec\n"));
+    EXPECT_THAT(rig.diagnostics.logLines, ElementsAre("Xmit time = 1.06 msec\n"));
     EXPECT_THAT(rig.panel.lamps(), ElementsAre(1, 0, 0, 0));
 }
 
@@ -295,8 +295,13 @@ TEST(CommandAction, PopUpWithNothingSelectedSendsNothing) {
 
     EXPECT_EQ(rig.panel.xmt.text, "Invalid command index: -1\n");
     EXPECT_EQ(rig.panel.roundTrip.text, "--");
-    EXPECT_TRUE(rig.deck.trace().empty());
     EXPECT_THAT(rig.panel.lamps(), ElementsAre(0, 1, 0, 0));
+
+    // Had anything been written, the deck would have taken it off the line
+    // before the next command.
+    rig.panel.commands.choose(kStopIndex);
+    rig.controller.doSendCommand(&rig.panel.commands);
+    EXPECT_THAT(rig.received(1), ElementsAre(bytesOf(kStopMsg)));
 }
 
 TEST(CommandAction, PlayThenStatusSenseLightsThePlayLamp) {

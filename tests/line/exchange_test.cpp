@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <sys/ioctl.h>
 #include <thread>
@@ -146,9 +147,8 @@ TEST_F(ExchangeTest, AReplyCutShortBeforeTheDeadlineIsLoggedWithWhatCame) {
     ASSERT_EQ(lastLength, 5);
     EXPECT_EQ(rig.diagnostics.logLines,
               std::vector<std::string>{"receiveMessage: tried to get 7 bytes, but only got 5\n"});
-    const ByteList got = received();
-    EXPECT_EQ(got[0], 0x74);
-    EXPECT_EQ(got[1], 0x04);
+    // The first five bytes of the time data of a tape standing at zero.
+    EXPECT_EQ(received(), (ByteList{0x74, 0x04, 0x00, 0x00, 0x00}));
 }
 
 TEST_F(ExchangeTest, TheTailOfALateReplyIsDiscardedBeforeTheNextWrite) {
@@ -172,44 +172,68 @@ TEST_F(ExchangeTest, AWholeReplyIsTakenByItsFirstByteAndTheRestLeftUnread) {
     EXPECT_TRUE(waitUnread(rig.controller.fileDescriptor(), 3));
 }
 
-TEST_F(ExchangeTest, TheDeadlineCountsFromTheStartNotFromTheFirstByte) {
-    // First byte after 450 ms, then one every 40 ms: the reply would be whole
-    // 690 ms after the start, inside half a second from its first byte.
-    setDeck([](DeckOptions& o) {
-        o.latencyUs = 450'000;
-        o.slowBytesUs = 40'000;
-    });
-    EXPECT_EQ(exchange(kCurrTimeSenseLTCIndex), -1);
-    EXPECT_GE(lastLength, 1);
-    EXPECT_LT(lastLength, 7);
-    EXPECT_EQ(rig.diagnostics.logLines,
-              std::vector<std::string>{
-                  format("receiveMessage: tried to get 7 bytes, but only got %d\n", lastLength)});
-}
-
+// The reply stands on the line before reception starts; the scripted clock
+// alone decides when the deadline has come.
 TEST_F(FakeClockExchangeTest, TheDeadlineIsTestedBetweenReadsAgainstTheStart) {
-    setDeck([](DeckOptions& o) { o.silent = true; });
-    rig.controller.sendCommand(kCurrTimeSenseLTCIndex);
-    ASSERT_TRUE(deck.waitForCommands(1));
-    deck.inject({0x74, 0x04});
-
-    // Readings: the start; after the first byte, 450 ms on; after the second
-    // read, just short of the deadline, so a third read is made; after that
-    // (a silent half second), the deadline itself. Then the stop time.
     const uint64_t start = 5'000'000;
-    rig.clock.script = {start, start + 450'000, start + 499'999, start + 500'000, start + 600'000};
-    rig.clock.step = 100'000; // a clock that moves on, should reading go wrong
-    rig.terminal.calls.clear();
+    struct Case {
+        const char* name;
+        ByteList onTheLine;
+        std::optional<size_t> readLimit;
+        std::deque<uint64_t> readings; // after the start: one per read, then the stop time
+        int reads;
+        int32_t length;
+    };
+    const Case cases[] = {
+        // After the first byte, 450 ms on; after the second read, just short
+        // of the deadline, so a third read is made (a silent half second);
+        // after that, the deadline itself.
+        {"ReachedOnlyAtHalfASecond",
+         {0x74, 0x04},
+         std::nullopt,
+         {450'000, 499'999, 500'000, 600'000},
+         3,
+         2},
+        // One byte a read, the first 450 ms after the start and the rest 40 ms
+        // apart: whole 240 ms after its first byte, yet cut at 530 ms.
+        {"CountedFromTheStartNotFromTheFirstByte",
+         {0x74, 0x04, 0x12, 0x34, 0x56, 0x23, 0x3F},
+         1,
+         {450'000, 490'000, 530'000, 570'000, 610'000, 650'000, 690'000, 730'000},
+         3,
+         3},
+    };
+    setDeck([](DeckOptions& o) { o.silent = true; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        deck.clearTrace();
+        rig.takeLog();
+        rig.terminal.readLimit.reset();
+        rig.controller.sendCommand(kCurrTimeSenseLTCIndex);
+        ASSERT_TRUE(deck.waitForCommands(1));
+        deck.inject(c.onTheLine);
+        ASSERT_TRUE(
+            waitUnread(rig.controller.fileDescriptor(), static_cast<int>(c.onTheLine.size())));
 
-    int32_t length = 0;
-    EXPECT_FALSE(rig.controller.receiveMessage(&length));
+        rig.terminal.readLimit = c.readLimit;
+        rig.clock.script = {start};
+        for (uint64_t after : c.readings)
+            rig.clock.script.push_back(start + after);
+        rig.clock.step = 100'000; // a clock that moves on, should reading go wrong
+        rig.terminal.calls.clear();
 
-    EXPECT_EQ(length, 2);
-    EXPECT_EQ(rig.terminal.count(Step::Read), 3);
-    EXPECT_EQ(rig.diagnostics.logLines,
-              std::vector<std::string>{"receiveMessage: tried to get 7 bytes, but only got 2\n"});
-    EXPECT_EQ(rig.controller.stopTime(), start + 600'000);
-    EXPECT_EQ(firstBytes(rig.controller.rcvBuffer(), 2), (ByteList{0x74, 0x04}));
+        int32_t length = 0;
+        EXPECT_FALSE(rig.controller.receiveMessage(&length));
+
+        EXPECT_EQ(length, c.length);
+        EXPECT_EQ(rig.terminal.count(Step::Read), c.reads);
+        EXPECT_EQ(rig.takeLog(),
+                  std::vector<std::string>{
+                      format("receiveMessage: tried to get 7 bytes, but only got %d\n", c.length)});
+        EXPECT_EQ(rig.controller.stopTime(), start + c.readings[static_cast<size_t>(c.reads)]);
+        EXPECT_EQ(firstBytes(rig.controller.rcvBuffer(), c.length),
+                  ByteList(c.onTheLine.begin(), c.onTheLine.begin() + c.length));
+    }
 }
 
 TEST_F(ExchangeTest, AShortOrFailedWriteIsLoggedAndReceptionStillRuns) {

@@ -54,6 +54,8 @@ public:
     std::optional<int> modemLines;
     // Write at most this many bytes per call.
     std::optional<size_t> writeLimit;
+    // Read at most this many bytes per call.
+    std::optional<size_t> readLimit;
 
     std::vector<Step> calls;
     std::vector<int> opened;              // descriptors the real open gave
@@ -128,7 +130,7 @@ public:
     }
     ssize_t read(int fd, void* buffer, size_t count) override {
         if (failing(Read)) return -1;
-        return Terminal::read(fd, buffer, count);
+        return Terminal::read(fd, buffer, readLimit ? std::min(count, *readLimit) : count);
     }
     ssize_t write(int fd, const void* buffer, size_t count) override {
         const auto* bytes = static_cast<const uint8_t*>(buffer);

@@ -1,6 +1,7 @@
 // Automatic polling over a real pseudo-terminal with the emulated deck, the
 // poll timer driven by hand through the fake timer service.
 #include "app/serial_controller.h"
+#include "protocol/format.h"
 #include "protocol/messages.h"
 #include "serial/terminal.h"
 #include "support/deck_on_pty.h"
@@ -29,6 +30,23 @@ std::vector<uint8_t> bytesOf(Bytes message) {
 
 std::vector<uint8_t> commandBytes(int index) {
     return bytesOf(kCommandMessages[static_cast<size_t>(index)]);
+}
+
+// The time code the deck's tape stands at now, as the panel writes one.
+std::string deckTimecode(const DeckOnPty& deck) {
+    const emulator::Timecode t = deck.deck().timecode(emulator::monotonicMicroseconds());
+    return format("%02d:%02d:%02d:%02d", t.hours, t.minutes, t.seconds, t.frames);
+}
+
+// Waits, at most `bound`, until the deck's tape has run past `shown`.
+bool waitForTapePast(const DeckOnPty& deck, const std::string& shown,
+                     std::chrono::milliseconds bound = std::chrono::milliseconds(2000)) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (deckTimecode(deck) <= shown) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 // A controller on the deck's line with fake controls and a hand-driven timer.
@@ -339,8 +357,8 @@ TEST(Polling, ShowsTheModelAndATimeCodeThatRunsWhilePlaying) {
 
     ASSERT_EQ(rig.period(), 1); // LTC
     const std::string first = rig.panel.tc.text;
-    // Two and a half frames at 25 frames a second.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The next step asks only once the tape has moved on from what is shown.
+    ASSERT_TRUE(waitForTapePast(rig.deck, first)) << first;
     ASSERT_EQ(rig.period(), 1); // LTC
     const std::string second = rig.panel.tc.text;
 

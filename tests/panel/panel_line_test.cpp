@@ -16,6 +16,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <unistd.h>
 
 namespace deckhand::test {
@@ -161,14 +162,31 @@ TEST_F(PanelLineTest, TransportButtonsSendTheirCommandsAndLightThemselves) {
 
 TEST_F(PanelLineTest, CommandPopUpSendsTheChosenCommand) {
     ASSERT_NO_FATAL_FAILURE(openLine());
+    // How each reply starts: the deck's acknowledge, model, time data or status.
+    const std::string ack = "0x10  01  11    (Ack)";
+    const std::map<int, std::string> replies = {{0, "0x12  11  20  01  44  "},
+                                                {3, ack},
+                                                {4, ack},
+                                                {5, ack},
+                                                {6, ack},
+                                                {7, ack},
+                                                {8, ack},
+                                                {9, "0x74  04  "},
+                                                {10, "0x74  06  "},
+                                                {11, "0x79  20  "},
+                                                {12, "0x7a  20  "}};
     auto* popup = child<QComboBox>("commandPopup");
+    ASSERT_EQ(static_cast<size_t>(popup->count()), replies.size());
     for (int i = 0; i < popup->count(); ++i) {
         const int tag = popup->itemData(i).toInt();
         SCOPED_TRACE(popup->itemText(i).toStdString());
+        ASSERT_EQ(replies.count(tag), 1u);
+        child<QLineEdit>("rcvStatus")->clear();
         ASSERT_NO_FATAL_FAILURE(chooseCommand(tag));
         EXPECT_EQ(received(), bytesOf(kCommandMessages[tag]));
         EXPECT_EQ(text("xmtStatus"), hexText(kCommandMessages[tag]));
-        EXPECT_NE(text("rcvStatus"), "");
+        const std::string& reply = replies.at(tag);
+        EXPECT_EQ(text("rcvStatus").substr(0, reply.size()), reply);
     }
 }
 
