@@ -1,4 +1,5 @@
 #include "panel/deckhand_window.h"
+#include "panel/deliberate_choice.h"
 
 #include "app/serial_controller.h"
 #include "panel/lamp_button.h"
@@ -77,6 +78,8 @@ DeckhandWindow::DeckhandWindow(SerialController& controller, QWidget* parent)
     m_controls.autoStatusButton = m_autoStatusButton.get();
 
     connectActions();
+    DeliberateChoice::install(m_ui->serialPortsPopup);
+    DeliberateChoice::install(m_ui->commandPopup);
     m_controller.connectControls(m_controls);
     m_controller.awakeFromNib();
 }

@@ -6,6 +6,7 @@
 #include "support/deck_on_pty.h"
 #include "support/fakes.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -237,7 +238,11 @@ TEST_F(PanelLineTest, ChoosingAnotherPortClosesTheLine) {
     ASSERT_NO_FATAL_FAILURE(openLine());
     auto* ports = child<QComboBox>("serialPortsPopup");
     ports->setFocus();
+    // Down opens the list; Down again and Return pick the next port.
     QTest::keyClick(ports, Qt::Key_Down);
+    ASSERT_TRUE(ports->view()->isVisible());
+    QTest::keyClick(ports->view(), Qt::Key_Down);
+    QTest::keyClick(ports->view(), Qt::Key_Return);
     EXPECT_EQ(ports->currentIndex(), 1);
     EXPECT_EQ(controller->currentPortIndex(), 1);
     EXPECT_EQ(controller->fileDescriptor(), -1);

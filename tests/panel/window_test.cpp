@@ -4,6 +4,7 @@
 #include "qt_test_app.h"
 #include "support/fakes.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -11,6 +12,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
+#include <QWheelEvent>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -204,6 +208,59 @@ TEST_F(WindowTest, PopUpCommandWithNoLineOpenLeavesTheLamps) {
     emit popup->activated(popup->currentIndex());
     EXPECT_EQ(text("xmtStatus"), "Serial port not open!");
     EXPECT_TRUE(play->isChecked());
+}
+
+// On a closed pop-up the wheel and the stepping keys must not choose: one
+// step would send Record or Eject, or close the line.
+TEST_F(WindowTest, AClosedPopUpChoosesNothingByWheelOrKeys) {
+    struct Gesture {
+        const char* name;
+        std::function<void(QComboBox*)> apply;
+        bool opensList;
+    };
+    const Gesture gestures[] = {
+        {"wheel down",
+         [](QComboBox* p) {
+             QWheelEvent wheel(QPointF(5, 5), p->mapToGlobal(QPointF(5, 5)), QPoint(),
+                               QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                               false);
+             QApplication::sendEvent(p, &wheel);
+         },
+         false},
+        {"down", [](QComboBox* p) { QTest::keyClick(p, Qt::Key_Down); }, true},
+        {"up", [](QComboBox* p) { QTest::keyClick(p, Qt::Key_Up); }, true},
+        {"end", [](QComboBox* p) { QTest::keyClick(p, Qt::Key_End); }, true},
+        {"page down", [](QComboBox* p) { QTest::keyClick(p, Qt::Key_PageDown); }, true},
+        {"type-ahead", [](QComboBox* p) { QTest::keyClick(p, Qt::Key_R); }, true},
+    };
+    for (const char* name : {"commandPopup", "serialPortsPopup"}) {
+        auto* popup = child<QComboBox>(name);
+        popup->setEnabled(true);
+        for (const Gesture& gesture : gestures) {
+            SCOPED_TRACE(std::string(name) + ", " + gesture.name);
+            popup->setCurrentIndex(1);
+            popup->setFocus();
+            gesture.apply(popup);
+            EXPECT_EQ(popup->currentIndex(), 1);
+            EXPECT_EQ(popup->view()->isVisible(), gesture.opensList);
+            popup->hidePopup();
+        }
+    }
+    EXPECT_EQ(text("xmtStatus"), "") << "a command was sent";
+    EXPECT_EQ(controller->currentPortIndex(), 0) << "a port was chosen";
+}
+
+TEST_F(WindowTest, APickFromTheOpenListIsAChoice) {
+    auto* popup = child<QComboBox>("commandPopup");
+    popup->setEnabled(true);
+    popup->setCurrentIndex(0);
+    popup->setFocus();
+    QTest::keyClick(popup, Qt::Key_Down);
+    ASSERT_TRUE(popup->view()->isVisible());
+    QTest::keyClick(popup->view(), Qt::Key_Down);
+    QTest::keyClick(popup->view(), Qt::Key_Return);
+    EXPECT_EQ(popup->currentData().toInt(), 3);
+    EXPECT_EQ(text("xmtStatus"), "Serial port not open!");
 }
 
 TEST_F(WindowTest, MenuItemsAreValidatedBeforeTheMenuShows) {
