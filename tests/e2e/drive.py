@@ -11,6 +11,8 @@ import time
 
 import pyatspi
 
+OPEN_ONLY = "--open-only" in sys.argv  # open the port and stop there
+sys.argv = [a for a in sys.argv if a != "--open-only"]
 TRACE = sys.argv[1]  # the emulated deck's trace file
 DEADLINE = 20.0  # seconds any one wait may take, so a broken build fails instead of hanging
 
@@ -98,6 +100,8 @@ def main():
     click(open_button)
     wait_for("the port to open (button reads Close)", lambda: button("Close"))
     step("port opened")
+    if OPEN_ONLY:
+        return
 
     play = wait_for("the Play button", lambda: button("Play"))
     wait_for("Play to be enabled", lambda: play.getState().contains(pyatspi.STATE_ENABLED))

@@ -97,4 +97,24 @@ if [ -n "$screenshot" ]; then
   awk -v g="$green" 'BEGIN { exit !(g > 0.2) }' || fail "the play lamp does not look lit in the screenshot ($green)"
   echo "ok: the screenshot shows the play lamp lit"
 fi
+# Ended by a signal with the line open, Deckhand still gives the port its
+# own settings back and exits as from Quit.
+settings=$(stty -F "$line" -g)
+"$bin/deckhand" "$line" >"$work/deckhand.out" 2>"$work/deckhand.err" &
+deckhand_pid=$!
+pids+=("$deckhand_pid")
+timeout 60 /usr/bin/python3 "$here/drive.py" --open-only "$work/trace" || fail "could not open the line again"
+[ "$(stty -F "$line" -g)" != "$settings" ] || fail "the open did not change the line's settings"
+kill -TERM "$deckhand_pid"
+for _ in $(seq 100); do kill -0 "$deckhand_pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$deckhand_pid" 2>/dev/null; then fail "deckhand did not end on SIGTERM"; fi
+set +e
+wait "$deckhand_pid"
+status=$?
+set -e
+unset 'pids[-1]'
+[ "$status" -eq 0 ] || fail "deckhand ended by SIGTERM with status $status"
+grep -Eq "deckhand\[[0-9]+\] Closing fd = [0-9]+" "$work/deckhand.err" || fail "no close on SIGTERM"
+[ "$(stty -F "$line" -g)" = "$settings" ] || fail "the line kept Deckhand's settings after SIGTERM"
+echo "ok: SIGTERM closes the line and restores its settings"
 echo "end-to-end: passed"
