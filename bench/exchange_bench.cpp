@@ -2,14 +2,11 @@
 // a pseudo-terminal, and what the byte rules cost on their own.
 #include "app/serial_controller.h"
 #include "protocol/messages.h"
-#include "serial/port_finder.h"
 #include "serial/terminal.h"
 #include "support/deck_on_pty.h"
 #include "support/fakes.h"
 
 #include <benchmark/benchmark.h>
-
-#include <optional>
 
 namespace {
 
@@ -21,35 +18,6 @@ public:
     void out(const std::string&) override {}
 };
 
-class OnePortFinder : public PortFinder {
-public:
-    explicit OnePortFinder(std::string path) : m_path(std::move(path)) {}
-    int createContext() override { return 0; }
-    int addMatch() override { return 0; }
-    int scan(std::unique_ptr<PortIterator>& iterator) override {
-        iterator = std::make_unique<Iterator>(m_path);
-        return 0;
-    }
-    const char* stepName(Step) const override { return "bench"; }
-
-private:
-    class Iterator : public PortIterator {
-    public:
-        explicit Iterator(std::string path) : m_path(std::move(path)) {}
-        bool next(std::optional<std::string>& path) override {
-            if (m_done) return false;
-            path = m_path;
-            m_done = true;
-            return true;
-        }
-
-    private:
-        std::string m_path;
-        bool m_done = false;
-    };
-    std::string m_path;
-};
-
 // A controller with a line open to an emulated deck.
 struct OpenLine {
     test::DeckOnPty deck;
@@ -58,7 +26,7 @@ struct OpenLine {
     SteadyClock clock;
     NullDiagnostics diagnostics;
     Terminal terminal;
-    OnePortFinder finder{deck.path()};
+    test::FixedPortFinder finder{{deck.path()}};
     SerialController controller{{clock, timers, diagnostics, terminal, finder}};
 
     OpenLine() {

@@ -57,15 +57,19 @@ shot=
 timeout 120 /usr/bin/python3 "$here/drive.py" "$work/trace" $shot | tee "$work/drive.out"
 [ "${PIPESTATUS[0]}" -eq 0 ] || fail "driving the window failed"
 
+# Waits (bounded) for Deckhand, the last process started, to end after $1;
+# fails unless it ended with status 0.
+expect_clean_exit() {
+  for _ in $(seq 100); do kill -0 "$deckhand_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$deckhand_pid" 2>/dev/null && fail "deckhand did not end after $1"
+  local status=0
+  wait "$deckhand_pid" || status=$?
+  unset 'pids[-1]'
+  [ "$status" -eq 0 ] || fail "deckhand ended after $1 with status $status"
+}
+
 # Quit was chosen: Deckhand ends by itself, with status 0.
-for _ in $(seq 100); do kill -0 "$deckhand_pid" 2>/dev/null || break; sleep 0.1; done
-if kill -0 "$deckhand_pid" 2>/dev/null; then fail "deckhand did not exit after Quit"; fi
-set +e
-wait "$deckhand_pid"
-status=$?
-set -e
-unset 'pids[-1]'
-[ "$status" -eq 0 ] || fail "deckhand exited with status $status"
+expect_clean_exit "Quit"
 echo "ok: deckhand exited 0"
 
 # What the deck saw, in order: Play, then the poll sequence from its start,
@@ -106,14 +110,7 @@ pids+=("$deckhand_pid")
 timeout 60 /usr/bin/python3 "$here/drive.py" --open-only "$work/trace" || fail "could not open the line again"
 [ "$(stty -F "$line" -g)" != "$settings" ] || fail "the open did not change the line's settings"
 kill -TERM "$deckhand_pid"
-for _ in $(seq 100); do kill -0 "$deckhand_pid" 2>/dev/null || break; sleep 0.1; done
-if kill -0 "$deckhand_pid" 2>/dev/null; then fail "deckhand did not end on SIGTERM"; fi
-set +e
-wait "$deckhand_pid"
-status=$?
-set -e
-unset 'pids[-1]'
-[ "$status" -eq 0 ] || fail "deckhand ended by SIGTERM with status $status"
+expect_clean_exit "SIGTERM"
 grep -Eq "deckhand\[[0-9]+\] Closing fd = [0-9]+" "$work/deckhand.err" || fail "no close on SIGTERM"
 [ "$(stty -F "$line" -g)" = "$settings" ] || fail "the line kept Deckhand's settings after SIGTERM"
 echo "ok: SIGTERM closes the line and restores its settings"

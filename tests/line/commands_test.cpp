@@ -39,13 +39,7 @@ struct CommandRig {
     }
 
     // The commands the deck has taken off the line, once `count` have come.
-    std::vector<std::vector<uint8_t>> received(size_t count) const {
-        deck.waitForCommands(count);
-        std::vector<std::vector<uint8_t>> commands;
-        for (const auto& record : deck.trace())
-            commands.push_back(record.bytes);
-        return commands;
-    }
+    std::vector<std::vector<uint8_t>> received(size_t count) const { return deck.commands(count); }
 
     void setLamps(const std::vector<int>& on) {
         FakeTransportButton* buttons[] = {&panel.stop, &panel.play, &panel.rewind, &panel.fastfwd};

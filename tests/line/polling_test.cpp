@@ -70,13 +70,7 @@ struct PollRig {
     int period() { return timers.advance(controller.timerPeriod()); }
 
     // The commands the deck has taken off the line, once `count` have come.
-    std::vector<std::vector<uint8_t>> received(size_t count) const {
-        deck.waitForCommands(count);
-        std::vector<std::vector<uint8_t>> commands;
-        for (const auto& record : deck.trace())
-            commands.push_back(record.bytes);
-        return commands;
-    }
+    std::vector<std::vector<uint8_t>> received(size_t count) const { return deck.commands(count); }
 
     DeckOnPty deck;
     FakePanel panel;

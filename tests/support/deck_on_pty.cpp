@@ -47,6 +47,15 @@ void DeckOnPty::clearTrace() {
     m_trace.clear();
 }
 
+std::vector<std::vector<uint8_t>> DeckOnPty::commands(size_t count,
+                                                      std::chrono::milliseconds bound) const {
+    waitForCommands(count, bound);
+    std::vector<std::vector<uint8_t>> bytes;
+    for (const auto& record : trace())
+        bytes.push_back(record.bytes);
+    return bytes;
+}
+
 bool DeckOnPty::waitForCommands(size_t count, std::chrono::milliseconds bound) const {
     std::unique_lock lock(m_mutex);
     return m_arrived.wait_for(lock, bound, [&] { return m_trace.size() >= count; });

@@ -33,6 +33,11 @@ public:
     bool waitForCommands(size_t count,
                          std::chrono::milliseconds bound = std::chrono::milliseconds(2000)) const;
 
+    // The bytes of each command received since the last clearTrace(), once
+    // at least `count` have arrived (or the bound has passed).
+    std::vector<std::vector<uint8_t>>
+    commands(size_t count, std::chrono::milliseconds bound = std::chrono::milliseconds(2000)) const;
+
     void setOptions(const deckhand::emulator::DeckOptions& options); // thread-safe
     deckhand::emulator::DeckOptions options() const;
     void inject(const std::vector<uint8_t>& bytes); // raw bytes onto the line now
