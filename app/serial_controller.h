@@ -92,6 +92,8 @@ public:
 
 private:
     void log(const std::string& line);
+    // False, with the index error in the transmit field, outside the table.
+    bool checkCommandIndex(int32_t commandIndex);
     void failOpen(const char* panelText, const char* logFormat, const char* path, int error,
                   bool settingsRead);
     void closeLine(bool settingsRead, bool emptyPortStatus);

@@ -14,11 +14,15 @@ constexpr uint64_t kReceiveDeadlineMicroseconds = 500000;
 
 } // namespace
 
+bool SerialController::checkCommandIndex(int32_t commandIndex) {
+    if (commandIndex >= 0 && commandIndex < static_cast<int32_t>(m_commandArray->size()))
+        return true;
+    m_xmtStatus->setText(format("Invalid command index: %d\n", commandIndex));
+    return false;
+}
+
 void SerialController::sendCommand(int32_t commandIndex) {
-    if (commandIndex < 0 || commandIndex >= static_cast<int32_t>(m_commandArray->size())) {
-        m_xmtStatus->setText(format("Invalid command index: %d\n", commandIndex));
-        return;
-    }
+    if (!checkCommandIndex(commandIndex)) return;
     if (m_fileDescriptor < 0) {
         m_xmtStatus->setText("Serial port not open!");
         return;
@@ -37,10 +41,7 @@ void SerialController::sendCommand(int32_t commandIndex) {
 }
 
 void SerialController::showXmitBytes(int32_t commandIndex) {
-    if (commandIndex < 0 || commandIndex >= static_cast<int32_t>(m_commandArray->size())) {
-        m_xmtStatus->setText(format("Invalid command index: %d\n", commandIndex));
-        return;
-    }
+    if (!checkCommandIndex(commandIndex)) return;
     m_xmtStatus->setText(hexText((*m_commandArray)[commandIndex]));
 }
 

@@ -18,25 +18,16 @@ std::string portTitle(const std::string& path) {
 
 int32_t SerialController::FindModems(std::unique_ptr<PortIterator>& iterator) {
     PortFinder& finder = m_services.portFinder;
-    int32_t result = finder.createContext();
-    if (result != 0) {
-        m_services.diagnostics.out(
-            format("%s returned %d\n", finder.stepName(PortFinder::Context), result));
+    // The step's name is asked for after the step, which may name the call
+    // within it that failed.
+    auto checked = [&](PortFinder::Step step, int32_t result) {
+        if (result != 0)
+            m_services.diagnostics.out(format("%s returned %d\n", finder.stepName(step), result));
         return result;
-    }
-    result = finder.addMatch();
-    if (result != 0) {
-        m_services.diagnostics.out(
-            format("%s returned %d\n", finder.stepName(PortFinder::Match), result));
-        return result;
-    }
-    result = finder.scan(iterator);
-    if (result != 0) {
-        m_services.diagnostics.out(
-            format("%s returned %d\n", finder.stepName(PortFinder::Scan), result));
-        return result;
-    }
-    return 0;
+    };
+    if (const int32_t result = checked(PortFinder::Context, finder.createContext())) return result;
+    if (const int32_t result = checked(PortFinder::Match, finder.addMatch())) return result;
+    return checked(PortFinder::Scan, finder.scan(iterator));
 }
 
 void SerialController::GetSerialPortPaths(PortIterator& iterator) {
