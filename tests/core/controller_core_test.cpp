@@ -16,40 +16,23 @@ namespace {
 using Lamps = std::vector<int>; // stop, play, rewind, fast forward
 
 // One controller on in-memory seams, connected to a fake panel.
-struct CoreRig {
-    FakePanel panel;
-    FakeTimerService timers;
-    FakeClock clock;
-    FakeDiagnostics diagnostics;
-    RecordingTerminal terminal;
-    FixedPortFinder finder;
-    std::unique_ptr<SerialController> controller;
-
+struct CoreRig : ControllerOnFakes<FakeClock, RecordingTerminal> {
     explicit CoreRig(std::vector<std::optional<std::string>> ports = {"/dev/ttyUSB0"})
-        : finder(std::move(ports)) {
-        controller = std::make_unique<SerialController>(
-            ControllerServices{clock, timers, diagnostics, terminal, finder});
-        controller->connectControls(panel.controls());
-    }
+        : ControllerOnFakes(std::move(ports)) {}
 
-    void start() { controller->awakeFromNib(); }
+    void start() { controller.awakeFromNib(); }
 
     // Opens the first port through the terminal seam (no device behind it).
     void openLine() {
         terminal.openFd = 7;
-        controller->doPortOpenButton(&panel.openButton);
-        ASSERT_EQ(controller->fileDescriptor(), 7);
-    }
-
-    int lampWrites() const {
-        return panel.stop.stateWrites + panel.play.stateWrites + panel.rewind.stateWrites +
-               panel.fastfwd.stateWrites;
+        controller.doPortOpenButton(&panel.openButton);
+        ASSERT_EQ(controller.fileDescriptor(), 7);
     }
 };
 
 TEST(ControllerCreation, FieldsHaveTheirDefaultsAndNoControlIsTouched) {
     CoreRig rig;
-    SerialController& c = *rig.controller;
+    SerialController& c = rig.controller;
     EXPECT_EQ(c.fileDescriptor(), -1);
     EXPECT_EQ(c.currentPortIndex(), 0);
     EXPECT_EQ(c.portNames(), nullptr);
@@ -70,7 +53,7 @@ TEST(ControllerCreation, FieldsHaveTheirDefaultsAndNoControlIsTouched) {
 
     EXPECT_EQ(rig.panel.tc.writes, 0);
     EXPECT_EQ(rig.panel.portStatus.writes, 0);
-    EXPECT_EQ(rig.lampWrites(), 0);
+    EXPECT_EQ(rig.panel.lampWrites(), 0);
     EXPECT_TRUE(rig.panel.serialPorts.items.empty());
     EXPECT_TRUE(rig.terminal.calls.empty());
     EXPECT_EQ(rig.timers.scheduled, 0);
@@ -100,7 +83,7 @@ TEST_P(StartUp, LeavesThePanelInTheNoLineState) {
 
     rig.start();
 
-    SerialController& c = *rig.controller;
+    SerialController& c = rig.controller;
     EXPECT_EQ(c.fileDescriptor(), -1);
     EXPECT_DOUBLE_EQ(c.timerPeriod(), 0.2);
     EXPECT_FALSE(c.timerScheduled());
@@ -155,13 +138,13 @@ TEST_P(LampsFromStatusByte1, SetsEveryLampFromItsBit) {
     rig.panel.play.state = !want[1];
     rig.panel.rewind.state = !want[2];
     rig.panel.fastfwd.state = !want[3];
-    const int writesBefore = rig.lampWrites();
+    const int writesBefore = rig.panel.lampWrites();
 
-    rig.controller->statusDataForTest()[1] = GetParam().statusByte1;
-    rig.controller->showVtrStatus();
+    rig.controller.statusDataForTest()[1] = GetParam().statusByte1;
+    rig.controller.showVtrStatus();
 
     EXPECT_EQ(rig.panel.lamps(), want);
-    EXPECT_EQ(rig.lampWrites(), writesBefore + 4); // all four are set on every call
+    EXPECT_EQ(rig.panel.lampWrites(), writesBefore + 4); // all four are set on every call
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -187,9 +170,9 @@ TEST_P(LampsIgnore, ChangesOutsideTheFourBitsOfByte1) {
     for (uint8_t lit : {uint8_t{0x21}, uint8_t{0x0C}}) {
         CoreRig rig;
         rig.start();
-        uint8_t* status = rig.controller->statusDataForTest();
+        uint8_t* status = rig.controller.statusDataForTest();
         status[1] = lit;
-        rig.controller->showVtrStatus();
+        rig.controller.showVtrStatus();
         const Lamps before = rig.panel.lamps();
 
         const OtherStatusChange change = GetParam();
@@ -197,7 +180,7 @@ TEST_P(LampsIgnore, ChangesOutsideTheFourBitsOfByte1) {
             status[1] = static_cast<uint8_t>(status[1] | change.value); // only bits 1, 4, 6, 7
         else
             status[change.index] = change.value;
-        rig.controller->showVtrStatus();
+        rig.controller.showVtrStatus();
 
         EXPECT_EQ(rig.panel.lamps(), before) << "lit " << int(lit);
     }
@@ -217,11 +200,11 @@ TEST(DisableControls, ClearsMirrorAndLampsAndKeepsTheOtherTexts) {
     rig.openLine();
     ASSERT_TRUE(rig.panel.commandControlsEnabled());
 
-    uint8_t* status = rig.controller->statusDataForTest();
+    uint8_t* status = rig.controller.statusDataForTest();
     for (int i = 0; i < 16; ++i)
         status[i] = static_cast<uint8_t>(0xA0 + i);
     status[1] = 0x2D;
-    rig.controller->showVtrStatus();
+    rig.controller.showVtrStatus();
     ASSERT_EQ(rig.panel.lamps(), (Lamps{1, 1, 1, 1}));
 
     rig.panel.xmt.setText("0x20  01  21  ");
@@ -230,17 +213,17 @@ TEST(DisableControls, ClearsMirrorAndLampsAndKeepsTheOtherTexts) {
     rig.panel.portStatus.setText("BVW-40");
     rig.panel.tc.setText("01:02:03:04");
     rig.panel.autoStatus.value = 1;
-    rig.controller->doAutoStatus(&rig.panel.autoStatus);
-    ASSERT_TRUE(rig.controller->autoStatus());
+    rig.controller.doAutoStatus(&rig.panel.autoStatus);
+    ASSERT_TRUE(rig.controller.autoStatus());
     const int textWrites = rig.panel.xmt.writes + rig.panel.rcv.writes +
                            rig.panel.roundTrip.writes + rig.panel.portStatus.writes;
 
-    rig.controller->disableControls();
+    rig.controller.disableControls();
 
     EXPECT_TRUE(rig.panel.commandControlsDisabled());
     EXPECT_EQ(rig.panel.lamps(), (Lamps{0, 0, 0, 0}));
     for (int i = 0; i < 16; ++i)
-        EXPECT_EQ(rig.controller->statusData()[i], 0) << i;
+        EXPECT_EQ(rig.controller.statusData()[i], 0) << i;
     EXPECT_EQ(rig.panel.tc.text, "--:--:--:--");
 
     EXPECT_EQ(rig.panel.xmt.text, "0x20  01  21  ");
@@ -252,7 +235,7 @@ TEST(DisableControls, ClearsMirrorAndLampsAndKeepsTheOtherTexts) {
               textWrites);
     // Polling stays switched on; only a close stops its timer.
     EXPECT_EQ(rig.panel.autoStatus.value, 1);
-    EXPECT_TRUE(rig.controller->autoStatus());
+    EXPECT_TRUE(rig.controller.autoStatus());
     // The port controls are not command controls.
     EXPECT_TRUE(rig.panel.serialPorts.enabled);
     EXPECT_TRUE(rig.panel.openButton.enabled);
@@ -261,32 +244,32 @@ TEST(DisableControls, ClearsMirrorAndLampsAndKeepsTheOtherTexts) {
 TEST(EnableControls, EnablesTheSixAndChangesNothingElse) {
     CoreRig rig;
     rig.start();
-    rig.controller->statusDataForTest()[1] = 0x21;
+    rig.controller.statusDataForTest()[1] = 0x21;
     rig.panel.stop.state = 1;
     rig.panel.tc.setText("--:--:--:--");
-    const int lampWrites = rig.lampWrites();
+    const int lampWrites = rig.panel.lampWrites();
     const int tcWrites = rig.panel.tc.writes;
 
-    rig.controller->enableControls();
+    rig.controller.enableControls();
 
     EXPECT_TRUE(rig.panel.commandControlsEnabled());
-    EXPECT_EQ(rig.lampWrites(), lampWrites);
+    EXPECT_EQ(rig.panel.lampWrites(), lampWrites);
     EXPECT_EQ(rig.panel.tc.writes, tcWrites);
-    EXPECT_EQ(rig.controller->statusData()[1], 0x21);
+    EXPECT_EQ(rig.controller.statusData()[1], 0x21);
 }
 
 TEST(PollTimer, RestartLeavesOneTimerWithTheNewPeriodAndTheOldNeverFires) {
     CoreRig rig;
     rig.start();
 
-    rig.controller->startTimerWithPeriod(0.1);
+    rig.controller.startTimerWithPeriod(0.1);
     rig.timers.advance(0.05);
-    rig.controller->startTimerWithPeriod(0.3);
+    rig.controller.startTimerWithPeriod(0.3);
 
-    EXPECT_TRUE(rig.controller->timerScheduled());
+    EXPECT_TRUE(rig.controller.timerScheduled());
     EXPECT_EQ(rig.timers.live(), 1);
     EXPECT_DOUBLE_EQ(rig.timers.livePeriod(), 0.3);
-    EXPECT_DOUBLE_EQ(rig.controller->timerPeriod(), 0.3);
+    EXPECT_DOUBLE_EQ(rig.controller.timerPeriod(), 0.3);
 
     // The old timer was due 0.05 s later; the new one 0.3 s after its start.
     EXPECT_EQ(rig.timers.advance(0.29), 0);
@@ -299,17 +282,17 @@ TEST(PollTimer, RestartLeavesOneTimerWithTheNewPeriodAndTheOldNeverFires) {
 TEST(PollTimer, StopTimerIsHarmlessWithNoTimerAndTwiceInARow) {
     CoreRig rig;
     rig.start();
-    rig.controller->stopTimer();
-    EXPECT_FALSE(rig.controller->timerScheduled());
+    rig.controller.stopTimer();
+    EXPECT_FALSE(rig.controller.timerScheduled());
 
-    rig.controller->startTimerWithPeriod(0.2);
-    rig.controller->stopTimer();
-    rig.controller->stopTimer();
+    rig.controller.startTimerWithPeriod(0.2);
+    rig.controller.stopTimer();
+    rig.controller.stopTimer();
 
-    EXPECT_FALSE(rig.controller->timerScheduled());
+    EXPECT_FALSE(rig.controller.timerScheduled());
     EXPECT_EQ(rig.timers.live(), 0);
     EXPECT_EQ(rig.timers.advance(5.0), 0);
-    EXPECT_DOUBLE_EQ(rig.controller->timerPeriod(), 0.2);
+    EXPECT_DOUBLE_EQ(rig.controller.timerPeriod(), 0.2);
 }
 
 TEST(PollTimer, EveryStartStoresItsPeriod) {
@@ -317,53 +300,53 @@ TEST(PollTimer, EveryStartStoresItsPeriod) {
     rig.start();
     const std::vector<double> periods = {0.01, 0.5, 0.2, 1.5, 0.01};
     for (double period : periods) {
-        rig.controller->startTimerWithPeriod(period);
-        EXPECT_DOUBLE_EQ(rig.controller->timerPeriod(), period);
+        rig.controller.startTimerWithPeriod(period);
+        EXPECT_DOUBLE_EQ(rig.controller.timerPeriod(), period);
         EXPECT_EQ(rig.timers.live(), 1);
         EXPECT_DOUBLE_EQ(rig.timers.livePeriod(), period);
     }
     EXPECT_EQ(rig.timers.periods, periods);
-    rig.controller->stopTimer();
+    rig.controller.stopTimer();
     // Stopping keeps the period for the next start.
-    EXPECT_DOUBLE_EQ(rig.controller->timerPeriod(), 0.01);
+    EXPECT_DOUBLE_EQ(rig.controller.timerPeriod(), 0.01);
 }
 
 TEST(ApplicationDelegate, AnswersTrueAndRedrawsOnLaunch) {
     CoreRig rig;
     rig.start();
-    EXPECT_TRUE(rig.controller->windowShouldClose());
-    EXPECT_TRUE(rig.controller->applicationShouldTerminateAfterLastWindowClosed());
-    EXPECT_TRUE(rig.controller->validateMenuItem());
+    EXPECT_TRUE(rig.controller.windowShouldClose());
+    EXPECT_TRUE(rig.controller.applicationShouldTerminateAfterLastWindowClosed());
+    EXPECT_TRUE(rig.controller.validateMenuItem());
 
     const int tcWrites = rig.panel.tc.writes;
-    const int lampWrites = rig.lampWrites();
+    const int lampWrites = rig.panel.lampWrites();
     EXPECT_EQ(rig.panel.window.redraws, 0);
-    rig.controller->applicationDidFinishLaunching();
+    rig.controller.applicationDidFinishLaunching();
     EXPECT_EQ(rig.panel.window.redraws, 1);
     EXPECT_EQ(rig.panel.tc.writes, tcWrites);
-    EXPECT_EQ(rig.lampWrites(), lampWrites);
+    EXPECT_EQ(rig.panel.lampWrites(), lampWrites);
     EXPECT_TRUE(rig.terminal.calls.empty());
 
-    rig.controller->menuNeedsUpdate();
+    rig.controller.menuNeedsUpdate();
     EXPECT_EQ(rig.panel.tc.writes, tcWrites);
-    EXPECT_EQ(rig.lampWrites(), lampWrites);
+    EXPECT_EQ(rig.panel.lampWrites(), lampWrites);
 }
 
 TEST(ApplicationDelegate, MenuItemsStayEnabledWithALineOpen) {
     CoreRig rig;
     rig.start();
     rig.openLine();
-    EXPECT_TRUE(rig.controller->validateMenuItem());
-    EXPECT_TRUE(rig.controller->windowShouldClose());
-    EXPECT_TRUE(rig.controller->applicationShouldTerminateAfterLastWindowClosed());
+    EXPECT_TRUE(rig.controller.validateMenuItem());
+    EXPECT_TRUE(rig.controller.windowShouldClose());
+    EXPECT_TRUE(rig.controller.applicationShouldTerminateAfterLastWindowClosed());
 }
 
 TEST(ApplicationDelegate, TerminationClosesAnOpenLine) {
     CoreRig rig;
     rig.start();
     rig.openLine();
-    rig.controller->applicationWillTerminate();
-    EXPECT_EQ(rig.controller->fileDescriptor(), -1);
+    rig.controller.applicationWillTerminate();
+    EXPECT_EQ(rig.controller.fileDescriptor(), -1);
     EXPECT_EQ(std::count(rig.terminal.calls.begin(), rig.terminal.calls.end(), "close"), 1);
     EXPECT_TRUE(rig.panel.commandControlsDisabled());
 }

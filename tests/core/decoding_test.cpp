@@ -37,20 +37,12 @@ void printBytes(const ByteVector& bytes, std::ostream* os) {
 }
 
 // A started controller on in-memory seams, with a line that goes nowhere.
-struct DecodingRig {
-    FakePanel panel;
-    FakeTimerService timers;
-    FakeClock clock;
-    FakeDiagnostics diagnostics;
-    RecordingTerminal terminal;
-    FixedPortFinder finder{{"/dev/ttyUSB0"}};
-    SerialController controller{ControllerServices{clock, timers, diagnostics, terminal, finder}};
+struct DecodingRig : ControllerOnFakes<FakeClock, RecordingTerminal> {
     std::array<uint8_t, 256> buffer{};
 
-    DecodingRig() {
+    DecodingRig() : ControllerOnFakes(std::vector<std::optional<std::string>>{"/dev/ttyUSB0"}) {
         // A silent line still reaches the reply deadline.
         clock.step = 1000;
-        controller.connectControls(panel.controls());
         controller.awakeFromNib();
     }
 
@@ -70,10 +62,6 @@ struct DecodingRig {
 
     ByteVector status() const {
         return ByteVector(controller.statusData(), controller.statusData() + 16);
-    }
-    int lampWrites() const {
-        return panel.stop.stateWrites + panel.play.stateWrites + panel.rewind.stateWrites +
-               panel.fastfwd.stateWrites;
     }
 };
 
@@ -101,7 +89,7 @@ TEST_P(Decoding, ShowsWhatTheReplySaysAndNothingElse) {
     const ByteVector statusBefore = rig.status();
     const int portWrites = rig.panel.portStatus.writes;
     const int tcWrites = rig.panel.tc.writes;
-    const int lampWrites = rig.lampWrites();
+    const int lampWrites = rig.panel.lampWrites();
     const size_t logLines = rig.diagnostics.logLines.size();
     const size_t terminalCalls = rig.terminal.calls.size();
 
@@ -113,7 +101,7 @@ TEST_P(Decoding, ShowsWhatTheReplySaysAndNothingElse) {
     EXPECT_EQ(rig.panel.tc.text, c.timecode.value_or("before"));
     EXPECT_EQ(rig.panel.tc.writes, tcWrites + (c.timecode ? 1 : 0));
     EXPECT_EQ(rig.status(), statusBefore);
-    EXPECT_EQ(rig.lampWrites(), lampWrites);
+    EXPECT_EQ(rig.panel.lampWrites(), lampWrites);
     // Decoding is silent and never touches the line.
     EXPECT_EQ(rig.diagnostics.logLines.size(), logLines);
     EXPECT_EQ(rig.terminal.calls.size(), terminalCalls);
@@ -279,7 +267,7 @@ TEST_P(StatusMerge, OnlyAReplyToTheRequestInTheTransmitBufferIsMerged) {
     const ByteVector before = rig.status();
 
     rig.controller.sendCommand(c.commandIndex);
-    const int lampWrites = rig.lampWrites();
+    const int lampWrites = rig.panel.lampWrites();
     rig.decode(c.reply);
 
     ByteVector expected = before;
@@ -288,7 +276,7 @@ TEST_P(StatusMerge, OnlyAReplyToTheRequestInTheTransmitBufferIsMerged) {
         std::copy_n(c.reply.begin() + 2, count, expected.begin() + c.start);
     }
     EXPECT_EQ(rig.status(), expected);
-    EXPECT_EQ(rig.lampWrites(), lampWrites + (c.merged ? 4 : 0));
+    EXPECT_EQ(rig.panel.lampWrites(), lampWrites + (c.merged ? 4 : 0));
     const uint8_t byte1 = expected[1];
     EXPECT_EQ(rig.panel.lamps(), (Lamps{byte1 & 0x20 ? 1 : 0, byte1 & 0x01 ? 1 : 0,
                                         byte1 & 0x08 ? 1 : 0, byte1 & 0x04 ? 1 : 0}));

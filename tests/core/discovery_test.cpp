@@ -63,21 +63,8 @@ private:
     };
 };
 
-struct DiscoveryRig {
-    FakePanel panel;
-    FakeTimerService timers;
-    FakeClock clock;
-    FakeDiagnostics diagnostics;
-    RecordingTerminal terminal;
-    ScriptedPortFinder finder;
-    std::unique_ptr<SerialController> controller;
-
-    explicit DiscoveryRig(Paths ports) {
-        finder.ports = std::move(ports);
-        controller = std::make_unique<SerialController>(
-            ControllerServices{clock, timers, diagnostics, terminal, finder});
-        controller->connectControls(panel.controls());
-    }
+struct DiscoveryRig : ControllerOnFakes<FakeClock, RecordingTerminal, ScriptedPortFinder> {
+    explicit DiscoveryRig(Paths ports) { finder.ports = std::move(ports); }
 
     std::vector<std::string> titles() const {
         std::vector<std::string> t;
@@ -94,17 +81,17 @@ struct DiscoveryRig {
     // Choose a port by its tag, as the operator does with the pop-up.
     void choose(int tag) {
         panel.serialPorts.choose(tag);
-        controller->doSerialPortsPopup(&panel.serialPorts);
-        ASSERT_EQ(controller->currentPortIndex(), tag);
+        controller.doSerialPortsPopup(&panel.serialPorts);
+        ASSERT_EQ(controller.currentPortIndex(), tag);
     }
 };
 
 TEST(Discovery, ThreePortsAreListedInOrderWithTagsAndLogLines) {
     DiscoveryRig rig({"/dev/ttyUSB0", "/dev/ttyS1", "/dev/ttyACM2"});
-    rig.controller->awakeFromNib();
+    rig.controller.awakeFromNib();
 
-    ASSERT_NE(rig.controller->portNames(), nullptr);
-    EXPECT_EQ(*rig.controller->portNames(),
+    ASSERT_NE(rig.controller.portNames(), nullptr);
+    EXPECT_EQ(*rig.controller.portNames(),
               (std::vector<std::string>{"/dev/ttyUSB0", "/dev/ttyS1", "/dev/ttyACM2"}));
     EXPECT_EQ(rig.titles(), (std::vector<std::string>{"USB0", "S1", "ACM2"}));
     EXPECT_EQ(rig.tags(), (std::vector<int>{0, 1, 2}));
@@ -115,7 +102,7 @@ TEST(Discovery, ThreePortsAreListedInOrderWithTagsAndLogLines) {
               (std::vector<std::string>{"BSD Path 0: /dev/ttyUSB0\n", "BSD Path 1: /dev/ttyS1\n",
                                         "BSD Path 2: /dev/ttyACM2\n"}));
     EXPECT_TRUE(rig.diagnostics.outLines.empty());
-    EXPECT_EQ(rig.controller->currentPortIndex(), 0);
+    EXPECT_EQ(rig.controller.currentPortIndex(), 0);
     EXPECT_TRUE(rig.panel.commandControlsDisabled());
     EXPECT_EQ(rig.finder.iteratorsFreed, 1);
     EXPECT_TRUE(rig.terminal.calls.empty());
@@ -123,10 +110,10 @@ TEST(Discovery, ThreePortsAreListedInOrderWithTagsAndLogLines) {
 
 TEST(Discovery, APortWithoutPathIsLeftOutOfListLogAndNumbering) {
     DiscoveryRig rig({"/dev/ttyUSB0", std::nullopt, "/dev/ttyUSB2"});
-    rig.controller->awakeFromNib();
+    rig.controller.awakeFromNib();
 
-    ASSERT_NE(rig.controller->portNames(), nullptr);
-    EXPECT_EQ(*rig.controller->portNames(),
+    ASSERT_NE(rig.controller.portNames(), nullptr);
+    EXPECT_EQ(*rig.controller.portNames(),
               (std::vector<std::string>{"/dev/ttyUSB0", "/dev/ttyUSB2"}));
     EXPECT_EQ(rig.titles(), (std::vector<std::string>{"USB0", "USB2"}));
     EXPECT_EQ(rig.tags(), (std::vector<int>{0, 1}));
@@ -136,21 +123,21 @@ TEST(Discovery, APortWithoutPathIsLeftOutOfListLogAndNumbering) {
 
 TEST(Discovery, NoPortEmptiesAndDisablesThePortControls) {
     DiscoveryRig rig({"/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyUSB2"});
-    rig.controller->awakeFromNib();
+    rig.controller.awakeFromNib();
     rig.choose(2);
     rig.diagnostics.logLines.clear();
 
     rig.finder.ports = {};
-    rig.controller->initSerialPortControls();
+    rig.controller.initSerialPortControls();
 
     EXPECT_TRUE(rig.panel.serialPorts.items.empty());
     EXPECT_FALSE(rig.panel.serialPorts.enabled);
     EXPECT_FALSE(rig.panel.openButton.enabled);
     EXPECT_TRUE(rig.diagnostics.logLines.empty());
     EXPECT_TRUE(rig.diagnostics.outLines.empty());
-    EXPECT_EQ(rig.controller->currentPortIndex(), 2);
-    ASSERT_NE(rig.controller->portNames(), nullptr);
-    EXPECT_TRUE(rig.controller->portNames()->empty());
+    EXPECT_EQ(rig.controller.currentPortIndex(), 2);
+    ASSERT_NE(rig.controller.portNames(), nullptr);
+    EXPECT_TRUE(rig.controller.portNames()->empty());
     EXPECT_TRUE(rig.panel.commandControlsDisabled());
     EXPECT_EQ(rig.finder.iteratorsFreed, 2);
 }
@@ -159,13 +146,13 @@ TEST(Discovery, NoPortAtStartUpClearsWhatTheWindowHadInThePopUp) {
     DiscoveryRig rig({std::nullopt, std::nullopt});
     rig.panel.serialPorts.addItem("Item 1");
     rig.panel.serialPorts.selectItem(0);
-    rig.controller->awakeFromNib();
+    rig.controller.awakeFromNib();
 
     EXPECT_TRUE(rig.panel.serialPorts.items.empty());
     EXPECT_FALSE(rig.panel.serialPorts.enabled);
     EXPECT_FALSE(rig.panel.openButton.enabled);
     EXPECT_TRUE(rig.diagnostics.logLines.empty());
-    EXPECT_EQ(rig.controller->currentPortIndex(), 0);
+    EXPECT_EQ(rig.controller.currentPortIndex(), 0);
 }
 
 struct FailureCase {
@@ -200,7 +187,7 @@ TEST_P(DiscoveryFailure, AtStartUpReportsOneLineAndDisablesThePortControls) {
     rig.panel.serialPorts.setLastItemTag(5);
     rig.panel.serialPorts.selectItem(0);
 
-    rig.controller->awakeFromNib();
+    rig.controller.awakeFromNib();
 
     EXPECT_EQ(rig.diagnostics.outLines, (std::vector<std::string>{failure.line}));
     EXPECT_TRUE(rig.diagnostics.logLines.empty());
@@ -210,7 +197,7 @@ TEST_P(DiscoveryFailure, AtStartUpReportsOneLineAndDisablesThePortControls) {
     EXPECT_EQ(rig.panel.serialPorts.items[0].title, "Item 1");
     EXPECT_EQ(rig.panel.serialPorts.items[0].tag, 5);
     EXPECT_EQ(rig.panel.serialPorts.selected, 0);
-    EXPECT_EQ(rig.controller->portNames(), nullptr);
+    EXPECT_EQ(rig.controller.portNames(), nullptr);
     EXPECT_TRUE(rig.panel.commandControlsDisabled());
     EXPECT_EQ(rig.panel.tc.text, "--:--:--:--");
     EXPECT_EQ(rig.finder.contextCalls + rig.finder.matchCalls + rig.finder.scanCalls,
@@ -218,23 +205,23 @@ TEST_P(DiscoveryFailure, AtStartUpReportsOneLineAndDisablesThePortControls) {
     EXPECT_EQ(rig.finder.iteratorsFreed, 0);
 
     // With no port list, the open button opens nothing.
-    rig.controller->doPortOpenButton(&rig.panel.openButton);
-    EXPECT_EQ(rig.controller->fileDescriptor(), -1);
+    rig.controller.doPortOpenButton(&rig.panel.openButton);
+    EXPECT_EQ(rig.controller.fileDescriptor(), -1);
     EXPECT_TRUE(rig.terminal.calls.empty());
 }
 
 TEST_P(DiscoveryFailure, LaterKeepsThePortListItHad) {
     const FailureCase& failure = GetParam();
     DiscoveryRig rig({"/dev/ttyUSB0", "/dev/ttyUSB1"});
-    rig.controller->awakeFromNib();
+    rig.controller.awakeFromNib();
     rig.finder.failing = failure.step;
     rig.finder.failure = failure.code;
 
-    rig.controller->initSerialPortControls();
+    rig.controller.initSerialPortControls();
 
     EXPECT_EQ(rig.diagnostics.outLines, (std::vector<std::string>{failure.line}));
-    ASSERT_NE(rig.controller->portNames(), nullptr);
-    EXPECT_EQ(*rig.controller->portNames(),
+    ASSERT_NE(rig.controller.portNames(), nullptr);
+    EXPECT_EQ(*rig.controller.portNames(),
               (std::vector<std::string>{"/dev/ttyUSB0", "/dev/ttyUSB1"}));
     EXPECT_EQ(rig.titles(), (std::vector<std::string>{"USB0", "USB1"}));
     EXPECT_FALSE(rig.panel.serialPorts.enabled);
@@ -247,7 +234,7 @@ TEST_P(DiscoveryFailure, FindModemsReturnsTheCode) {
     rig.finder.failing = failure.step;
     rig.finder.failure = failure.code;
     std::unique_ptr<PortIterator> iterator;
-    EXPECT_EQ(rig.controller->FindModems(iterator), failure.code);
+    EXPECT_EQ(rig.controller.FindModems(iterator), failure.code);
     EXPECT_EQ(iterator, nullptr);
     EXPECT_EQ(rig.diagnostics.outLines, (std::vector<std::string>{failure.line}));
 }
@@ -263,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Discovery, FindModemsSucceedsWithAnIteratorAndNoOutput) {
     DiscoveryRig rig({"/dev/ttyUSB0"});
     std::unique_ptr<PortIterator> iterator;
-    EXPECT_EQ(rig.controller->FindModems(iterator), 0);
+    EXPECT_EQ(rig.controller.FindModems(iterator), 0);
     EXPECT_NE(iterator, nullptr);
     EXPECT_TRUE(rig.diagnostics.outLines.empty());
     EXPECT_EQ(rig.finder.contextCalls, 1);
@@ -273,16 +260,16 @@ TEST(Discovery, FindModemsSucceedsWithAnIteratorAndNoOutput) {
 
 TEST(Discovery, GetSerialPortPathsReplacesThePreviousList) {
     DiscoveryRig rig({"/dev/ttyUSB0", "/dev/ttyUSB1"});
-    rig.controller->awakeFromNib();
+    rig.controller.awakeFromNib();
     rig.diagnostics.logLines.clear();
 
     rig.finder.ports = {"/dev/ttyS0"};
     std::unique_ptr<PortIterator> iterator;
-    ASSERT_EQ(rig.controller->FindModems(iterator), 0);
-    rig.controller->GetSerialPortPaths(*iterator);
+    ASSERT_EQ(rig.controller.FindModems(iterator), 0);
+    rig.controller.GetSerialPortPaths(*iterator);
 
-    ASSERT_NE(rig.controller->portNames(), nullptr);
-    EXPECT_EQ(*rig.controller->portNames(), (std::vector<std::string>{"/dev/ttyS0"}));
+    ASSERT_NE(rig.controller.portNames(), nullptr);
+    EXPECT_EQ(*rig.controller.portNames(), (std::vector<std::string>{"/dev/ttyS0"}));
     // The numbering starts again at 0.
     EXPECT_EQ(rig.diagnostics.logLines, (std::vector<std::string>{"BSD Path 0: /dev/ttyS0\n"}));
 }
@@ -301,16 +288,16 @@ class DiscoveryIndex : public ::testing::TestWithParam<IndexCase> {};
 
 TEST_P(DiscoveryIndex, KeepsAValidChoiceAndResetsOneAtOrBeyondTheCount) {
     DiscoveryRig rig({"/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyUSB2"});
-    rig.controller->awakeFromNib();
+    rig.controller.awakeFromNib();
     rig.choose(GetParam().chosen);
 
     Paths ports;
     for (int i = 0; i < GetParam().ports; ++i)
         ports.push_back("/dev/ttyS" + std::to_string(i));
     rig.finder.ports = ports;
-    rig.controller->initSerialPortControls();
+    rig.controller.initSerialPortControls();
 
-    EXPECT_EQ(rig.controller->currentPortIndex(), GetParam().resultIndex);
+    EXPECT_EQ(rig.controller.currentPortIndex(), GetParam().resultIndex);
     EXPECT_EQ(rig.panel.serialPorts.selected, GetParam().resultIndex);
     EXPECT_EQ(rig.panel.serialPorts.selectedTag(), GetParam().resultIndex);
 }
@@ -334,7 +321,7 @@ class PortTitle : public ::testing::TestWithParam<TitleCase> {};
 
 TEST_P(PortTitle, IsTheLastComponentLessItsFirstThreeCharacters) {
     DiscoveryRig rig({"/dev/ttyUSB9", GetParam().path});
-    rig.controller->awakeFromNib();
+    rig.controller.awakeFromNib();
     ASSERT_EQ(rig.panel.serialPorts.items.size(), 2u);
     EXPECT_EQ(rig.panel.serialPorts.items[1].title, GetParam().title);
     EXPECT_EQ(rig.panel.serialPorts.items[1].tag, 1);

@@ -41,17 +41,8 @@ const std::vector<ByteVector> kExpectedTable = {
 };
 
 // A controller on in-memory seams; the line, when opened, goes nowhere.
-struct TableRig {
-    FakePanel panel;
-    FakeTimerService timers;
-    FakeClock clock;
-    FakeDiagnostics diagnostics;
-    RecordingTerminal terminal;
-    FixedPortFinder finder{{"/dev/ttyUSB0"}};
-    SerialController controller{ControllerServices{clock, timers, diagnostics, terminal, finder}};
-
-    TableRig() {
-        controller.connectControls(panel.controls());
+struct TableRig : ControllerOnFakes<FakeClock, RecordingTerminal> {
+    TableRig() : ControllerOnFakes(std::vector<std::optional<std::string>>{"/dev/ttyUSB0"}) {
         controller.awakeFromNib();
     }
     void openLine() {

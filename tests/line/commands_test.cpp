@@ -22,12 +22,10 @@ using emulator::DeckOptions;
 using ::testing::ElementsAre;
 
 // A controller wired to fakes, with the deck's pseudo-terminal as its one port.
-struct CommandRig {
+struct CommandRig : WithDeck, ControllerOnFakes<FakeClock, Terminal> {
     explicit CommandRig(DeckOptions options = {})
-        : deck(options), finder({deck.path()}),
-          controller(ControllerServices{clock, timers, diagnostics, terminal, finder}) {
+        : WithDeck(options), ControllerOnFakes(deckPort()) {
         clock.step = 1000;
-        controller.connectControls(panel.controls());
         controller.awakeFromNib();
     }
     ~CommandRig() { controller.applicationWillTerminate(); }
@@ -48,19 +46,6 @@ struct CommandRig {
             buttons[i]->stateWrites = 0;
         }
     }
-    int lampWrites() const {
-        return panel.stop.stateWrites + panel.play.stateWrites + panel.rewind.stateWrites +
-               panel.fastfwd.stateWrites;
-    }
-
-    DeckOnPty deck;
-    FakePanel panel;
-    FakeClock clock;
-    FakeTimerService timers;
-    FakeDiagnostics diagnostics;
-    Terminal terminal;
-    FixedPortFinder finder;
-    SerialController controller;
 };
 
 std::vector<uint8_t> bytesOf(Bytes message) {
@@ -263,7 +248,7 @@ TEST_P(PopUpChoice, SendsTheItemsCommandAndLeavesTheLamps) {
     rig.controller.doSendCommand(&rig.panel.commands);
 
     EXPECT_THAT(rig.panel.lamps(), ElementsAre(1, 0, 1, 0));
-    EXPECT_EQ(rig.lampWrites(), 0);
+    EXPECT_EQ(rig.panel.lampWrites(), 0);
     EXPECT_THAT(rig.received(1), ElementsAre(c.message));
     EXPECT_EQ(rig.panel.rcv.text.substr(0, std::string(c.rcv).size()), c.rcv);
     EXPECT_NE(rig.panel.roundTrip.text, "--");

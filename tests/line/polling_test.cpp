@@ -51,11 +51,8 @@ bool waitForTapePast(const DeckOnPty& deck, const std::string& shown,
 
 // A controller on the deck's line with fake controls and a hand-driven timer.
 // The clock is the real one: polling measures nothing.
-struct PollRig {
-    explicit PollRig(DeckOptions options = {})
-        : deck(options), finder({deck.path()}),
-          controller(ControllerServices{clock, timers, diagnostics, terminal, finder}) {
-        controller.connectControls(panel.controls());
+struct PollRig : WithDeck, ControllerOnFakes<SteadyClock, Terminal> {
+    explicit PollRig(DeckOptions options = {}) : WithDeck(options), ControllerOnFakes(deckPort()) {
         controller.awakeFromNib();
     }
     ~PollRig() { controller.applicationWillTerminate(); }
@@ -71,15 +68,6 @@ struct PollRig {
 
     // The commands the deck has taken off the line, once `count` have come.
     std::vector<std::vector<uint8_t>> received(size_t count) const { return deck.commands(count); }
-
-    DeckOnPty deck;
-    FakePanel panel;
-    SteadyClock clock;
-    FakeTimerService timers;
-    FakeDiagnostics diagnostics;
-    Terminal terminal;
-    FixedPortFinder finder;
-    SerialController controller;
 };
 
 // What the deck should have received after the first `steps` poll steps.

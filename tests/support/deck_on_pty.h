@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +53,16 @@ private:
     mutable std::condition_variable m_arrived;
     std::vector<deckhand::emulator::TraceRecord> m_trace;
     std::thread m_thread;
+};
+
+// A deck that is made before, and outlives, what a test builds on its line:
+// list it as the first base class.
+struct WithDeck {
+    explicit WithDeck(deckhand::emulator::DeckOptions options = {}) : deck(options) {}
+    // The deck's line as the only entry of a port list.
+    std::vector<std::optional<std::string>> deckPort() const { return {deck.path()}; }
+
+    DeckOnPty deck;
 };
 
 // Opens a line path the way a test controller would: read-write, raw, no

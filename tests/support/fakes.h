@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/controls.h"
+#include "app/serial_controller.h"
 #include "app/services.h"
 #include "serial/port_finder.h"
 #include "serial/terminal.h"
@@ -141,6 +142,10 @@ struct FakePanel {
     bool commandControlsDisabled() const {
         return !commands.enabled && !stop.enabled && !play.enabled && !rewind.enabled &&
                !fastfwd.enabled && !autoStatus.enabled;
+    }
+    // Lamp settings made by the controller, on or off, all four together.
+    int lampWrites() const {
+        return stop.stateWrites + play.stateWrites + rewind.stateWrites + fastfwd.stateWrites;
     }
 };
 
@@ -339,6 +344,28 @@ private:
         std::vector<std::optional<std::string>> m_paths;
         size_t m_next = 0;
     };
+};
+
+// A controller on the in-memory panel, timer and diagnostics, with the clock,
+// terminal and port finder a test needs (the finder built from the
+// arguments). Its controls are connected; awakeFromNib has not run.
+template <class ClockT, class TerminalT, class FinderT = FixedPortFinder> struct ControllerOnFakes {
+    template <class... FinderArgs>
+    explicit ControllerOnFakes(FinderArgs&&... finderArgs)
+        : finder(std::forward<FinderArgs>(finderArgs)...),
+          controller(ControllerServices{clock, timers, diagnostics, terminal, finder}) {
+        controller.connectControls(panel.controls());
+    }
+    ControllerOnFakes(const ControllerOnFakes&) = delete;
+    ControllerOnFakes& operator=(const ControllerOnFakes&) = delete;
+
+    FakePanel panel;
+    FakeTimerService timers;
+    ClockT clock;
+    FakeDiagnostics diagnostics;
+    TerminalT terminal;
+    FinderT finder;
+    SerialController controller;
 };
 
 } // namespace deckhand::test
