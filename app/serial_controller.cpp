@@ -1,13 +1,13 @@
+// The controller's state, start-up and panel: enabling, lamps and the poll timer.
 #include "app/serial_controller.h"
 
-#include "protocol/messages.h"
+#include <algorithm>
 
 namespace deckhand {
 
 SerialController::SerialController(ControllerServices services) : m_services(services) {
     m_portNameArray = nullptr;
     m_currentPortIndex = 0;
-    m_fileDescriptor = -1;
     m_bReopenPort = false;
     m_timer = nullptr;
     m_timerPeriod = 0.2;
@@ -15,9 +15,9 @@ SerialController::SerialController(ControllerServices services) : m_services(ser
     m_autoIndex = 0;
 
     std::vector<std::vector<uint8_t>> commands;
-    commands.reserve(kCommandMessages.size());
-    for (Bytes message : kCommandMessages)
-        commands.emplace_back(message.begin(), message.end());
+    commands.reserve(kCommands.size());
+    for (const Command& command : kCommands)
+        commands.emplace_back(command.message.begin(), command.message.end());
     m_commandArray = std::make_unique<const std::vector<std::vector<uint8_t>>>(std::move(commands));
     m_autoCommandArray =
         std::make_unique<const std::vector<int>>(kPollSequence.begin(), kPollSequence.end());
@@ -30,22 +30,8 @@ SerialController::~SerialController() {
     m_autoCommandArray.reset();
 }
 
-void SerialController::connectControls(const PanelControls& c) {
-    m_mainWindow = c.mainWindow;
-    m_serialPortsPopup = c.serialPortsPopup;
-    m_portOpenButton = c.portOpenButton;
-    m_serialPortsBox = c.serialPortsBox;
-    m_xmtStatus = c.xmtStatus;
-    m_rcvStatus = c.rcvStatus;
-    m_roundTripTime = c.roundTripTime;
-    m_portStatus = c.portStatus;
-    m_tcStatus = c.tcStatus;
-    m_commandPopup = c.commandPopup;
-    m_stopButton = c.stopButton;
-    m_playButton = c.playButton;
-    m_rewindButton = c.rewindButton;
-    m_fastfwdButton = c.fastfwdButton;
-    m_autoStatusButton = c.autoStatusButton;
+void SerialController::connectPanel(Panel& panel) {
+    m_panel = &panel;
 }
 
 void SerialController::log(const std::string& line) {
@@ -53,14 +39,13 @@ void SerialController::log(const std::string& line) {
 }
 
 void SerialController::awakeFromNib() {
-    for (TransportButton* lamp : {m_stopButton, m_playButton, m_rewindButton, m_fastfwdButton})
-        lamp->showStateAsLamp();
+    m_panel->showTransportAsLamps();
     initSerialPortControls();
-    m_autoStatusButton->setIntValue(m_bAutoStatus ? 1 : 0);
+    m_panel->setAutoStatus(m_bAutoStatus != 0);
 }
 
 void SerialController::applicationDidFinishLaunching() {
-    m_mainWindow->requestRedraw();
+    m_panel->requestRedraw();
 }
 
 bool SerialController::windowShouldClose() {
@@ -78,32 +63,22 @@ bool SerialController::validateMenuItem() {
 }
 
 void SerialController::enableControls() {
-    m_commandPopup->setEnabled(true);
-    m_stopButton->setEnabled(true);
-    m_playButton->setEnabled(true);
-    m_rewindButton->setEnabled(true);
-    m_fastfwdButton->setEnabled(true);
-    m_autoStatusButton->setEnabled(true);
+    m_panel->setCommandControlsEnabled(true);
 }
 
 void SerialController::disableControls() {
-    m_commandPopup->setEnabled(false);
-    m_stopButton->setEnabled(false);
-    m_playButton->setEnabled(false);
-    m_rewindButton->setEnabled(false);
-    m_fastfwdButton->setEnabled(false);
-    m_autoStatusButton->setEnabled(false);
-    m_tcStatus->setText("--:--:--:--");
+    m_panel->setCommandControlsEnabled(false);
+    setText(PanelText::Timecode, "--:--:--:--");
     std::fill(std::begin(m_statusData), std::end(m_statusData), 0);
     showVtrStatus();
 }
 
 void SerialController::showVtrStatus() {
     const uint8_t transport = m_statusData[1];
-    m_stopButton->setState((transport & 0x20) ? 1 : 0);
-    m_playButton->setState((transport & 0x01) ? 1 : 0);
-    m_rewindButton->setState((transport & 0x08) ? 1 : 0);
-    m_fastfwdButton->setState((transport & 0x04) ? 1 : 0);
+    m_panel->setLamp(Transport::Stop, (transport & 0x20) != 0);
+    m_panel->setLamp(Transport::Play, (transport & 0x01) != 0);
+    m_panel->setLamp(Transport::Rewind, (transport & 0x08) != 0);
+    m_panel->setLamp(Transport::FastFwd, (transport & 0x04) != 0);
 }
 
 void SerialController::startTimerWithPeriod(double period) {

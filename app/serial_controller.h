@@ -1,9 +1,13 @@
 // The one controller of Deckhand: owns all state, is the target of every
-// control and of the poll timer, and follows the application's life.
+// panel action and of the poll timer, and follows the application's life.
+// Each operation maps what the line and the decoders report to the panel's
+// texts and the log's lines.
 #pragma once
 
-#include "app/controls.h"
+#include "app/panel.h"
 #include "app/services.h"
+#include "protocol/catalogue.h"
+#include "serial/line.h"
 
 #include <cstdint>
 #include <memory>
@@ -13,7 +17,7 @@
 
 namespace deckhand {
 
-class Terminal;
+class Syscalls;
 class PortFinder;
 class PortIterator;
 
@@ -23,7 +27,7 @@ struct ControllerServices {
     Clock& clock;
     TimerService& timers;
     Diagnostics& diagnostics;
-    Terminal& terminal;
+    Syscalls& syscalls;
     PortFinder& portFinder;
 };
 
@@ -34,32 +38,42 @@ public:
     SerialController(const SerialController&) = delete;
     SerialController& operator=(const SerialController&) = delete;
 
-    // Connect the panel's controls; done by the window before awakeFromNib.
-    void connectControls(const PanelControls& controls);
-
+    // Start-up: the front end connects its panel, then awakeFromNib lists the ports.
+    void connectPanel(Panel& panel);
     void awakeFromNib();
     void applicationDidFinishLaunching();
+    void initSerialPortControls();
+    int32_t FindModems(std::unique_ptr<PortIterator>& iterator);
+    void GetSerialPortPaths(PortIterator& iterator);
+
+    // Operator actions, typed by the control that sends them.
+    void doSerialPortsPopup(int32_t portTag); // a port chosen in the pop-up
+    void doPortOpenButton();                  // the open/close button
+    void doSendCommand(int32_t commandIndex); // a command chosen in the pop-up
+    void doSendCommand(Transport button);     // a transport button clicked
+    void doAutoStatus(int value);             // the auto-status switch, 0 or 1
+
+    // The application's and the window's life.
     void applicationWillResignActive();
     void applicationWillBecomeActive();
     bool windowShouldClose();
     void applicationWillTerminate();
-    void startTimerWithPeriod(double period);
-    void stopTimer();
     bool applicationShouldTerminateAfterLastWindowClosed();
-    void TimerIRQ();
     void menuNeedsUpdate();
     bool validateMenuItem();
-    void doSerialPortsPopup(Control* sender);
-    void doPortOpenButton(Control* sender);
-    void doSendCommand(Control* sender);
-    void doAutoStatus(Control* sender);
-    void enableControls();
-    void disableControls();
-    void initSerialPortControls();
+
+    // The poll timer and its step.
+    void startTimerWithPeriod(double period);
+    void stopTimer();
+    void TimerIRQ();
+
+    // The line.
     void openSerialPort();
     void closeSerialPort();
-    int32_t FindModems(std::unique_ptr<PortIterator>& iterator);
-    void GetSerialPortPaths(PortIterator& iterator);
+    void enableControls();
+    void disableControls();
+
+    // Steps of an exchange, public so that tests can drive them one by one.
     void sendCommand(int32_t commandIndex);
     void showXmitBytes(int32_t commandIndex);
     bool receiveMessage(int32_t* length);
@@ -70,10 +84,10 @@ public:
     void parseReceiveStatusDataMsg(const uint8_t* bytes, int32_t length);
     void showVtrStatus();
 
-    // Read-only views for the panel binding, the tests and the benchmarks.
+    // Read-only views for front ends, tests and benchmarks.
     const std::vector<std::string>* portNames() const { return m_portNameArray.get(); }
     int32_t currentPortIndex() const { return m_currentPortIndex; }
-    int32_t fileDescriptor() const { return m_fileDescriptor; }
+    int32_t fileDescriptor() const { return m_line.fd; }
     const std::vector<std::vector<uint8_t>>& commandArray() const { return *m_commandArray; }
     const std::vector<int>& autoCommandArray() const { return *m_autoCommandArray; }
     bool reopenPort() const { return m_bReopenPort; }
@@ -83,42 +97,29 @@ public:
     uint64_t stopTime() const { return m_stopTime; }
     bool timerScheduled() const { return m_timer != nullptr; }
     double timerPeriod() const { return m_timerPeriod; }
-    const struct termios& originalTTYAttrs() const { return m_originalTTYAttrs; }
+    const struct termios& originalTTYAttrs() const { return m_line.original; }
     const uint8_t* xmtBuffer() const { return m_xmtBuffer; }
     int32_t xmtLength() const { return m_xmtLength; }
     const uint8_t* statusData() const { return m_statusData; }
     uint8_t* statusDataForTest() { return m_statusData; }
-    const uint8_t* rcvBuffer() const { return reinterpret_cast<const uint8_t*>(m_rcvBuffer); }
+    const uint8_t* rcvBuffer() const { return m_rcvBuffer; }
 
 private:
     void log(const std::string& line);
+    void setText(PanelText field, const std::string& text) { m_panel->setText(field, text); }
     // False, with the index error in the transmit field, outside the table.
     bool checkCommandIndex(int32_t commandIndex);
-    void failOpen(const char* panelText, const char* logFormat, const char* path, int error,
-                  bool settingsRead);
-    void closeLine(bool settingsRead, bool emptyPortStatus);
+    // Sends, reads and shows one exchange for a command chosen by the operator.
+    void runCommandAction(int32_t commandIndex);
+    // Closes the line (logging what the close could not do) and shows it closed.
+    void closeLine(bool emptyPortStatus);
 
     ControllerServices m_services;
-
-    Window* m_mainWindow = nullptr;
-    PopUpButton* m_serialPortsPopup = nullptr;
-    PushButton* m_portOpenButton = nullptr;
-    const void* m_serialPortsBox = nullptr;
-    TextField* m_xmtStatus = nullptr;
-    TextField* m_rcvStatus = nullptr;
-    TextField* m_roundTripTime = nullptr;
-    TextField* m_portStatus = nullptr;
-    TextField* m_tcStatus = nullptr;
-    PopUpButton* m_commandPopup = nullptr;
-    TransportButton* m_stopButton = nullptr;
-    TransportButton* m_playButton = nullptr;
-    TransportButton* m_rewindButton = nullptr;
-    TransportButton* m_fastfwdButton = nullptr;
-    CheckBox* m_autoStatusButton = nullptr;
+    Panel* m_panel = nullptr;
 
     std::unique_ptr<std::vector<std::string>> m_portNameArray;
     int32_t m_currentPortIndex = 0;
-    int32_t m_fileDescriptor = -1;
+    OpenLine m_line;
     std::unique_ptr<const std::vector<std::vector<uint8_t>>> m_commandArray;
     bool m_bReopenPort = false;
     uint8_t m_bAutoStatus = 0;
@@ -128,15 +129,10 @@ private:
     uint64_t m_stopTime = 0;
     std::unique_ptr<Timer> m_timer;
     double m_timerPeriod = 0.2;
-    struct termios m_originalTTYAttrs {};
     uint8_t m_xmtBuffer[256] = {};
     int32_t m_xmtLength = 0;
     uint8_t m_statusData[16] = {};
-    char m_rcvBuffer[256] = {};
-
-    // We set the device's exclusive flag on this open (it was clear before)
-    // and hold its lock, so the close clears the flag again.
-    bool m_bClearExclusiveOnClose = false;
+    uint8_t m_rcvBuffer[256] = {};
 };
 
 } // namespace deckhand

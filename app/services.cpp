@@ -1,6 +1,5 @@
 #include "app/services.h"
 
-#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <sys/time.h>
@@ -8,12 +7,6 @@
 #include <unistd.h>
 
 namespace deckhand {
-
-uint64_t SteadyClock::microseconds() {
-    const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(now).count());
-}
 
 SystemDiagnostics::SystemDiagnostics(std::string programName)
     : m_programName(std::move(programName)) {

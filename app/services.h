@@ -1,6 +1,8 @@
-// The controller's other seams: the poll timer, the microsecond clock and the
-// two diagnostic channels.
+// The controller's other seams: the poll timer and the two diagnostic
+// channels (the clock is the line's, in serial/clock.h).
 #pragma once
+
+#include "serial/clock.h"
 
 #include <cstdint>
 #include <functional>
@@ -24,18 +26,6 @@ public:
     // comes one period after this call.
     virtual std::unique_ptr<Timer> scheduleRepeating(double periodSeconds,
                                                      std::function<void()> callback) = 0;
-};
-
-// Monotonic microseconds.
-class Clock {
-public:
-    virtual ~Clock() = default;
-    virtual uint64_t microseconds() = 0;
-};
-
-class SteadyClock final : public Clock {
-public:
-    uint64_t microseconds() override;
 };
 
 // Two channels: the system log and standard output. Every text handed in

@@ -1,8 +1,8 @@
 // How long Deckhand's side of an exchange takes against the emulated deck on
 // a pseudo-terminal, and what the byte rules cost on their own.
 #include "app/serial_controller.h"
-#include "protocol/messages.h"
-#include "serial/terminal.h"
+#include "protocol/catalogue.h"
+#include "serial/syscalls.h"
 #include "support/deck_on_pty.h"
 #include "support/fakes.h"
 
@@ -12,47 +12,34 @@ namespace {
 
 using namespace deckhand;
 
-class NullDiagnostics : public Diagnostics {
-public:
-    void log(const std::string&) override {}
-    void out(const std::string&) override {}
-};
-
-// A controller with a line open to an emulated deck.
-struct OpenLine {
-    test::DeckOnPty deck;
-    test::FakePanel panel;
-    test::FakeTimerService timers;
-    SteadyClock clock;
-    NullDiagnostics diagnostics;
-    Terminal terminal;
-    test::FixedPortFinder finder{{deck.path()}};
-    SerialController controller{{clock, timers, diagnostics, terminal, finder}};
-
-    OpenLine() {
-        controller.connectControls(panel.controls());
+// A controller with a line open to an emulated deck. Its diagnostics keep
+// nothing, so that long runs do not grow.
+struct DeckLine : test::WithDeck, test::ControllerOnFakes<Syscalls> {
+    DeckLine() : ControllerOnFakes(deckPort()) {
+        clock.real = true;
+        diagnostics.keep = false;
         controller.awakeFromNib();
         controller.openSerialPort();
     }
-    ~OpenLine() { controller.closeSerialPort(); }
+    ~DeckLine() { controller.closeSerialPort(); }
 };
 
 // One click on Stop: show, send, receive the acknowledge, show, decode, time.
 void BM_CommandActionStop(benchmark::State& state) {
-    OpenLine line;
+    DeckLine line;
     if (line.controller.fileDescriptor() < 0) {
         state.SkipWithError("could not open the emulated deck's line");
         return;
     }
     for (auto _ : state)
-        line.controller.doSendCommand(&line.panel.stop);
+        line.controller.doSendCommand(line.panel.stop.transport);
     if (line.panel.rcv.text != "0x10  01  11    (Ack)") state.SkipWithError("no acknowledge");
 }
 BENCHMARK(BM_CommandActionStop)->Unit(benchmark::kMicrosecond);
 
 // One pass of the poll sequence (seven steps), as the timer drives it.
 void BM_PollCycle(benchmark::State& state) {
-    OpenLine line;
+    DeckLine line;
     if (line.controller.fileDescriptor() < 0) {
         state.SkipWithError("could not open the emulated deck's line");
         return;

@@ -1,44 +1,20 @@
+// The main window and the routing of its controls' actions.
 #include "panel/deckhand_window.h"
 #include "panel/deliberate_choice.h"
 
 #include "app/serial_controller.h"
 #include "panel/lamp_button.h"
 #include "panel/qt_controls.h"
-#include "protocol/messages.h"
+#include "protocol/catalogue.h"
 #include "ui_deckhand_window.h"
 
 #include <QCloseEvent>
 #include <QFontDatabase>
 
-#include <array>
+#include <string_view>
+#include <utility>
 
 namespace deckhand {
-
-namespace {
-
-struct CommandItem {
-    int index;
-    const char* title;
-};
-
-// The commands an operator sends by hand, tagged with their command index.
-// Acknowledge and not-acknowledge are the deck's replies, so they are not
-// offered. The tags are set here because a .ui item carries no data.
-constexpr std::array<CommandItem, 11> kCommandItems = {{
-    {kDeviceTypeRequestIndex, "Device Type Request"},
-    {kStopIndex, "Stop"},
-    {kPlayIndex, "Play"},
-    {kRecordIndex, "Record"},
-    {kEjectIndex, "Eject"},
-    {kFastFwdIndex, "Fast Forward"},
-    {kRewindIndex, "Rewind"},
-    {kCurrTimeSenseLTCIndex, "Current Time Sense (LTC)"},
-    {kCurrTimeSenseVITCIndex, "Current Time Sense (VITC)"},
-    {kStatusSenseIndex, "Status Sense (bytes 0-8)"},
-    {kStatusSenseVVTRIndex, "Status Sense (bytes 2-11)"},
-}};
-
-} // namespace
 
 DeckhandWindow::DeckhandWindow(SerialController& controller, QWidget* parent)
     : QMainWindow(parent), m_controller(controller), m_ui(std::make_unique<Ui::DeckhandWindow>()) {
@@ -46,41 +22,12 @@ DeckhandWindow::DeckhandWindow(SerialController& controller, QWidget* parent)
     fillCommandPopup();
     styleFields();
 
-    m_window = std::make_unique<QtWindow>(this);
-    m_serialPortsPopup = std::make_unique<QtPopUpButton>(m_ui->serialPortsPopup);
-    m_portOpenButton = std::make_unique<QtPushButton>(m_ui->portOpenButton);
-    m_xmtStatus = std::make_unique<QtTextField>(m_ui->xmtStatus);
-    m_rcvStatus = std::make_unique<QtTextField>(m_ui->rcvStatus);
-    m_roundTripTime = std::make_unique<QtTextField>(m_ui->roundTripTime);
-    m_portStatus = std::make_unique<QtTextField>(m_ui->portStatus);
-    m_tcStatus = std::make_unique<QtTextField>(m_ui->tcStatus);
-    m_commandPopup = std::make_unique<QtPopUpButton>(m_ui->commandPopup);
-    m_stopButton = std::make_unique<QtTransportButton>(m_ui->stopButton);
-    m_playButton = std::make_unique<QtTransportButton>(m_ui->playButton);
-    m_rewindButton = std::make_unique<QtTransportButton>(m_ui->rewindButton);
-    m_fastfwdButton = std::make_unique<QtTransportButton>(m_ui->fastfwdButton);
-    m_autoStatusButton = std::make_unique<QtCheckBox>(m_ui->autoStatusButton);
-
-    m_controls.mainWindow = m_window.get();
-    m_controls.serialPortsPopup = m_serialPortsPopup.get();
-    m_controls.portOpenButton = m_portOpenButton.get();
-    m_controls.serialPortsBox = m_ui->serialPortsBox;
-    m_controls.xmtStatus = m_xmtStatus.get();
-    m_controls.rcvStatus = m_rcvStatus.get();
-    m_controls.roundTripTime = m_roundTripTime.get();
-    m_controls.portStatus = m_portStatus.get();
-    m_controls.tcStatus = m_tcStatus.get();
-    m_controls.commandPopup = m_commandPopup.get();
-    m_controls.stopButton = m_stopButton.get();
-    m_controls.playButton = m_playButton.get();
-    m_controls.rewindButton = m_rewindButton.get();
-    m_controls.fastfwdButton = m_fastfwdButton.get();
-    m_controls.autoStatusButton = m_autoStatusButton.get();
+    m_panel = std::make_unique<QtPanel>(*m_ui, this);
 
     connectActions();
     DeliberateChoice::install(m_ui->serialPortsPopup);
     DeliberateChoice::install(m_ui->commandPopup);
-    m_controller.connectControls(m_controls);
+    m_controller.connectPanel(*m_panel);
     m_controller.awakeFromNib();
 }
 
@@ -89,8 +36,13 @@ DeckhandWindow::~DeckhandWindow() = default;
 void DeckhandWindow::fillCommandPopup() {
     QComboBox* popup = m_ui->commandPopup;
     popup->clear();
-    for (const CommandItem& item : kCommandItems)
-        popup->addItem(QString::fromLatin1(item.title), item.index);
+    // Each item carries its command index; the deck's own replies have no
+    // title and are not offered.
+    for (int index = 0; index < kCommandCount; ++index) {
+        const std::string_view title = kCommands[static_cast<size_t>(index)].popupTitle;
+        if (!title.empty())
+            popup->addItem(QString::fromLatin1(title.data(), qsizetype(title.size())), index);
+    }
     popup->setCurrentIndex(0);
 }
 
@@ -114,23 +66,26 @@ void DeckhandWindow::styleFields() {
 
 void DeckhandWindow::connectActions() {
     SerialController& c = m_controller;
+    QtPanel& panel = *m_panel;
     connect(m_ui->serialPortsPopup, &QComboBox::activated, this,
-            [this, &c](int) { c.doSerialPortsPopup(m_serialPortsPopup.get()); });
-    connect(m_ui->portOpenButton, &QPushButton::clicked, this,
-            [this, &c] { c.doPortOpenButton(m_portOpenButton.get()); });
+            [&panel, &c](int) { c.doSerialPortsPopup(panel.serialPortsPopup.selectedTag()); });
+    connect(m_ui->portOpenButton, &QPushButton::clicked, this, [&c] { c.doPortOpenButton(); });
     connect(m_ui->commandPopup, &QComboBox::activated, this,
-            [this, &c](int) { c.doSendCommand(m_commandPopup.get()); });
-    for (QtTransportButton* button :
-         {m_stopButton.get(), m_playButton.get(), m_rewindButton.get(), m_fastfwdButton.get()}) {
-        connect(button->widget(), &QPushButton::clicked, this,
-                [button, &c] { c.doSendCommand(button); });
+            [&panel, &c](int) { c.doSendCommand(panel.commandPopup.selectedTag()); });
+    const std::pair<QPushButton*, Transport> transports[] = {
+        {m_ui->stopButton, Transport::Stop},
+        {m_ui->playButton, Transport::Play},
+        {m_ui->rewindButton, Transport::Rewind},
+        {m_ui->fastfwdButton, Transport::FastFwd}};
+    for (const auto& [button, transport] : transports) {
+        connect(button, &QPushButton::clicked, this,
+                [&c, which = transport] { c.doSendCommand(which); });
     }
     // clicked, not stateChanged: only the operator's tick is an action.
     connect(m_ui->autoStatusButton, &QCheckBox::clicked, this,
-            [this, &c] { c.doAutoStatus(m_autoStatusButton.get()); });
+            [&panel, &c] { c.doAutoStatus(panel.autoStatusButton.intValue()); });
 
-    connect(m_ui->actionOpenPort, &QAction::triggered, this,
-            [this, &c] { c.doPortOpenButton(m_portOpenButton.get()); });
+    connect(m_ui->actionOpenPort, &QAction::triggered, this, [&c] { c.doPortOpenButton(); });
     m_controllerActions = {m_ui->actionOpenPort};
     // Closing the last window ends the application, after the controller agreed.
     connect(m_ui->actionQuit, &QAction::triggered, this, &QWidget::close);

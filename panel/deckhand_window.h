@@ -1,8 +1,8 @@
-// The main window: built from deckhand_window.ui, it hands its controls to the
+// The main window: built from deckhand_window.ui, it hands its panel to the
 // controller and routes every control's action to it.
 #pragma once
 
-#include "app/controls.h"
+#include "panel/qt_panel.h"
 
 #include <QMainWindow>
 
@@ -18,23 +18,17 @@ class DeckhandWindow;
 namespace deckhand {
 
 class SerialController;
-class QtCheckBox;
-class QtPopUpButton;
-class QtPushButton;
-class QtTextField;
-class QtTransportButton;
-class QtWindow;
 
 class DeckhandWindow : public QMainWindow {
     Q_OBJECT
 
 public:
-    // Connects the controls to `controller` and runs its awakeFromNib.
+    // Connects the panel to `controller` and runs its awakeFromNib.
     explicit DeckhandWindow(SerialController& controller, QWidget* parent = nullptr);
     ~DeckhandWindow() override;
 
-    // The controls as the controller sees them.
-    const PanelControls& controls() const { return m_controls; }
+    // The panel as the controller sees it, with its widget adapters.
+    QtPanel& panel() { return *m_panel; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -47,21 +41,7 @@ private:
 
     SerialController& m_controller;
     std::unique_ptr<Ui::DeckhandWindow> m_ui;
-    std::unique_ptr<QtWindow> m_window;
-    std::unique_ptr<QtPopUpButton> m_serialPortsPopup;
-    std::unique_ptr<QtPushButton> m_portOpenButton;
-    std::unique_ptr<QtTextField> m_xmtStatus;
-    std::unique_ptr<QtTextField> m_rcvStatus;
-    std::unique_ptr<QtTextField> m_roundTripTime;
-    std::unique_ptr<QtTextField> m_portStatus;
-    std::unique_ptr<QtTextField> m_tcStatus;
-    std::unique_ptr<QtPopUpButton> m_commandPopup;
-    std::unique_ptr<QtTransportButton> m_stopButton;
-    std::unique_ptr<QtTransportButton> m_playButton;
-    std::unique_ptr<QtTransportButton> m_rewindButton;
-    std::unique_ptr<QtTransportButton> m_fastfwdButton;
-    std::unique_ptr<QtCheckBox> m_autoStatusButton;
-    PanelControls m_controls;
+    std::unique_ptr<QtPanel> m_panel;
     // Menu items that act on the controller; it decides whether they are enabled.
     std::vector<QAction*> m_controllerActions;
 };

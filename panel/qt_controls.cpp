@@ -1,3 +1,4 @@
+// The widget adapters of the panel.
 #include "panel/qt_controls.h"
 
 #include "panel/lamp_button.h"
@@ -60,10 +61,6 @@ void QtPushButton::setTitle(const std::string& title) {
 
 void QtTransportButton::setEnabled(bool enabled) {
     m_button->setEnabled(enabled);
-}
-
-int QtTransportButton::tag() const {
-    return m_button->property("tag").toInt();
 }
 
 void QtTransportButton::showStateAsLamp() {

@@ -1,8 +1,9 @@
-// The operator panel's control kinds over Qt widgets. Each adapter forwards
-// the few operations the controller applies; the widgets belong to the window.
+// Small adapters over the Qt widgets of the panel: each gives the few
+// operations the panel applies to its kind of control. The widgets belong to
+// the window.
 #pragma once
 
-#include "app/controls.h"
+#include <string>
 
 class QCheckBox;
 class QComboBox;
@@ -14,72 +15,77 @@ namespace deckhand {
 
 class LampButton;
 
-class QtWindow final : public Window {
+class QtControl {
+public:
+    virtual ~QtControl() = default;
+    virtual void setEnabled(bool enabled) = 0;
+};
+
+class QtWindow final {
 public:
     explicit QtWindow(QWidget* window) : m_window(window) {}
-    void requestRedraw() override;
+    void requestRedraw();
 
 private:
     QWidget* m_window;
 };
 
 // Item tags live in the items' user data.
-class QtPopUpButton final : public PopUpButton {
+class QtPopUpButton final : public QtControl {
 public:
     explicit QtPopUpButton(QComboBox* box) : m_box(box) {}
     void setEnabled(bool enabled) override;
-    void removeAllItems() override;
-    void addItem(const std::string& title) override;
-    void setLastItemTag(int tag) override;
-    void selectItem(int index) override;
-    int selectedTag() const override;
+    void removeAllItems();
+    void addItem(const std::string& title);
+    void setLastItemTag(int tag);
+    void selectItem(int index);
+    // Tag of the selected item; -1 when nothing is selected.
+    int selectedTag() const;
     QComboBox* widget() const { return m_box; }
 
 private:
     QComboBox* m_box;
 };
 
-class QtPushButton final : public PushButton {
+class QtPushButton final : public QtControl {
 public:
     explicit QtPushButton(QPushButton* button) : m_button(button) {}
     void setEnabled(bool enabled) override;
-    void setTitle(const std::string& title) override;
+    void setTitle(const std::string& title);
     QPushButton* widget() const { return m_button; }
 
 private:
     QPushButton* m_button;
 };
 
-// The tag is the button's "tag" property, set in the interface file.
-class QtTransportButton final : public TransportButton {
+class QtTransportButton final : public QtControl {
 public:
     explicit QtTransportButton(LampButton* button) : m_button(button) {}
     void setEnabled(bool enabled) override;
-    int tag() const override;
-    void showStateAsLamp() override;
-    void setState(int on) override;
+    void showStateAsLamp();
+    void setState(int on);
     LampButton* widget() const { return m_button; }
 
 private:
     LampButton* m_button;
 };
 
-class QtTextField final : public TextField {
+class QtTextField final {
 public:
     explicit QtTextField(QLineEdit* field) : m_field(field) {}
-    void setText(const std::string& text) override;
+    void setText(const std::string& text);
     QLineEdit* widget() const { return m_field; }
 
 private:
     QLineEdit* m_field;
 };
 
-class QtCheckBox final : public CheckBox {
+class QtCheckBox final : public QtControl {
 public:
     explicit QtCheckBox(QCheckBox* box) : m_box(box) {}
     void setEnabled(bool enabled) override;
-    void setIntValue(int value) override;
-    int intValue() const override;
+    void setIntValue(int value);
+    int intValue() const;
     QCheckBox* widget() const { return m_box; }
 
 private:

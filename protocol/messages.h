@@ -1,5 +1,5 @@
-// The 9-pin messages the controller can send, the poll sequence, and the byte
-// rules for what comes back. Pure data and functions over bytes.
+// The 9-pin messages the controller can send and the byte rules for what
+// comes back. Pure data and functions over bytes.
 #pragma once
 
 #include <array>
@@ -28,43 +28,6 @@ inline constexpr uint8_t kCurrTimeSenseLTCMsg[] = {0x61, 0x0C, 0x01, 0x6E};
 inline constexpr uint8_t kCurrTimeSenseVITCMsg[] = {0x61, 0x0C, 0x02, 0x6F};
 inline constexpr uint8_t kStatusSenseMsg[] = {0x61, 0x20, 0x09, 0x8A};
 inline constexpr uint8_t kStatusSenseVVTRMsg[] = {0x61, 0x20, 0x2A, 0xAB};
-
-// Command indices by name, where the code needs one.
-enum CommandIndex : int {
-    kDeviceTypeRequestIndex = 0,
-    kAckIndex = 1,
-    kNakIndex = 2,
-    kStopIndex = 3,
-    kPlayIndex = 4,
-    kRecordIndex = 5,
-    kEjectIndex = 6,
-    kFastFwdIndex = 7,
-    kRewindIndex = 8,
-    kCurrTimeSenseLTCIndex = 9,
-    kCurrTimeSenseVITCIndex = 10,
-    kStatusSenseIndex = 11,
-    kStatusSenseVVTRIndex = 12,
-};
-
-// The command table in command index order.
-inline constexpr std::array<Bytes, 13> kCommandMessages = {
-    Bytes(kDeviceTypeRequestMsg),
-    Bytes(kAckMsg),
-    Bytes(kNakMsg),
-    Bytes(kStopMsg),
-    Bytes(kPlayMsg),
-    Bytes(kRecordMsg),
-    Bytes(kEjectMsg),
-    Bytes(kFastFwdMsg),
-    Bytes(kRewindMsg),
-    Bytes(kCurrTimeSenseLTCMsg),
-    Bytes(kCurrTimeSenseVITCMsg),
-    Bytes(kStatusSenseMsg),
-    Bytes(kStatusSenseVVTRMsg),
-};
-
-// The poll sequence: command indices, one per poll step.
-inline constexpr std::array<int, 7> kPollSequence = {0, 9, 9, 11, 9, 9, 9};
 
 // Total length of a message from its first byte: count nibble plus 3.
 constexpr int messageLength(uint8_t firstByte) {

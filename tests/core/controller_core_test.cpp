@@ -16,16 +16,16 @@ namespace {
 using Lamps = std::vector<int>; // stop, play, rewind, fast forward
 
 // One controller on in-memory seams, connected to a fake panel.
-struct CoreRig : ControllerOnFakes<FakeClock, RecordingTerminal> {
+struct CoreRig : ControllerOnFakes<RecordingSyscalls> {
     explicit CoreRig(std::vector<std::optional<std::string>> ports = {"/dev/ttyUSB0"})
         : ControllerOnFakes(std::move(ports)) {}
 
     void start() { controller.awakeFromNib(); }
 
-    // Opens the first port through the terminal seam (no device behind it).
+    // Opens the first port through the syscall seam (no device behind it).
     void openLine() {
-        terminal.openFd = 7;
-        controller.doPortOpenButton(&panel.openButton);
+        syscalls.openFd = 7;
+        controller.doPortOpenButton();
         ASSERT_EQ(controller.fileDescriptor(), 7);
     }
 };
@@ -55,7 +55,7 @@ TEST(ControllerCreation, FieldsHaveTheirDefaultsAndNoControlIsTouched) {
     EXPECT_EQ(rig.panel.portStatus.writes, 0);
     EXPECT_EQ(rig.panel.lampWrites(), 0);
     EXPECT_TRUE(rig.panel.serialPorts.items.empty());
-    EXPECT_TRUE(rig.terminal.calls.empty());
+    EXPECT_TRUE(rig.syscalls.calls.empty());
     EXPECT_EQ(rig.timers.scheduled, 0);
 }
 
@@ -105,8 +105,8 @@ TEST_P(StartUp, LeavesThePanelInTheNoLineState) {
     EXPECT_EQ(rig.panel.serialPorts.enabled, GetParam().portControlsEnabled);
     EXPECT_EQ(rig.panel.openButton.enabled, GetParam().portControlsEnabled);
 
-    // Nothing is opened, nor is any other terminal call made.
-    EXPECT_TRUE(rig.terminal.calls.empty());
+    // Nothing is opened, nor is any other line call made.
+    EXPECT_TRUE(rig.syscalls.calls.empty());
     EXPECT_EQ(rig.timers.scheduled, 0);
 }
 
@@ -213,7 +213,7 @@ TEST(DisableControls, ClearsMirrorAndLampsAndKeepsTheOtherTexts) {
     rig.panel.portStatus.setText("BVW-40");
     rig.panel.tc.setText("01:02:03:04");
     rig.panel.autoStatus.value = 1;
-    rig.controller.doAutoStatus(&rig.panel.autoStatus);
+    rig.controller.doAutoStatus(rig.panel.autoStatus.value);
     ASSERT_TRUE(rig.controller.autoStatus());
     const int textWrites = rig.panel.xmt.writes + rig.panel.rcv.writes +
                            rig.panel.roundTrip.writes + rig.panel.portStatus.writes;
@@ -325,7 +325,7 @@ TEST(ApplicationDelegate, AnswersTrueAndRedrawsOnLaunch) {
     EXPECT_EQ(rig.panel.window.redraws, 1);
     EXPECT_EQ(rig.panel.tc.writes, tcWrites);
     EXPECT_EQ(rig.panel.lampWrites(), lampWrites);
-    EXPECT_TRUE(rig.terminal.calls.empty());
+    EXPECT_TRUE(rig.syscalls.calls.empty());
 
     rig.controller.menuNeedsUpdate();
     EXPECT_EQ(rig.panel.tc.writes, tcWrites);
@@ -347,7 +347,7 @@ TEST(ApplicationDelegate, TerminationClosesAnOpenLine) {
     rig.openLine();
     rig.controller.applicationWillTerminate();
     EXPECT_EQ(rig.controller.fileDescriptor(), -1);
-    EXPECT_EQ(std::count(rig.terminal.calls.begin(), rig.terminal.calls.end(), "close"), 1);
+    EXPECT_EQ(std::count(rig.syscalls.calls.begin(), rig.syscalls.calls.end(), "close"), 1);
     EXPECT_TRUE(rig.panel.commandControlsDisabled());
 }
 

@@ -37,7 +37,7 @@ void printBytes(const ByteVector& bytes, std::ostream* os) {
 }
 
 // A started controller on in-memory seams, with a line that goes nowhere.
-struct DecodingRig : ControllerOnFakes<FakeClock, RecordingTerminal> {
+struct DecodingRig : ControllerOnFakes<RecordingSyscalls> {
     std::array<uint8_t, 256> buffer{};
 
     DecodingRig() : ControllerOnFakes(std::vector<std::optional<std::string>>{"/dev/ttyUSB0"}) {
@@ -47,7 +47,7 @@ struct DecodingRig : ControllerOnFakes<FakeClock, RecordingTerminal> {
     }
 
     void openLine() {
-        terminal.openFd = 9;
+        syscalls.openFd = 9;
         controller.openSerialPort();
         ASSERT_EQ(controller.fileDescriptor(), 9);
     }
@@ -91,7 +91,7 @@ TEST_P(Decoding, ShowsWhatTheReplySaysAndNothingElse) {
     const int tcWrites = rig.panel.tc.writes;
     const int lampWrites = rig.panel.lampWrites();
     const size_t logLines = rig.diagnostics.logLines.size();
-    const size_t terminalCalls = rig.terminal.calls.size();
+    const size_t terminalCalls = rig.syscalls.calls.size();
 
     rig.decode(GetParam().reply);
 
@@ -104,7 +104,7 @@ TEST_P(Decoding, ShowsWhatTheReplySaysAndNothingElse) {
     EXPECT_EQ(rig.panel.lampWrites(), lampWrites);
     // Decoding is silent and never touches the line.
     EXPECT_EQ(rig.diagnostics.logLines.size(), logLines);
-    EXPECT_EQ(rig.terminal.calls.size(), terminalCalls);
+    EXPECT_EQ(rig.syscalls.calls.size(), terminalCalls);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -312,13 +312,13 @@ TEST(StatusMerge, ACommandActionDecodesTheReplyToItsOwnRequest) {
     rig.openLine();
     const ByteVector reply =
         message({0x79, 0x20, 0x00, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
-    rig.terminal.input.assign(reply.begin(), reply.end());
+    rig.syscalls.input.assign(reply.begin(), reply.end());
     rig.panel.commands.choose(11);
 
-    rig.controller.doSendCommand(&rig.panel.commands);
+    rig.controller.doSendCommand(rig.panel.commands.selectedTag());
 
-    ASSERT_FALSE(rig.terminal.writes.empty());
-    EXPECT_EQ(rig.terminal.writes.back(), (ByteVector{0x61, 0x20, 0x09, 0x8A}));
+    ASSERT_FALSE(rig.syscalls.writes.empty());
+    EXPECT_EQ(rig.syscalls.writes.back(), (ByteVector{0x61, 0x20, 0x09, 0x8A}));
     EXPECT_EQ(rig.controller.statusData()[1], 0x20);
     EXPECT_EQ(rig.panel.lamps(), (Lamps{1, 0, 0, 0}));
 }

@@ -63,7 +63,7 @@ private:
     };
 };
 
-struct DiscoveryRig : ControllerOnFakes<FakeClock, RecordingTerminal, ScriptedPortFinder> {
+struct DiscoveryRig : ControllerOnFakes<RecordingSyscalls, ScriptedPortFinder> {
     explicit DiscoveryRig(Paths ports) { finder.ports = std::move(ports); }
 
     std::vector<std::string> titles() const {
@@ -81,7 +81,7 @@ struct DiscoveryRig : ControllerOnFakes<FakeClock, RecordingTerminal, ScriptedPo
     // Choose a port by its tag, as the operator does with the pop-up.
     void choose(int tag) {
         panel.serialPorts.choose(tag);
-        controller.doSerialPortsPopup(&panel.serialPorts);
+        controller.doSerialPortsPopup(panel.serialPorts.selectedTag());
         ASSERT_EQ(controller.currentPortIndex(), tag);
     }
 };
@@ -105,7 +105,7 @@ TEST(Discovery, ThreePortsAreListedInOrderWithTagsAndLogLines) {
     EXPECT_EQ(rig.controller.currentPortIndex(), 0);
     EXPECT_TRUE(rig.panel.commandControlsDisabled());
     EXPECT_EQ(rig.finder.iteratorsFreed, 1);
-    EXPECT_TRUE(rig.terminal.calls.empty());
+    EXPECT_TRUE(rig.syscalls.calls.empty());
 }
 
 TEST(Discovery, APortWithoutPathIsLeftOutOfListLogAndNumbering) {
@@ -205,9 +205,9 @@ TEST_P(DiscoveryFailure, AtStartUpReportsOneLineAndDisablesThePortControls) {
     EXPECT_EQ(rig.finder.iteratorsFreed, 0);
 
     // With no port list, the open button opens nothing.
-    rig.controller.doPortOpenButton(&rig.panel.openButton);
+    rig.controller.doPortOpenButton();
     EXPECT_EQ(rig.controller.fileDescriptor(), -1);
-    EXPECT_TRUE(rig.terminal.calls.empty());
+    EXPECT_TRUE(rig.syscalls.calls.empty());
 }
 
 TEST_P(DiscoveryFailure, LaterKeepsThePortListItHad) {

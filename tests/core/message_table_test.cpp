@@ -1,5 +1,5 @@
 #include "app/serial_controller.h"
-#include "protocol/messages.h"
+#include "protocol/catalogue.h"
 #include "support/fakes.h"
 
 #include <gtest/gtest.h>
@@ -41,15 +41,15 @@ const std::vector<ByteVector> kExpectedTable = {
 };
 
 // A controller on in-memory seams; the line, when opened, goes nowhere.
-struct TableRig : ControllerOnFakes<FakeClock, RecordingTerminal> {
+struct TableRig : ControllerOnFakes<RecordingSyscalls> {
     TableRig() : ControllerOnFakes(std::vector<std::optional<std::string>>{"/dev/ttyUSB0"}) {
         controller.awakeFromNib();
     }
     void openLine() {
-        terminal.openFd = 5;
+        syscalls.openFd = 5;
         controller.openSerialPort();
         ASSERT_EQ(controller.fileDescriptor(), 5);
-        terminal.writes.clear();
+        syscalls.writes.clear();
     }
 };
 
@@ -58,12 +58,12 @@ TEST(CommandTable, HoldsTheThirteenMessagesWithTheirStoredLengths) {
     const auto& table = rig.controller.commandArray();
     ASSERT_EQ(table.size(), kExpectedTable.size());
     for (size_t i = 0; i < table.size(); ++i) {
+        // The stored bytes, length included (not derived from the count nibble).
         EXPECT_EQ(table[i], kExpectedTable[i]) << "index " << i;
-        EXPECT_EQ(table[i].size(), i <= 8 ? 3u : 4u) << "index " << i;
     }
-    ASSERT_EQ(kCommandMessages.size(), kExpectedTable.size());
-    for (size_t i = 0; i < kCommandMessages.size(); ++i)
-        EXPECT_EQ(ByteVector(kCommandMessages[i].begin(), kCommandMessages[i].end()),
+    ASSERT_EQ(kCommands.size(), kExpectedTable.size());
+    for (size_t i = 0; i < kCommands.size(); ++i)
+        EXPECT_EQ(ByteVector(kCommands[i].message.begin(), kCommands[i].message.end()),
                   kExpectedTable[i])
             << "index " << i;
 }
@@ -88,11 +88,11 @@ TEST(CommandTable, EveryMessageEndsWithTheLowByteOfItsSum) {
 TEST(CommandTable, EachIndexIsWrittenAsItsBytesAlone) {
     TableRig rig;
     rig.openLine();
-    for (int index = 0; index < 13; ++index) {
-        rig.terminal.writes.clear();
+    for (int index = 0; index < kCommandCount; ++index) {
+        rig.syscalls.writes.clear();
         rig.controller.sendCommand(index);
-        ASSERT_EQ(rig.terminal.writes.size(), 1u) << "index " << index;
-        EXPECT_EQ(rig.terminal.writes[0], kExpectedTable[index]) << "index " << index;
+        ASSERT_EQ(rig.syscalls.writes.size(), 1u) << "index " << index;
+        EXPECT_EQ(rig.syscalls.writes[0], kExpectedTable[index]) << "index " << index;
         EXPECT_EQ(rig.controller.xmtLength(), static_cast<int>(kExpectedTable[index].size()));
     }
 }
@@ -105,11 +105,11 @@ TEST(CommandTable, ShownAsHexForEveryIndexAndRefusedOutsideIt) {
         "0x20  20  40  ",     "0x61  0c  01  6e  ", "0x61  0c  02  6f  ", "0x61  20  09  8a  ",
         "0x61  20  2a  ab  ",
     };
-    for (int index = 0; index < 13; ++index) {
+    for (int index = 0; index < static_cast<int>(shown.size()); ++index) {
         rig.controller.showXmitBytes(index);
         EXPECT_EQ(rig.panel.xmt.text, shown[index]) << "index " << index;
     }
-    for (int index : {-1, 13, 1000}) {
+    for (int index : {-1, kCommandCount, 1000}) {
         rig.controller.showXmitBytes(index);
         EXPECT_EQ(rig.panel.xmt.text, "Invalid command index: " + std::to_string(index) + "\n");
     }

@@ -2,7 +2,7 @@
 // it shows, what it logs, the two times it measures and the lamps it sets.
 #include "app/serial_controller.h"
 #include "protocol/messages.h"
-#include "serial/terminal.h"
+#include "serial/syscalls.h"
 #include "support/deck_on_pty.h"
 #include "support/fakes.h"
 
@@ -22,7 +22,7 @@ using emulator::DeckOptions;
 using ::testing::ElementsAre;
 
 // A controller wired to fakes, with the deck's pseudo-terminal as its one port.
-struct CommandRig : WithDeck, ControllerOnFakes<FakeClock, Terminal> {
+struct CommandRig : WithDeck, ControllerOnFakes<Syscalls> {
     explicit CommandRig(DeckOptions options = {})
         : WithDeck(options), ControllerOnFakes(deckPort()) {
         clock.step = 1000;
@@ -31,7 +31,7 @@ struct CommandRig : WithDeck, ControllerOnFakes<FakeClock, Terminal> {
     ~CommandRig() { controller.applicationWillTerminate(); }
 
     bool open() {
-        controller.doPortOpenButton(&panel.openButton);
+        controller.doPortOpenButton();
         diagnostics.logLines.clear();
         return controller.fileDescriptor() >= 0;
     }
@@ -87,7 +87,7 @@ TEST_P(CommandTiming, LogsAndShowsBothTimesFromOneStartReading) {
     ASSERT_TRUE(rig.open());
 
     scriptAction(rig.clock, c.start, c.xmitUs, c.roundTripUs);
-    rig.controller.doSendCommand(&rig.panel.play);
+    rig.controller.doSendCommand(rig.panel.play.transport);
 
     EXPECT_EQ(rig.controller.startTime(), c.start);
     EXPECT_EQ(rig.controller.stopTime(), c.start + c.roundTripUs);
@@ -134,7 +134,7 @@ TEST_P(FailedReception, ShowsDashesAndLogsOnlyTheTransmitTime) {
     rig.panel.portStatus.setText("BVW-40");
 
     scriptAction(rig.clock, 2'000'000, 1065, 1065, 2);
-    rig.controller.doSendCommand(&rig.panel.play);
+    rig.controller.doSendCommand(rig.panel.play.transport);
 
     std::vector<std::string> expected = {"Xmit time = 1.06 msec\n"};
     expected.insert(expected.end(), c.logTail.begin(), c.logTail.end());
@@ -171,7 +171,7 @@ TEST(CommandAction, WithNoLineOpenStillLogsTheTransmitTime) {
     CommandRig rig;
     rig.diagnostics.logLines.clear(); // the port list's lines
     scriptAction(rig.clock, 3'000'000, 1065, 1065);
-    rig.controller.doSendCommand(&rig.panel.stop);
+    rig.controller.doSendCommand(rig.panel.stop.transport);
 
     EXPECT_EQ(rig.panel.xmt.text, "Serial port not open!");
     EXPECT_EQ(rig.panel.rcv.text, "Serial port not open!");
@@ -207,7 +207,7 @@ TEST_P(TransportClick, LightsOnlyTheClickedButton) {
     for (FakeTransportButton* b : buttons)
         if (b->myTag == c.tag) clicked = b;
     ASSERT_NE(clicked, nullptr);
-    rig.controller.doSendCommand(clicked);
+    rig.controller.doSendCommand(clicked->transport);
 
     EXPECT_EQ(rig.panel.lamps(), c.lamps);
     EXPECT_EQ(rig.panel.xmt.text, c.xmt);
@@ -245,7 +245,7 @@ TEST_P(PopUpChoice, SendsTheItemsCommandAndLeavesTheLamps) {
     rig.setLamps({1, 0, 1, 0});
 
     rig.panel.commands.choose(c.tag);
-    rig.controller.doSendCommand(&rig.panel.commands);
+    rig.controller.doSendCommand(rig.panel.commands.selectedTag());
 
     EXPECT_THAT(rig.panel.lamps(), ElementsAre(1, 0, 1, 0));
     EXPECT_EQ(rig.panel.lampWrites(), 0);
@@ -270,7 +270,7 @@ TEST(CommandAction, PopUpWithNothingSelectedSendsNothing) {
     rig.setLamps({0, 1, 0, 0});
     rig.panel.commands.selectItem(-1);
 
-    rig.controller.doSendCommand(&rig.panel.commands);
+    rig.controller.doSendCommand(rig.panel.commands.selectedTag());
 
     EXPECT_EQ(rig.panel.xmt.text, "Invalid command index: -1\n");
     EXPECT_EQ(rig.panel.roundTrip.text, "--");
@@ -279,7 +279,7 @@ TEST(CommandAction, PopUpWithNothingSelectedSendsNothing) {
     // Had anything been written, the deck would have taken it off the line
     // before the next command.
     rig.panel.commands.choose(kStopIndex);
-    rig.controller.doSendCommand(&rig.panel.commands);
+    rig.controller.doSendCommand(rig.panel.commands.selectedTag());
     EXPECT_THAT(rig.received(1), ElementsAre(bytesOf(kStopMsg)));
 }
 
@@ -288,14 +288,14 @@ TEST(CommandAction, PlayThenStatusSenseLightsThePlayLamp) {
     ASSERT_TRUE(rig.deck.ok());
     ASSERT_TRUE(rig.open());
 
-    rig.controller.doSendCommand(&rig.panel.play);
+    rig.controller.doSendCommand(rig.panel.play.transport);
     ASSERT_EQ(rig.panel.rcv.text, "0x10  01  11    (Ack)");
     EXPECT_THAT(rig.panel.lamps(), ElementsAre(0, 1, 0, 0));
 
     // Stale lamps: only decoding the status reply can put them right.
     rig.setLamps({1, 0, 1, 1});
     rig.panel.commands.choose(kStatusSenseIndex);
-    rig.controller.doSendCommand(&rig.panel.commands);
+    rig.controller.doSendCommand(rig.panel.commands.selectedTag());
 
     EXPECT_EQ(rig.panel.xmt.text, "0x61  20  09  8a  ");
     EXPECT_EQ(rig.panel.rcv.text.substr(0, 10), "0x79  20  ");

@@ -17,7 +17,7 @@
 namespace deckhand::test {
 namespace {
 
-using Step = SeamTerminal::Step;
+using Step = SeamSyscalls::Step;
 using emulator::DeckOptions;
 using ByteList = std::vector<uint8_t>;
 
@@ -43,10 +43,10 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(deck.ok());
-        rig.controller.doPortOpenButton(&rig.panel.openButton);
+        rig.controller.doPortOpenButton();
         ASSERT_GE(rig.controller.fileDescriptor(), 0);
         rig.takeLog();
-        rig.terminal.calls.clear();
+        rig.syscalls.calls.clear();
     }
 
     void setDeck(const std::function<void(DeckOptions&)>& change) {
@@ -77,7 +77,7 @@ protected:
 };
 
 TEST_F(ExchangeTest, StopIsWrittenAfterAFlushAndItsAcknowledgeShown) {
-    const uint64_t before = rig.steadyClock.microseconds();
+    const uint64_t before = rig.clock.microseconds();
     rig.controller.showXmitBytes(kStopIndex);
     EXPECT_EQ(rig.panel.xmt.text, "0x20  00  20  ");
 
@@ -93,12 +93,12 @@ TEST_F(ExchangeTest, StopIsWrittenAfterAFlushAndItsAcknowledgeShown) {
     EXPECT_EQ(rig.panel.xmt.text, "0x20  00  20  ");
     EXPECT_EQ(firstBytes(rig.controller.xmtBuffer(), rig.controller.xmtLength()),
               (ByteList{0x20, 0x00, 0x20}));
-    ASSERT_EQ(rig.terminal.writes.size(), 1u);
-    EXPECT_EQ(rig.terminal.writes[0], (ByteList{0x20, 0x00, 0x20}));
-    ASSERT_GE(rig.terminal.calls.size(), 3u);
-    EXPECT_EQ(rig.terminal.calls[0], Step::Flush);
-    EXPECT_EQ(rig.terminal.calls[1], Step::Write);
-    EXPECT_EQ(rig.terminal.calls[2], Step::Read);
+    ASSERT_EQ(rig.syscalls.writes.size(), 1u);
+    EXPECT_EQ(rig.syscalls.writes[0], (ByteList{0x20, 0x00, 0x20}));
+    ASSERT_GE(rig.syscalls.calls.size(), 3u);
+    EXPECT_EQ(rig.syscalls.calls[0], Step::Flush);
+    EXPECT_EQ(rig.syscalls.calls[1], Step::Write);
+    EXPECT_EQ(rig.syscalls.calls[2], Step::Read);
 
     ASSERT_TRUE(deck.waitForCommands(1));
     const auto trace = deck.trace();
@@ -126,7 +126,7 @@ TEST_F(ExchangeTest, AByteAboveSevenFShowsAsTwoDigits) {
 TEST_F(ExchangeTest, ASilentDeckIsNotDetected) {
     setDeck([](DeckOptions& o) { o.silent = true; });
     rig.panel.rcv.setText("previous reply");
-    const uint64_t before = rig.steadyClock.microseconds();
+    const uint64_t before = rig.clock.microseconds();
 
     rig.controller.sendCommand(kStopIndex);
     int32_t length = 77;
@@ -136,7 +136,7 @@ TEST_F(ExchangeTest, ASilentDeckIsNotDetected) {
     EXPECT_EQ(rig.panel.portStatus.text, "No VTR detected");
     EXPECT_EQ(rig.panel.rcv.text, "previous reply");
     EXPECT_GE(rig.controller.stopTime(), before);
-    EXPECT_EQ(rig.terminal.count(Step::Read), 1);
+    EXPECT_EQ(rig.syscalls.count(Step::Read), 1);
     EXPECT_TRUE(rig.diagnostics.logLines.empty());
     ASSERT_TRUE(deck.waitForCommands(1));
 }
@@ -208,25 +208,25 @@ TEST_F(FakeClockExchangeTest, TheDeadlineIsTestedBetweenReadsAgainstTheStart) {
         SCOPED_TRACE(c.name);
         deck.clearTrace();
         rig.takeLog();
-        rig.terminal.readLimit.reset();
+        rig.syscalls.readLimit.reset();
         rig.controller.sendCommand(kCurrTimeSenseLTCIndex);
         ASSERT_TRUE(deck.waitForCommands(1));
         deck.inject(c.onTheLine);
         ASSERT_TRUE(
             waitUnread(rig.controller.fileDescriptor(), static_cast<int>(c.onTheLine.size())));
 
-        rig.terminal.readLimit = c.readLimit;
+        rig.syscalls.readLimit = c.readLimit;
         rig.clock.script = {start};
         for (uint64_t after : c.readings)
             rig.clock.script.push_back(start + after);
         rig.clock.step = 100'000; // a clock that moves on, should reading go wrong
-        rig.terminal.calls.clear();
+        rig.syscalls.calls.clear();
 
         int32_t length = 0;
         EXPECT_FALSE(rig.controller.receiveMessage(&length));
 
         EXPECT_EQ(length, c.length);
-        EXPECT_EQ(rig.terminal.count(Step::Read), c.reads);
+        EXPECT_EQ(rig.syscalls.count(Step::Read), c.reads);
         EXPECT_EQ(rig.takeLog(),
                   std::vector<std::string>{
                       format("receiveMessage: tried to get 7 bytes, but only got %d\n", c.length)});
@@ -248,9 +248,9 @@ TEST_F(ExchangeTest, AShortOrFailedWriteIsLoggedAndReceptionStillRuns) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        rig.terminal.writeLimit = c.limit;
-        if (c.fail) rig.terminal.fail(Step::Write, EIO);
-        rig.terminal.calls.clear();
+        rig.syscalls.writeLimit = c.limit;
+        if (c.fail) rig.syscalls.fail(Step::Write, EIO);
+        rig.syscalls.calls.clear();
         rig.panel.portStatus.setText("");
 
         rig.controller.sendCommand(kCurrTimeSenseLTCIndex);
@@ -258,7 +258,7 @@ TEST_F(ExchangeTest, AShortOrFailedWriteIsLoggedAndReceptionStillRuns) {
         EXPECT_FALSE(rig.controller.receiveMessage(&length));
 
         EXPECT_EQ(rig.takeLog(), std::vector<std::string>{c.line});
-        EXPECT_GE(rig.terminal.count(Step::Read), 1);
+        EXPECT_GE(rig.syscalls.count(Step::Read), 1);
         // The deck never had a whole command, so it stayed silent.
         EXPECT_EQ(rig.panel.portStatus.text, "No VTR detected");
         EXPECT_EQ(length, 0);
@@ -270,10 +270,10 @@ TEST_F(ExchangeTest, AShortOrFailedWriteIsLoggedAndReceptionStillRuns) {
 
 TEST_F(ExchangeTest, AnInvalidIndexShowsItsTextAndWritesNothing) {
     ASSERT_EQ(exchange(kStopIndex), 3);
-    rig.terminal.calls.clear();
-    rig.terminal.writes.clear();
+    rig.syscalls.calls.clear();
+    rig.syscalls.writes.clear();
 
-    for (int32_t index : {-1, 13}) {
+    for (int32_t index : {-1, kCommandCount}) {
         SCOPED_TRACE(index);
         const std::string text = format("Invalid command index: %d\n", index);
         rig.panel.xmt.setText("");
@@ -283,8 +283,8 @@ TEST_F(ExchangeTest, AnInvalidIndexShowsItsTextAndWritesNothing) {
         rig.controller.showXmitBytes(index);
         EXPECT_EQ(rig.panel.xmt.text, text);
     }
-    EXPECT_TRUE(rig.terminal.calls.empty());
-    EXPECT_TRUE(rig.terminal.writes.empty());
+    EXPECT_TRUE(rig.syscalls.calls.empty());
+    EXPECT_TRUE(rig.syscalls.writes.empty());
     EXPECT_EQ(firstBytes(rig.controller.xmtBuffer(), rig.controller.xmtLength()),
               (ByteList{0x20, 0x00, 0x20}));
     EXPECT_TRUE(rig.diagnostics.logLines.empty());
@@ -310,7 +310,7 @@ TEST(ExchangeWithoutALine, BothSidesSayTheLineIsNotOpen) {
     EXPECT_EQ(length, 42);
     EXPECT_EQ(rig.controller.stopTime(), 0u);
     EXPECT_EQ(rig.controller.xmtLength(), 0);
-    EXPECT_TRUE(rig.terminal.calls.empty());
+    EXPECT_TRUE(rig.syscalls.calls.empty());
     EXPECT_TRUE(rig.diagnostics.logLines.empty());
     EXPECT_EQ(rig.panel.portStatus.text, "");
 }

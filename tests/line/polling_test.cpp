@@ -3,7 +3,7 @@
 #include "app/serial_controller.h"
 #include "protocol/format.h"
 #include "protocol/messages.h"
-#include "serial/terminal.h"
+#include "serial/syscalls.h"
 #include "support/deck_on_pty.h"
 #include "support/fakes.h"
 
@@ -29,7 +29,7 @@ std::vector<uint8_t> bytesOf(Bytes message) {
 }
 
 std::vector<uint8_t> commandBytes(int index) {
-    return bytesOf(kCommandMessages[static_cast<size_t>(index)]);
+    return bytesOf(kCommands[static_cast<size_t>(index)].message);
 }
 
 // The time code the deck's tape stands at now, as the panel writes one.
@@ -51,16 +51,17 @@ bool waitForTapePast(const DeckOnPty& deck, const std::string& shown,
 
 // A controller on the deck's line with fake controls and a hand-driven timer.
 // The clock is the real one: polling measures nothing.
-struct PollRig : WithDeck, ControllerOnFakes<SteadyClock, Terminal> {
+struct PollRig : WithDeck, ControllerOnFakes<Syscalls> {
     explicit PollRig(DeckOptions options = {}) : WithDeck(options), ControllerOnFakes(deckPort()) {
+        clock.real = true;
         controller.awakeFromNib();
     }
     ~PollRig() { controller.applicationWillTerminate(); }
 
-    void openOrClose() { controller.doPortOpenButton(&panel.openButton); }
+    void openOrClose() { controller.doPortOpenButton(); }
     void tick(int value = 1) {
         panel.autoStatus.value = value;
-        controller.doAutoStatus(&panel.autoStatus);
+        controller.doAutoStatus(panel.autoStatus.value);
     }
     void untick() { tick(0); }
     // Lets one period of the timer's virtual time pass; answers the firings.
@@ -304,7 +305,7 @@ TEST(Polling, StepsLeaveTheExchangeTextsAlone) {
     PollRig rig;
     ASSERT_TRUE(rig.deck.ok());
     rig.openOrClose();
-    rig.controller.doSendCommand(&rig.panel.stop);
+    rig.controller.doSendCommand(rig.panel.stop.transport);
     const std::string xmt = rig.panel.xmt.text;
     const std::string rcv = rig.panel.rcv.text;
     const std::string roundTrip = rig.panel.roundTrip.text;
@@ -329,7 +330,7 @@ TEST(Polling, ShowsTheModelAndATimeCodeThatRunsWhilePlaying) {
     PollRig rig;
     ASSERT_TRUE(rig.deck.ok());
     rig.openOrClose();
-    rig.controller.doSendCommand(&rig.panel.play);
+    rig.controller.doSendCommand(rig.panel.play.transport);
     ASSERT_EQ(rig.panel.rcv.text, "0x10  01  11    (Ack)");
     rig.panel.portStatus.setText("");
     rig.tick();

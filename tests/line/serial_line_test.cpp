@@ -1,5 +1,5 @@
 // Opening, configuring and closing the serial line on a real pseudo-terminal,
-// with the terminal seam recording what Deckhand asked of the device.
+// with the syscall seam recording what Deckhand asked of the device.
 #include "line/line_fixture.h"
 #include "protocol/format.h"
 #include "support/deck_on_pty.h"
@@ -14,7 +14,7 @@
 namespace deckhand::test {
 namespace {
 
-using Step = SeamTerminal::Step;
+using Step = SeamSyscalls::Step;
 
 bool sameSettings(const struct termios& a, const struct termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
@@ -54,7 +54,7 @@ protected:
 
 TEST_F(SerialLineTest, OpenLogsInOrderAndAppliesTheLineSettingsOnTopOfThePortsOwn) {
     ControllerRig rig({pty.path()});
-    rig.controller.doPortOpenButton(&rig.panel.openButton);
+    rig.controller.doPortOpenButton();
 
     ASSERT_GE(rig.controller.fileDescriptor(), 0);
     const int fd = rig.controller.fileDescriptor();
@@ -80,16 +80,16 @@ TEST_F(SerialLineTest, OpenLogsInOrderAndAppliesTheLineSettingsOnTopOfThePortsOw
     const std::vector<Step> steps = {Step::Open,      Step::Exclusive, Step::Flock,
                                      Step::SetFlags,  Step::GetAttr,   Step::SetAttr,
                                      Step::ModemLines};
-    EXPECT_EQ(rig.terminal.calls, steps);
-    EXPECT_EQ(rig.terminal.openFlags, std::vector<int>{O_RDWR | O_NOCTTY | O_NONBLOCK});
-    EXPECT_EQ(rig.terminal.flockOperations, std::vector<int>{LOCK_EX | LOCK_NB});
-    EXPECT_EQ(rig.terminal.statusFlags, std::vector<int>{0});
+    EXPECT_EQ(rig.syscalls.calls, steps);
+    EXPECT_EQ(rig.syscalls.openFlags, std::vector<int>{O_RDWR | O_NOCTTY | O_NONBLOCK});
+    EXPECT_EQ(rig.syscalls.flockOperations, std::vector<int>{LOCK_EX | LOCK_NB});
+    EXPECT_EQ(rig.syscalls.statusFlags, std::vector<int>{0});
     EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0); // reads block within VTIME
     EXPECT_TRUE(sameSettings(rig.controller.originalTTYAttrs(), portOwn));
 
-    ASSERT_EQ(rig.terminal.setAttrs.size(), 1u);
-    EXPECT_EQ(rig.terminal.setAttrWhen[0], TCSANOW);
-    const struct termios& applied = rig.terminal.setAttrs[0];
+    ASSERT_EQ(rig.syscalls.setAttrs.size(), 1u);
+    EXPECT_EQ(rig.syscalls.setAttrWhen[0], TCSANOW);
+    const struct termios& applied = rig.syscalls.setAttrs[0];
     EXPECT_EQ(speedToBaud(cfgetispeed(&applied)), 38400);
     EXPECT_EQ(speedToBaud(cfgetospeed(&applied)), 38400);
     EXPECT_EQ(applied.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
@@ -132,8 +132,8 @@ TEST_F(SerialLineTest, OpenLogsInOrderAndAppliesTheLineSettingsOnTopOfThePortsOw
 TEST_F(SerialLineTest, OpenWithPollingOnStartsTheTimerAtTenMilliseconds) {
     ControllerRig rig({pty.path()});
     rig.panel.autoStatus.value = 1;
-    rig.controller.doAutoStatus(&rig.panel.autoStatus);
-    rig.controller.doPortOpenButton(&rig.panel.openButton);
+    rig.controller.doAutoStatus(rig.panel.autoStatus.value);
+    rig.controller.doPortOpenButton();
 
     ASSERT_GE(rig.controller.fileDescriptor(), 0);
     EXPECT_EQ(rig.timers.live(), 1);
@@ -144,8 +144,8 @@ TEST_F(SerialLineTest, OpenWithPollingOnStartsTheTimerAtTenMilliseconds) {
 TEST_F(SerialLineTest, CloseStopsPollingRestoresThePortsOwnSettingsAndResetsThePanel) {
     ControllerRig rig({pty.path()});
     rig.panel.autoStatus.value = 1;
-    rig.controller.doAutoStatus(&rig.panel.autoStatus);
-    rig.controller.doPortOpenButton(&rig.panel.openButton);
+    rig.controller.doAutoStatus(rig.panel.autoStatus.value);
+    rig.controller.doPortOpenButton();
     const int fd = rig.controller.fileDescriptor();
     ASSERT_GE(fd, 0);
     ASSERT_EQ(rig.timers.live(), 1);
@@ -153,19 +153,19 @@ TEST_F(SerialLineTest, CloseStopsPollingRestoresThePortsOwnSettingsAndResetsTheP
     rig.controller.showVtrStatus();
     rig.panel.portStatus.setText("left over");
     rig.takeLog();
-    rig.terminal.calls.clear();
-    rig.terminal.setAttrs.clear();
+    rig.syscalls.calls.clear();
+    rig.syscalls.setAttrs.clear();
 
-    rig.controller.doPortOpenButton(&rig.panel.openButton);
+    rig.controller.doPortOpenButton();
 
     EXPECT_EQ(rig.timers.live(), 0);
     EXPECT_FALSE(rig.controller.timerScheduled());
     EXPECT_EQ(rig.takeLog(), std::vector<std::string>{format("Closing fd = %d\n", fd)});
     const std::vector<Step> steps = {Step::Drain, Step::SetAttr, Step::NotExclusive, Step::Close};
-    EXPECT_EQ(rig.terminal.calls, steps);
-    ASSERT_EQ(rig.terminal.setAttrs.size(), 1u);
-    EXPECT_EQ(rig.terminal.setAttrWhen[0], TCSANOW);
-    EXPECT_TRUE(sameSettings(rig.terminal.setAttrs[0], portOwn));
+    EXPECT_EQ(rig.syscalls.calls, steps);
+    ASSERT_EQ(rig.syscalls.setAttrs.size(), 1u);
+    EXPECT_EQ(rig.syscalls.setAttrWhen[0], TCSANOW);
+    EXPECT_TRUE(sameSettings(rig.syscalls.setAttrs[0], portOwn));
     EXPECT_TRUE(sameBytes(settingsOf(pty.slave()), portOwn));
 
     EXPECT_EQ(rig.controller.fileDescriptor(), -1);
@@ -189,18 +189,18 @@ TEST_F(SerialLineTest, FailedDrainOrWriteBackIsLoggedAndTheCloseStillCompletes) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         ControllerRig rig({pty.path()});
-        rig.controller.doPortOpenButton(&rig.panel.openButton);
+        rig.controller.doPortOpenButton();
         const int fd = rig.controller.fileDescriptor();
         ASSERT_GE(fd, 0);
         rig.takeLog();
-        rig.terminal.fail(c.step, c.error);
+        rig.syscalls.fail(c.step, c.error);
 
-        rig.controller.doPortOpenButton(&rig.panel.openButton);
+        rig.controller.doPortOpenButton();
 
         const std::vector<std::string> expected = {format(c.line, std::strerror(c.error), c.error),
                                                    format("Closing fd = %d\n", fd)};
         EXPECT_EQ(rig.takeLog(), expected);
-        EXPECT_EQ(rig.terminal.count(Step::Close), 1);
+        EXPECT_EQ(rig.syscalls.count(Step::Close), 1);
         EXPECT_EQ(rig.controller.fileDescriptor(), -1);
         EXPECT_EQ(rig.panel.openButton.title, "Open");
         EXPECT_TRUE(rig.panel.commandControlsDisabled());
@@ -210,8 +210,8 @@ TEST_F(SerialLineTest, FailedDrainOrWriteBackIsLoggedAndTheCloseStillCompletes) 
 TEST_F(SerialLineTest, ModemLinesArePrintedWhenReadableAndOnlyLoggedWhenNot) {
     {
         ControllerRig rig({pty.path()});
-        rig.terminal.modemLines = TIOCM_DTR | TIOCM_RTS;
-        rig.controller.doPortOpenButton(&rig.panel.openButton);
+        rig.syscalls.modemLines = TIOCM_DTR | TIOCM_RTS;
+        rig.controller.doPortOpenButton();
         ASSERT_GE(rig.controller.fileDescriptor(), 0);
         EXPECT_EQ(rig.diagnostics.outLines,
                   std::vector<std::string>{
@@ -220,8 +220,8 @@ TEST_F(SerialLineTest, ModemLinesArePrintedWhenReadableAndOnlyLoggedWhenNot) {
     }
     {
         ControllerRig rig({pty.path()});
-        rig.terminal.fail(Step::ModemLines, EINVAL);
-        rig.controller.doPortOpenButton(&rig.panel.openButton);
+        rig.syscalls.fail(Step::ModemLines, EINVAL);
+        rig.controller.doPortOpenButton();
         ASSERT_GE(rig.controller.fileDescriptor(), 0);
         EXPECT_TRUE(rig.diagnostics.outLines.empty());
         ASSERT_EQ(rig.diagnostics.logLines.size(), 4u);
@@ -337,17 +337,17 @@ TEST_P(OpenFailureTest, ShowsTheStageLogsTheStepAndLeavesTheLineClosed) {
 
     ControllerRig rig({path});
     rig.panel.autoStatus.value = 1;
-    rig.controller.doAutoStatus(&rig.panel.autoStatus);
+    rig.controller.doAutoStatus(rig.panel.autoStatus.value);
     rig.controller.stopTimer();
-    if (c.seamStep) rig.terminal.fail(*c.seamStep, c.error);
+    if (c.seamStep) rig.syscalls.fail(*c.seamStep, c.error);
 
-    rig.controller.doPortOpenButton(&rig.panel.openButton);
+    rig.controller.doPortOpenButton();
 
     std::vector<std::string> expected;
     int fd = -1;
     if (c.descriptorObtained) {
-        ASSERT_EQ(rig.terminal.opened.size(), 1u);
-        fd = rig.terminal.opened[0];
+        ASSERT_EQ(rig.syscalls.opened.size(), 1u);
+        fd = rig.syscalls.opened[0];
         expected.push_back(format("Opened fd = %d\n", fd));
     }
     if (c.settingsRead) {
@@ -363,14 +363,14 @@ TEST_P(OpenFailureTest, ShowsTheStageLogsTheStepAndLeavesTheLineClosed) {
     EXPECT_EQ(rig.diagnostics.logLines, expected);
     EXPECT_TRUE(rig.diagnostics.outLines.empty());
 
-    EXPECT_EQ(rig.terminal.count(Step::Close), c.descriptorObtained ? 1 : 0);
-    EXPECT_EQ(rig.terminal.count(Step::ModemLines), 0);
+    EXPECT_EQ(rig.syscalls.count(Step::Close), c.descriptorObtained ? 1 : 0);
+    EXPECT_EQ(rig.syscalls.count(Step::ModemLines), 0);
     if (c.settingsRead) {
         // The line settings were refused; the port's own went back.
-        ASSERT_EQ(rig.terminal.setAttrs.size(), 2u);
-        EXPECT_TRUE(sameSettings(rig.terminal.setAttrs[1], portOwn));
+        ASSERT_EQ(rig.syscalls.setAttrs.size(), 2u);
+        EXPECT_TRUE(sameSettings(rig.syscalls.setAttrs[1], portOwn));
     } else {
-        EXPECT_TRUE(rig.terminal.setAttrs.empty());
+        EXPECT_TRUE(rig.syscalls.setAttrs.empty());
     }
     EXPECT_TRUE(sameBytes(settingsOf(pty.slave()), portOwn));
 
@@ -411,33 +411,33 @@ TEST_F(SerialLineTest, WhileHeldNeitherAnotherUserNorASecondDeckhandGetsTheLine)
     ASSERT_EQ(openAsNobody(pty.path()), 0) << "nobody cannot open the pty even when free";
 
     ControllerRig first({pty.path()});
-    first.controller.doPortOpenButton(&first.panel.openButton);
+    first.controller.doPortOpenButton();
     ASSERT_GE(first.controller.fileDescriptor(), 0);
     EXPECT_EQ(openAsNobody(pty.path()), EBUSY);
 
     // Root is not kept out by the exclusive flag; the lock does it.
     ControllerRig second({pty.path()});
-    second.controller.doPortOpenButton(&second.panel.openButton);
+    second.controller.doPortOpenButton();
     EXPECT_EQ(second.controller.fileDescriptor(), -1);
     EXPECT_EQ(second.panel.portStatus.text, "Serial port in use");
     EXPECT_TRUE(second.diagnostics.logged(format("Error locking %s - %s(%d).\n", pty.path().c_str(),
                                                  std::strerror(EWOULDBLOCK), EWOULDBLOCK)));
     // The loser's close must not have lifted the holder's exclusive flag.
-    EXPECT_EQ(second.terminal.count(Step::NotExclusive), 0);
+    EXPECT_EQ(second.syscalls.count(Step::NotExclusive), 0);
     EXPECT_EQ(openAsNobody(pty.path()), EBUSY);
     EXPECT_GE(first.controller.fileDescriptor(), 0);
 
     // After our close, with the other end still holding the device open, an
     // ordinary user can have it.
-    first.controller.doPortOpenButton(&first.panel.openButton);
+    first.controller.doPortOpenButton();
     ASSERT_EQ(first.controller.fileDescriptor(), -1);
     EXPECT_EQ(openAsNobody(pty.path()), 0);
 
     // And Deckhand can have it again.
-    second.controller.doPortOpenButton(&second.panel.openButton);
+    second.controller.doPortOpenButton();
     EXPECT_GE(second.controller.fileDescriptor(), 0);
     EXPECT_EQ(second.panel.openButton.title, "Close");
-    second.controller.doPortOpenButton(&second.panel.openButton);
+    second.controller.doPortOpenButton();
 }
 
 TEST_F(SerialLineTest, LosingTheLockLeavesTheHoldersDeviceAsItWas) {
@@ -448,10 +448,10 @@ TEST_F(SerialLineTest, LosingTheLockLeavesTheHoldersDeviceAsItWas) {
     ASSERT_EQ(openAsNobody(pty.path()), 0);
 
     ControllerRig rig({pty.path()});
-    rig.controller.doPortOpenButton(&rig.panel.openButton);
+    rig.controller.doPortOpenButton();
     EXPECT_EQ(rig.controller.fileDescriptor(), -1);
     EXPECT_EQ(rig.panel.portStatus.text, "Serial port in use");
-    EXPECT_EQ(rig.terminal.count(Step::NotExclusive), 1);
+    EXPECT_EQ(rig.syscalls.count(Step::NotExclusive), 1);
     EXPECT_EQ(openAsNobody(pty.path()), 0) << "the failed claim left the device exclusive";
 }
 
@@ -462,11 +462,11 @@ TEST_F(SerialLineTest, AnExclusiveFlagSetByAnotherProgramOutlivesOurClose) {
     ASSERT_EQ(::ioctl(pty.slave(), TIOCEXCL), 0);
 
     ControllerRig rig({pty.path()});
-    rig.controller.doPortOpenButton(&rig.panel.openButton);
+    rig.controller.doPortOpenButton();
     ASSERT_GE(rig.controller.fileDescriptor(), 0);
-    rig.controller.doPortOpenButton(&rig.panel.openButton);
+    rig.controller.doPortOpenButton();
     ASSERT_EQ(rig.controller.fileDescriptor(), -1);
-    EXPECT_EQ(rig.terminal.count(Step::NotExclusive), 0);
+    EXPECT_EQ(rig.syscalls.count(Step::NotExclusive), 0);
     EXPECT_EQ(openAsNobody(pty.path()), EBUSY);
     ::ioctl(pty.slave(), TIOCNXCL);
 }
@@ -478,10 +478,10 @@ TEST(SerialLineWithDeck, AfterDeckhandClosesAnOrdinaryUserCanOpenTheDecksLine) {
     ControllerRig rig({deck.path()});
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        rig.controller.doPortOpenButton(&rig.panel.openButton);
+        rig.controller.doPortOpenButton();
         ASSERT_GE(rig.controller.fileDescriptor(), 0);
         EXPECT_EQ(openAsNobody(deck.path()), EBUSY);
-        rig.controller.doPortOpenButton(&rig.panel.openButton);
+        rig.controller.doPortOpenButton();
         ASSERT_EQ(rig.controller.fileDescriptor(), -1);
         EXPECT_EQ(openAsNobody(deck.path()), 0);
     }
@@ -490,8 +490,8 @@ TEST(SerialLineWithDeck, AfterDeckhandClosesAnOrdinaryUserCanOpenTheDecksLine) {
 TEST_F(SerialLineTest, OpenWithoutAValidPortIndexDoesNothing) {
     {
         ControllerRig rig({});
-        rig.controller.doPortOpenButton(&rig.panel.openButton);
-        EXPECT_TRUE(rig.terminal.calls.empty());
+        rig.controller.doPortOpenButton();
+        EXPECT_TRUE(rig.syscalls.calls.empty());
         EXPECT_TRUE(rig.diagnostics.logLines.empty());
         EXPECT_EQ(rig.panel.portStatus.writes, 0);
         EXPECT_EQ(rig.controller.fileDescriptor(), -1);
@@ -500,11 +500,11 @@ TEST_F(SerialLineTest, OpenWithoutAValidPortIndexDoesNothing) {
         ControllerRig rig({pty.path()});
         rig.panel.serialPorts.items.push_back({"ghost", 5});
         rig.panel.serialPorts.choose(5);
-        rig.controller.doSerialPortsPopup(&rig.panel.serialPorts);
+        rig.controller.doSerialPortsPopup(rig.panel.serialPorts.selectedTag());
         ASSERT_EQ(rig.controller.currentPortIndex(), 5);
         const int writes = rig.panel.portStatus.writes;
-        rig.controller.doPortOpenButton(&rig.panel.openButton);
-        EXPECT_TRUE(rig.terminal.calls.empty());
+        rig.controller.doPortOpenButton();
+        EXPECT_TRUE(rig.syscalls.calls.empty());
         EXPECT_TRUE(rig.diagnostics.logLines.empty());
         EXPECT_EQ(rig.panel.portStatus.writes, writes);
         EXPECT_EQ(rig.controller.fileDescriptor(), -1);
@@ -516,27 +516,27 @@ TEST_F(SerialLineTest, ChoosingAnotherPortClosesTheLineAndOpensNothing) {
     ASSERT_TRUE(other.ok());
     ControllerRig rig({pty.path(), other.path()});
     rig.panel.autoStatus.value = 1;
-    rig.controller.doAutoStatus(&rig.panel.autoStatus);
-    rig.controller.doPortOpenButton(&rig.panel.openButton);
+    rig.controller.doAutoStatus(rig.panel.autoStatus.value);
+    rig.controller.doPortOpenButton();
     const int fd = rig.controller.fileDescriptor();
     ASSERT_GE(fd, 0);
     rig.takeLog();
-    rig.terminal.calls.clear();
+    rig.syscalls.calls.clear();
 
     // The port already selected: nothing at all.
     rig.panel.serialPorts.choose(0);
-    rig.controller.doSerialPortsPopup(&rig.panel.serialPorts);
-    EXPECT_TRUE(rig.terminal.calls.empty());
+    rig.controller.doSerialPortsPopup(rig.panel.serialPorts.selectedTag());
+    EXPECT_TRUE(rig.syscalls.calls.empty());
     EXPECT_TRUE(rig.diagnostics.logLines.empty());
     EXPECT_EQ(rig.controller.fileDescriptor(), fd);
     EXPECT_EQ(rig.timers.live(), 1);
 
     rig.panel.portStatus.setText("left over");
     rig.panel.serialPorts.choose(1);
-    rig.controller.doSerialPortsPopup(&rig.panel.serialPorts);
+    rig.controller.doSerialPortsPopup(rig.panel.serialPorts.selectedTag());
     EXPECT_EQ(rig.controller.currentPortIndex(), 1);
     EXPECT_EQ(rig.takeLog(), std::vector<std::string>{format("Closing fd = %d\n", fd)});
-    EXPECT_EQ(rig.terminal.count(Step::Open), 0);
+    EXPECT_EQ(rig.syscalls.count(Step::Open), 0);
     EXPECT_EQ(rig.controller.fileDescriptor(), -1);
     EXPECT_EQ(rig.timers.live(), 0);
     EXPECT_EQ(rig.panel.openButton.title, "Open");
@@ -545,23 +545,23 @@ TEST_F(SerialLineTest, ChoosingAnotherPortClosesTheLineAndOpensNothing) {
     EXPECT_TRUE(sameBytes(settingsOf(pty.slave()), portOwn));
 
     // Closed: choosing moves the index and touches no device.
-    rig.terminal.calls.clear();
+    rig.syscalls.calls.clear();
     rig.panel.serialPorts.choose(0);
-    rig.controller.doSerialPortsPopup(&rig.panel.serialPorts);
+    rig.controller.doSerialPortsPopup(rig.panel.serialPorts.selectedTag());
     EXPECT_EQ(rig.controller.currentPortIndex(), 0);
-    EXPECT_TRUE(rig.terminal.calls.empty());
+    EXPECT_TRUE(rig.syscalls.calls.empty());
     EXPECT_TRUE(rig.diagnostics.logLines.empty());
 
     // The open button now opens the newly chosen port.
     rig.panel.serialPorts.choose(1);
-    rig.controller.doSerialPortsPopup(&rig.panel.serialPorts);
-    rig.controller.doPortOpenButton(&rig.panel.openButton);
+    rig.controller.doSerialPortsPopup(rig.panel.serialPorts.selectedTag());
+    rig.controller.doPortOpenButton();
     ASSERT_GE(rig.controller.fileDescriptor(), 0);
     EXPECT_EQ(rig.controller.currentPortIndex(), 1);
     EXPECT_TRUE(
         rig.diagnostics.logged(format("Opened fd = %d\n", rig.controller.fileDescriptor())));
     EXPECT_EQ(settingsOf(other.slave()).c_cc[VTIME], 5);
-    rig.controller.doPortOpenButton(&rig.panel.openButton);
+    rig.controller.doPortOpenButton();
 }
 
 TEST_F(SerialLineTest, ResigningClosesAndBecomingActiveReopensTheSamePort) {
@@ -569,10 +569,10 @@ TEST_F(SerialLineTest, ResigningClosesAndBecomingActiveReopensTheSamePort) {
     ASSERT_TRUE(other.ok());
     ControllerRig rig({other.path(), pty.path()});
     rig.panel.serialPorts.choose(1);
-    rig.controller.doSerialPortsPopup(&rig.panel.serialPorts);
+    rig.controller.doSerialPortsPopup(rig.panel.serialPorts.selectedTag());
     rig.panel.autoStatus.value = 1;
-    rig.controller.doAutoStatus(&rig.panel.autoStatus);
-    rig.controller.doPortOpenButton(&rig.panel.openButton);
+    rig.controller.doAutoStatus(rig.panel.autoStatus.value);
+    rig.controller.doPortOpenButton();
     const int fd = rig.controller.fileDescriptor();
     ASSERT_GE(fd, 0);
     rig.takeLog();
@@ -585,14 +585,14 @@ TEST_F(SerialLineTest, ResigningClosesAndBecomingActiveReopensTheSamePort) {
     EXPECT_TRUE(sameBytes(settingsOf(pty.slave()), portOwn));
 
     // Inactive and closed: resigning again or terminating changes nothing.
-    rig.terminal.calls.clear();
+    rig.syscalls.calls.clear();
     rig.controller.applicationWillResignActive();
     rig.controller.applicationWillTerminate();
     EXPECT_TRUE(rig.controller.reopenPort());
-    EXPECT_TRUE(rig.terminal.calls.empty());
+    EXPECT_TRUE(rig.syscalls.calls.empty());
     EXPECT_TRUE(rig.diagnostics.logLines.empty());
 
-    rig.terminal.opened.clear();
+    rig.syscalls.opened.clear();
     rig.controller.applicationWillBecomeActive();
     EXPECT_FALSE(rig.controller.reopenPort());
     ASSERT_GE(rig.controller.fileDescriptor(), 0);
@@ -604,23 +604,23 @@ TEST_F(SerialLineTest, ResigningClosesAndBecomingActiveReopensTheSamePort) {
     EXPECT_DOUBLE_EQ(rig.timers.livePeriod(), 0.01);
 
     // Becoming active again with the flag cleared does nothing.
-    rig.terminal.calls.clear();
+    rig.syscalls.calls.clear();
     rig.takeLog();
     rig.controller.applicationWillBecomeActive();
-    EXPECT_TRUE(rig.terminal.calls.empty());
+    EXPECT_TRUE(rig.syscalls.calls.empty());
     EXPECT_TRUE(rig.diagnostics.logLines.empty());
-    rig.controller.doPortOpenButton(&rig.panel.openButton);
+    rig.controller.doPortOpenButton();
 }
 
 TEST_F(SerialLineTest, AFailedReopenLeavesItsTextAndClearsTheReopenFlag) {
     ControllerRig rig({pty.path()});
-    rig.controller.doPortOpenButton(&rig.panel.openButton);
+    rig.controller.doPortOpenButton();
     ASSERT_GE(rig.controller.fileDescriptor(), 0);
     rig.controller.applicationWillResignActive();
     ASSERT_TRUE(rig.controller.reopenPort());
     rig.takeLog();
 
-    rig.terminal.fail(Step::Open, EBUSY);
+    rig.syscalls.fail(Step::Open, EBUSY);
     rig.controller.applicationWillBecomeActive();
     EXPECT_FALSE(rig.controller.reopenPort());
     EXPECT_EQ(rig.controller.fileDescriptor(), -1);
@@ -629,9 +629,9 @@ TEST_F(SerialLineTest, AFailedReopenLeavesItsTextAndClearsTheReopenFlag) {
               std::vector<std::string>{format("Error opening serial port %s - %s(%d).\n",
                                               pty.path().c_str(), std::strerror(EBUSY), EBUSY)});
 
-    rig.terminal.calls.clear();
+    rig.syscalls.calls.clear();
     rig.controller.applicationWillBecomeActive();
-    EXPECT_TRUE(rig.terminal.calls.empty());
+    EXPECT_TRUE(rig.syscalls.calls.empty());
     EXPECT_EQ(rig.panel.portStatus.text, "Serial port in use");
 }
 
@@ -641,24 +641,24 @@ TEST_F(SerialLineTest, WithTheLineClosedActivityChangesNothing) {
     EXPECT_FALSE(rig.controller.reopenPort());
     rig.controller.applicationWillBecomeActive();
     rig.controller.applicationWillTerminate();
-    EXPECT_TRUE(rig.terminal.calls.empty());
+    EXPECT_TRUE(rig.syscalls.calls.empty());
     EXPECT_TRUE(rig.diagnostics.logLines.empty());
     EXPECT_EQ(rig.controller.fileDescriptor(), -1);
 }
 
 TEST_F(SerialLineTest, TerminatingClosesTheLineAndRestoresThePort) {
     ControllerRig rig({pty.path()});
-    rig.controller.doPortOpenButton(&rig.panel.openButton);
+    rig.controller.doPortOpenButton();
     const int fd = rig.controller.fileDescriptor();
     ASSERT_GE(fd, 0);
     rig.takeLog();
-    rig.terminal.calls.clear();
+    rig.syscalls.calls.clear();
 
     rig.controller.applicationWillTerminate();
 
     EXPECT_EQ(rig.takeLog(), std::vector<std::string>{format("Closing fd = %d\n", fd)});
     const std::vector<Step> steps = {Step::Drain, Step::SetAttr, Step::NotExclusive, Step::Close};
-    EXPECT_EQ(rig.terminal.calls, steps);
+    EXPECT_EQ(rig.syscalls.calls, steps);
     EXPECT_EQ(rig.controller.fileDescriptor(), -1);
     EXPECT_TRUE(sameBytes(settingsOf(pty.slave()), portOwn));
     EXPECT_FALSE(rig.controller.reopenPort());

@@ -40,19 +40,18 @@ protected:
         linkDir = dir;
         const std::string link = linkDir + "/ttyDeck";
         ASSERT_EQ(symlink(deck.path().c_str(), link.c_str()), 0);
-        finder.paths = {link, linkDir + "/ttyGone"};
-
-        controller = std::make_unique<SerialController>(
-            ControllerServices{clock, timers, diagnostics, terminal, finder});
-        window = std::make_unique<DeckhandWindow>(*controller);
+        rig = std::make_unique<ControllerOnFakes<Syscalls>>(
+            std::vector<std::optional<std::string>>{link, linkDir + "/ttyGone"});
+        rig->clock.real = true;
+        window = std::make_unique<DeckhandWindow>(rig->controller);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
 
     void TearDown() override {
-        controller->applicationWillTerminate();
+        rig->controller.applicationWillTerminate();
         window.reset();
-        controller.reset();
+        rig.reset();
         if (!linkDir.empty()) std::filesystem::remove_all(linkDir);
     }
 
@@ -99,12 +98,8 @@ protected:
 
     DeckOnPty deck;
     std::string linkDir;
-    SteadyClock clock;
-    FakeTimerService timers;
-    FakeDiagnostics diagnostics;
-    Terminal terminal;
-    FixedPortFinder finder;
-    std::unique_ptr<SerialController> controller;
+    // The window connects its own panel in place of the rig's.
+    std::unique_ptr<ControllerOnFakes<Syscalls>> rig;
     std::unique_ptr<DeckhandWindow> window;
 };
 
@@ -122,13 +117,13 @@ TEST_F(PanelLineTest, OpenButtonOpensAndClosesTheLine) {
     auto* open = child<QPushButton>("portOpenButton");
     click(open);
     EXPECT_EQ(open->text(), QStringLiteral("Close"));
-    EXPECT_GE(controller->fileDescriptor(), 0);
+    EXPECT_GE(rig->controller.fileDescriptor(), 0);
     EXPECT_TRUE(commandControlsEnabled(true));
     EXPECT_EQ(text("portStatus"), "");
 
     click(open);
     EXPECT_EQ(open->text(), QStringLiteral("Open"));
-    EXPECT_EQ(controller->fileDescriptor(), -1);
+    EXPECT_EQ(rig->controller.fileDescriptor(), -1);
     EXPECT_TRUE(commandControlsEnabled(false));
 }
 
@@ -184,8 +179,8 @@ TEST_F(PanelLineTest, CommandPopUpSendsTheChosenCommand) {
         ASSERT_EQ(replies.count(tag), 1u);
         child<QLineEdit>("rcvStatus")->clear();
         ASSERT_NO_FATAL_FAILURE(chooseCommand(tag));
-        EXPECT_EQ(received(), bytesOf(kCommandMessages[tag]));
-        EXPECT_EQ(text("xmtStatus"), hexText(kCommandMessages[tag]));
+        EXPECT_EQ(received(), bytesOf(kCommands[tag].message));
+        EXPECT_EQ(text("xmtStatus"), hexText(kCommands[tag].message));
         const std::string& reply = replies.at(tag);
         EXPECT_EQ(text("rcvStatus").substr(0, reply.size()), reply);
     }
@@ -221,17 +216,17 @@ TEST_F(PanelLineTest, AutoStatusCheckBoxPollsTheDeck) {
     auto* box = child<QCheckBox>("autoStatusButton");
     click(box);
     EXPECT_TRUE(box->isChecked());
-    EXPECT_TRUE(controller->autoStatus());
-    EXPECT_EQ(timers.live(), 1);
+    EXPECT_TRUE(rig->controller.autoStatus());
+    EXPECT_EQ(rig->timers.live(), 1);
 
-    timers.advance(controller->timerPeriod());
+    rig->timers.advance(rig->controller.timerPeriod());
     EXPECT_EQ(received(), bytesOf(kDeviceTypeRequestMsg));
     EXPECT_EQ(text("portStatus"), deviceTypeText(0x2001));
     EXPECT_EQ(text("xmtStatus"), ""); // a poll step shows no bytes
 
     click(box);
     EXPECT_FALSE(box->isChecked());
-    EXPECT_FALSE(controller->autoStatus());
+    EXPECT_FALSE(rig->controller.autoStatus());
 }
 
 TEST_F(PanelLineTest, ChoosingAnotherPortClosesTheLine) {
@@ -244,8 +239,8 @@ TEST_F(PanelLineTest, ChoosingAnotherPortClosesTheLine) {
     QTest::keyClick(ports->view(), Qt::Key_Down);
     QTest::keyClick(ports->view(), Qt::Key_Return);
     EXPECT_EQ(ports->currentIndex(), 1);
-    EXPECT_EQ(controller->currentPortIndex(), 1);
-    EXPECT_EQ(controller->fileDescriptor(), -1);
+    EXPECT_EQ(rig->controller.currentPortIndex(), 1);
+    EXPECT_EQ(rig->controller.fileDescriptor(), -1);
     EXPECT_EQ(child<QPushButton>("portOpenButton")->text(), QStringLiteral("Open"));
     EXPECT_TRUE(commandControlsEnabled(false));
 

@@ -66,7 +66,7 @@ TEST_F(ControlAdapters, EnablingReachesEveryWidget) {
     QtPushButton pushButton(&push);
     QtTransportButton transport(&lamp);
     QtCheckBox checkBox(&check);
-    std::vector<std::pair<Control*, QWidget*>> pairs = {
+    std::vector<std::pair<QtControl*, QWidget*>> pairs = {
         {&popup, &box}, {&pushButton, &push}, {&transport, &lamp}, {&checkBox, &check}};
     for (bool enabled : {false, true, false}) {
         for (auto& [control, widget] : pairs) {
@@ -81,15 +81,11 @@ TEST_F(ControlAdapters, PushButtonTitle) {
     QtPushButton button(&push);
     button.setTitle("Close");
     EXPECT_EQ(push.text(), QStringLiteral("Close"));
-    EXPECT_EQ(button.tag(), 0);
 }
 
-TEST_F(ControlAdapters, TransportButtonTagStateAndLamp) {
+TEST_F(ControlAdapters, TransportButtonStateAndLamp) {
     LampButton lamp;
     QtTransportButton button(&lamp);
-    EXPECT_EQ(button.tag(), 0);
-    lamp.setProperty("tag", 8);
-    EXPECT_EQ(button.tag(), 8);
 
     EXPECT_TRUE(lamp.styleSheet().isEmpty());
     button.showStateAsLamp();

@@ -15,6 +15,7 @@
 #include <QWheelEvent>
 
 #include <functional>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -27,20 +28,19 @@ class WindowTest : public ::testing::Test {
 protected:
     explicit WindowTest(std::vector<std::optional<std::string>> ports = {"/dev/ttyUSB0",
                                                                          "/dev/ttyDeck"})
-        : finder(std::move(ports)) {}
+        : m_ports(std::move(ports)) {}
 
     void SetUp() override {
         qtApp();
-        controller = std::make_unique<SerialController>(
-            ControllerServices{clock, timers, diagnostics, terminal, finder});
-        window = std::make_unique<DeckhandWindow>(*controller);
+        rig = std::make_unique<ControllerOnFakes<Syscalls>>(m_ports);
+        window = std::make_unique<DeckhandWindow>(rig->controller);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
 
     void TearDown() override {
         window.reset();
-        controller.reset();
+        rig.reset();
     }
 
     template <typename T> T* child(const char* name) {
@@ -48,12 +48,9 @@ protected:
     }
     std::string text(const char* field) { return child<QLineEdit>(field)->text().toStdString(); }
 
-    FakeClock clock;
-    FakeTimerService timers;
-    FakeDiagnostics diagnostics;
-    Terminal terminal;
-    FixedPortFinder finder;
-    std::unique_ptr<SerialController> controller;
+    std::vector<std::optional<std::string>> m_ports;
+    // The window connects its own panel in place of the rig's.
+    std::unique_ptr<ControllerOnFakes<Syscalls>> rig;
     std::unique_ptr<DeckhandWindow> window;
 };
 
@@ -88,15 +85,34 @@ TEST_F(WindowTest, EveryControlIsInTheInterfaceFileWithItsKind) {
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Deckhand"));
 }
 
-TEST_F(WindowTest, ControllerGetsEveryControl) {
-    const PanelControls& c = window->controls();
-    const void* all[] = {c.mainWindow,   c.serialPortsPopup, c.portOpenButton,  c.serialPortsBox,
-                         c.xmtStatus,    c.rcvStatus,        c.roundTripTime,   c.portStatus,
-                         c.tcStatus,     c.commandPopup,     c.stopButton,      c.playButton,
-                         c.rewindButton, c.fastfwdButton,    c.autoStatusButton};
-    for (const void* control : all)
-        EXPECT_NE(control, nullptr);
-    EXPECT_EQ(c.serialPortsBox, child<QGroupBox>("serialPortsBox"));
+TEST_F(WindowTest, PanelAdaptsEveryControlOfTheWindow) {
+    QtPanel& p = window->panel();
+    const std::pair<QWidget*, const char*> adapted[] = {
+        {p.serialPortsPopup.widget(), "serialPortsPopup"},
+        {p.portOpenButton.widget(), "portOpenButton"},
+        {p.xmtStatus.widget(), "xmtStatus"},
+        {p.rcvStatus.widget(), "rcvStatus"},
+        {p.roundTripTime.widget(), "roundTripTime"},
+        {p.portStatus.widget(), "portStatus"},
+        {p.tcStatus.widget(), "tcStatus"},
+        {p.commandPopup.widget(), "commandPopup"},
+        {p.stopButton.widget(), "stopButton"},
+        {p.playButton.widget(), "playButton"},
+        {p.rewindButton.widget(), "rewindButton"},
+        {p.fastfwdButton.widget(), "fastfwdButton"},
+        {p.autoStatusButton.widget(), "autoStatusButton"}};
+    for (const auto& [widget, name] : adapted)
+        EXPECT_EQ(widget, child<QWidget>(name)) << name;
+
+    const std::pair<PanelText, const char*> fields[] = {{PanelText::Xmit, "xmtStatus"},
+                                                        {PanelText::Receive, "rcvStatus"},
+                                                        {PanelText::RoundTrip, "roundTripTime"},
+                                                        {PanelText::PortStatus, "portStatus"},
+                                                        {PanelText::Timecode, "tcStatus"}};
+    for (const auto& [field, name] : fields) {
+        p.setText(field, name);
+        EXPECT_EQ(text(name), name);
+    }
 }
 
 TEST_F(WindowTest, TextFieldsAreReadOnlyAndHexFieldsMonospaced) {
@@ -143,15 +159,22 @@ TEST_F(WindowTest, CommandPopUpOffersTheSendableCommandsByIndex) {
     titles.removeDuplicates();
     EXPECT_EQ(titles.size(), popup->count());
     EXPECT_FALSE(titles.contains(QString()));
-    EXPECT_EQ(window->controls().commandPopup->selectedTag(), 0);
+    EXPECT_EQ(window->panel().commandPopup.selectedTag(), 0);
 }
 
-TEST_F(WindowTest, TransportButtonsCarryTheirCommandTags) {
-    const PanelControls& c = window->controls();
-    const std::pair<TransportButton*, int> buttons[] = {
-        {c.stopButton, 3}, {c.playButton, 4}, {c.rewindButton, 8}, {c.fastfwdButton, 7}};
-    for (const auto& [button, tag] : buttons)
-        EXPECT_EQ(button->tag(), tag);
+TEST_F(WindowTest, TransportButtonsSendTheirCommandsAndShowTheirLamps) {
+    const std::tuple<Transport, const char*, int> buttons[] = {
+        {Transport::Stop, "stopButton", 3},
+        {Transport::Play, "playButton", 4},
+        {Transport::Rewind, "rewindButton", 8},
+        {Transport::FastFwd, "fastfwdButton", 7}};
+    for (const auto& [transport, name, index] : buttons) {
+        EXPECT_EQ(transportCommand(transport), index) << name;
+        for (bool on : {true, false}) {
+            window->panel().setLamp(transport, on);
+            EXPECT_EQ(child<LampButton>(name)->isChecked(), on) << name;
+        }
+    }
 }
 
 TEST_F(WindowTest, StartsWithPortsListedAndCommandControlsDisabled) {
@@ -247,7 +270,7 @@ TEST_F(WindowTest, AClosedPopUpChoosesNothingByWheelOrKeys) {
         }
     }
     EXPECT_EQ(text("xmtStatus"), "") << "a command was sent";
-    EXPECT_EQ(controller->currentPortIndex(), 0) << "a port was chosen";
+    EXPECT_EQ(rig->controller.currentPortIndex(), 0) << "a port was chosen";
 }
 
 TEST_F(WindowTest, APickFromTheOpenListIsAChoice) {

@@ -1,15 +1,17 @@
-// In-memory stand-ins for the controller's seams: controls, timer, clock and
-// diagnostics. They record what the controller did to them.
+// In-memory stand-ins for the controller's seams: panel, timer, clock,
+// diagnostics, syscalls and port finder. They record what the controller did
+// to them. ControllerOnFakes wires a controller to them.
 #pragma once
 
-#include "app/controls.h"
+#include "app/panel.h"
 #include "app/serial_controller.h"
 #include "app/services.h"
 #include "serial/port_finder.h"
-#include "serial/terminal.h"
+#include "serial/syscalls.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -21,12 +23,11 @@
 
 namespace deckhand::test {
 
-struct FakeWindow : Window {
+struct FakeWindow {
     int redraws = 0;
-    void requestRedraw() override { ++redraws; }
 };
 
-struct FakePopUp : PopUpButton {
+struct FakePopUp {
     struct Item {
         std::string title;
         int tag = 0;
@@ -34,20 +35,16 @@ struct FakePopUp : PopUpButton {
     std::vector<Item> items;
     int selected = -1;
     bool enabled = true;
-    void setEnabled(bool e) override { enabled = e; }
-    void removeAllItems() override {
-        items.clear();
-        selected = -1;
-    }
-    void addItem(const std::string& title) override { items.push_back({title, 0}); }
-    void setLastItemTag(int tag) override {
-        if (!items.empty()) items.back().tag = tag;
-    }
-    void selectItem(int index) override { selected = index; }
-    int selectedTag() const override {
+    int selectedTag() const {
         return selected >= 0 && selected < static_cast<int>(items.size()) ? items[selected].tag
                                                                           : -1;
     }
+    // Set-up as the interface file may have left it.
+    void addItem(const std::string& title) { items.push_back({title, 0}); }
+    void setLastItemTag(int tag) {
+        if (!items.empty()) items.back().tag = tag;
+    }
+    void selectItem(int index) { selected = index; }
     // Select the item carrying `tag`, as the operator would.
     void choose(int tag) {
         for (size_t i = 0; i < items.size(); ++i)
@@ -55,83 +52,100 @@ struct FakePopUp : PopUpButton {
     }
 };
 
-struct FakePushButton : PushButton {
+struct FakePushButton {
     std::string title = "Open";
     bool enabled = true;
-    void setEnabled(bool e) override { enabled = e; }
-    void setTitle(const std::string& t) override { title = t; }
 };
 
-struct FakeTransportButton : TransportButton {
-    explicit FakeTransportButton(int t = 0) : myTag(t) {}
-    int myTag;
+struct FakeTransportButton {
+    FakeTransportButton(Transport t, int tag) : transport(t), myTag(tag) {}
+    Transport transport;
+    int myTag; // the command it sends
     int state = 0;
     bool enabled = true;
     bool lampStyle = false;
     int stateWrites = 0;
-    void setEnabled(bool e) override { enabled = e; }
-    int tag() const override { return myTag; }
-    void showStateAsLamp() override { lampStyle = true; }
-    void setState(int on) override {
-        state = on;
-        ++stateWrites;
-    }
 };
 
-struct FakeTextField : TextField {
+struct FakeTextField {
     std::string text;
     int writes = 0;
-    void setText(const std::string& t) override {
+    void setText(const std::string& t) {
         text = t;
         ++writes;
     }
 };
 
-struct FakeCheckBox : CheckBox {
+struct FakeCheckBox {
     int value = 1; // the interface file may say anything; start-up must set it
     bool enabled = true;
-    void setEnabled(bool e) override { enabled = e; }
-    void setIntValue(int v) override { value = v; }
-    int intValue() const override { return value; }
 };
 
-// The whole panel, wired the way the window wires the real one.
-struct FakePanel {
+// The whole panel, its controls as plain records of what was done to them.
+struct FakePanel : Panel {
     FakeWindow window;
     FakePopUp serialPorts;
     FakePushButton openButton;
     FakeTextField xmt, rcv, roundTrip, portStatus, tc;
     FakePopUp commands;
-    FakeTransportButton stop{3}, play{4}, rewind{8}, fastfwd{7};
+    FakeTransportButton stop{Transport::Stop, 3}, play{Transport::Play, 4},
+        rewind{Transport::Rewind, 8}, fastfwd{Transport::FastFwd, 7};
     FakeCheckBox autoStatus;
 
     FakePanel() {
         // The command pop-up as the window offers it: tag = command index.
-        for (int index : {0, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}) {
-            commands.addItem("command " + std::to_string(index));
-            commands.setLastItemTag(index);
-        }
-        commands.selectItem(0);
+        for (int index = 0; index < kCommandCount; ++index)
+            if (!kCommands[static_cast<size_t>(index)].popupTitle.empty())
+                commands.items.push_back({"command " + std::to_string(index), index});
+        commands.selected = 0;
     }
 
-    PanelControls controls() {
-        PanelControls c;
-        c.mainWindow = &window;
-        c.serialPortsPopup = &serialPorts;
-        c.portOpenButton = &openButton;
-        c.xmtStatus = &xmt;
-        c.rcvStatus = &rcv;
-        c.roundTripTime = &roundTrip;
-        c.portStatus = &portStatus;
-        c.tcStatus = &tc;
-        c.commandPopup = &commands;
-        c.stopButton = &stop;
-        c.playButton = &play;
-        c.rewindButton = &rewind;
-        c.fastfwdButton = &fastfwd;
-        c.autoStatusButton = &autoStatus;
-        return c;
+    void requestRedraw() override { ++window.redraws; }
+    void showTransportAsLamps() override {
+        for (FakeTransportButton* b : transports())
+            b->lampStyle = true;
     }
+    void setText(PanelText field, const std::string& text) override {
+        textField(field).setText(text);
+    }
+    void setLamp(Transport button, bool on) override {
+        for (FakeTransportButton* b : transports())
+            if (b->transport == button) {
+                b->state = on ? 1 : 0;
+                ++b->stateWrites;
+            }
+    }
+    void setCommandControlsEnabled(bool enabled) override {
+        commands.enabled = enabled;
+        for (FakeTransportButton* b : transports())
+            b->enabled = enabled;
+        autoStatus.enabled = enabled;
+    }
+    void setPortControlsEnabled(bool enabled) override {
+        serialPorts.enabled = enabled;
+        openButton.enabled = enabled;
+    }
+    void setOpenButtonTitle(const std::string& title) override { openButton.title = title; }
+    void showPorts(const std::vector<std::string>& titles, int selected) override {
+        serialPorts.items.clear();
+        serialPorts.selected = -1;
+        for (size_t i = 0; i < titles.size(); ++i)
+            serialPorts.items.push_back({titles[i], static_cast<int>(i)});
+        if (!titles.empty()) serialPorts.selected = selected;
+    }
+    void setAutoStatus(bool on) override { autoStatus.value = on ? 1 : 0; }
+
+    FakeTextField& textField(PanelText field) {
+        switch (field) {
+        case PanelText::Xmit: return xmt;
+        case PanelText::Receive: return rcv;
+        case PanelText::RoundTrip: return roundTrip;
+        case PanelText::PortStatus: return portStatus;
+        case PanelText::Timecode: break;
+        }
+        return tc;
+    }
+    std::vector<FakeTransportButton*> transports() { return {&stop, &play, &rewind, &fastfwd}; }
 
     // Lamps as stop, play, rewind, fast forward.
     std::vector<int> lamps() const { return {stop.state, play.state, rewind.state, fastfwd.state}; }
@@ -225,11 +239,13 @@ private:
 
 // A clock that reads `now`; scripted readings, when queued, come first. With
 // `step` set, every reading moves the clock on by that much, so a reception
-// against a silent line still reaches its deadline.
+// against a silent line still reaches its deadline. With `real` set it reads
+// the monotonic clock instead, for tests against a real deck.
 class FakeClock : public Clock {
 public:
     uint64_t microseconds() override {
         ++reads;
+        if (real) return m_steady.microseconds();
         if (!script.empty()) {
             now = script.front();
             script.pop_front();
@@ -243,12 +259,22 @@ public:
     uint64_t step = 0;
     int reads = 0;
     std::deque<uint64_t> script;
+    bool real = false;
+
+private:
+    SteadyClock m_steady;
 };
 
 class FakeDiagnostics : public Diagnostics {
 public:
-    void log(const std::string& line) override { logLines.push_back(line); }
-    void out(const std::string& line) override { outLines.push_back(line); }
+    void log(const std::string& line) override {
+        if (keep) logLines.push_back(line);
+    }
+    void out(const std::string& line) override {
+        if (keep) outLines.push_back(line);
+    }
+    // Off for long runs (benchmarks), which would otherwise grow without end.
+    bool keep = true;
     std::vector<std::string> logLines;
     std::vector<std::string> outLines;
     bool logged(const std::string& line) const {
@@ -256,11 +282,11 @@ public:
     }
 };
 
-// The terminal seam in memory: it names every call in `calls` and never
+// The syscall seam in memory: it names every call in `calls` and never
 // touches a device. open() gives `openFd`, or fails with ENOENT while that is
 // negative; the other calls succeed; write() keeps what it was given and read()
 // hands out the bytes queued in `input`, then 0 as a silent line does.
-class RecordingTerminal : public Terminal {
+class RecordingSyscalls : public Syscalls {
 public:
     int open(const char*, int) override {
         calls.push_back("open");
@@ -346,24 +372,24 @@ private:
     };
 };
 
-// A controller on the in-memory panel, timer and diagnostics, with the clock,
-// terminal and port finder a test needs (the finder built from the
-// arguments). Its controls are connected; awakeFromNib has not run.
-template <class ClockT, class TerminalT, class FinderT = FixedPortFinder> struct ControllerOnFakes {
+// A controller on the in-memory panel, timer, clock and diagnostics, with the
+// syscalls and port finder a test needs (the finder built from the
+// arguments). Its panel is connected; awakeFromNib has not run.
+template <class SyscallsT, class FinderT = FixedPortFinder> struct ControllerOnFakes {
     template <class... FinderArgs>
     explicit ControllerOnFakes(FinderArgs&&... finderArgs)
         : finder(std::forward<FinderArgs>(finderArgs)...),
-          controller(ControllerServices{clock, timers, diagnostics, terminal, finder}) {
-        controller.connectControls(panel.controls());
+          controller(ControllerServices{clock, timers, diagnostics, syscalls, finder}) {
+        controller.connectPanel(panel);
     }
     ControllerOnFakes(const ControllerOnFakes&) = delete;
     ControllerOnFakes& operator=(const ControllerOnFakes&) = delete;
 
     FakePanel panel;
     FakeTimerService timers;
-    ClockT clock;
+    FakeClock clock;
     FakeDiagnostics diagnostics;
-    TerminalT terminal;
+    SyscallsT syscalls;
     FinderT finder;
     SerialController controller;
 };

@@ -1,3 +1,4 @@
+// Listing the serial ports at start-up into the port pop-up.
 #include "app/serial_controller.h"
 #include "protocol/format.h"
 #include "serial/port_finder.h"
@@ -48,20 +49,18 @@ void SerialController::initSerialPortControls() {
     bool havePorts = false;
     if (FindModems(iterator) == 0 && iterator) {
         GetSerialPortPaths(*iterator);
-        m_serialPortsPopup->removeAllItems();
         const int count = static_cast<int>(m_portNameArray->size());
+        std::vector<std::string> titles;
+        titles.reserve(m_portNameArray->size());
+        for (const std::string& path : *m_portNameArray)
+            titles.push_back(portTitle(path));
         if (count >= 1) {
-            for (int i = 0; i < count; ++i) {
-                m_serialPortsPopup->addItem(portTitle((*m_portNameArray)[i]));
-                m_serialPortsPopup->setLastItemTag(i);
-            }
             if (m_currentPortIndex >= count) m_currentPortIndex = 0;
-            m_serialPortsPopup->selectItem(m_currentPortIndex);
             havePorts = true;
         }
+        m_panel->showPorts(titles, havePorts ? m_currentPortIndex : -1);
     }
-    m_serialPortsPopup->setEnabled(havePorts);
-    m_portOpenButton->setEnabled(havePorts);
+    m_panel->setPortControlsEnabled(havePorts);
     iterator.reset();
     disableControls();
 }

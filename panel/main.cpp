@@ -5,7 +5,7 @@
 #include "panel/qt_timer.h"
 #include "panel/quit_on_signals.h"
 #include "serial/port_finder.h"
-#include "serial/terminal.h"
+#include "serial/syscalls.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -68,12 +68,12 @@ int main(int argc, char** argv) {
     deckhand::SteadyClock clock;
     deckhand::SystemDiagnostics diagnostics("deckhand");
     deckhand::QtTimerService timers;
-    deckhand::Terminal terminal;
+    deckhand::Syscalls syscalls;
     std::unique_ptr<deckhand::PortFinder> portFinder =
         deckhand::withExtraPorts(deckhand::makeUdevPortFinder(), std::move(extraPorts));
 
     deckhand::SerialController controller(
-        deckhand::ControllerServices{clock, timers, diagnostics, terminal, *portFinder});
+        deckhand::ControllerServices{clock, timers, diagnostics, syscalls, *portFinder});
     app.setQuitOnLastWindowClosed(controller.applicationShouldTerminateAfterLastWindowClosed());
 
     deckhand::DeckhandWindow window(controller);
@@ -84,9 +84,9 @@ int main(int argc, char** argv) {
         const std::vector<std::string>& ports = *controller.portNames();
         const auto found = std::find(ports.begin(), ports.end(), firstExtraPort);
         if (found != ports.end()) {
-            deckhand::PopUpButton* popup = window.controls().serialPortsPopup;
-            popup->selectItem(static_cast<int>(found - ports.begin()));
-            controller.doSerialPortsPopup(popup);
+            deckhand::QtPopUpButton& popup = window.panel().serialPortsPopup;
+            popup.selectItem(static_cast<int>(found - ports.begin()));
+            controller.doSerialPortsPopup(popup.selectedTag());
         }
     }
 

@@ -1,4 +1,4 @@
-#include "serial/terminal.h"
+#include "serial/syscalls.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -7,46 +7,46 @@
 
 namespace deckhand {
 
-int Terminal::open(const char* path, int flags) {
+int Syscalls::open(const char* path, int flags) {
     return ::open(path, flags);
 }
-int Terminal::close(int fd) {
+int Syscalls::close(int fd) {
     return ::close(fd);
 }
-int Terminal::ioctlExclusive(int fd) {
+int Syscalls::ioctlExclusive(int fd) {
     return ::ioctl(fd, TIOCEXCL);
 }
-int Terminal::ioctlNotExclusive(int fd) {
+int Syscalls::ioctlNotExclusive(int fd) {
     return ::ioctl(fd, TIOCNXCL);
 }
-int Terminal::ioctlGetExclusive(int fd, int* set) {
+int Syscalls::ioctlGetExclusive(int fd, int* set) {
     return ::ioctl(fd, TIOCGEXCL, set);
 }
-int Terminal::ioctlModemLines(int fd, int* bits) {
+int Syscalls::ioctlModemLines(int fd, int* bits) {
     return ::ioctl(fd, TIOCMGET, bits);
 }
-int Terminal::flock(int fd, int operation) {
+int Syscalls::flock(int fd, int operation) {
     return ::flock(fd, operation);
 }
-int Terminal::fcntlSetFlags(int fd, int flags) {
+int Syscalls::fcntlSetFlags(int fd, int flags) {
     return ::fcntl(fd, F_SETFL, flags);
 }
-int Terminal::tcgetattr(int fd, struct termios* attrs) {
+int Syscalls::tcgetattr(int fd, struct termios* attrs) {
     return ::tcgetattr(fd, attrs);
 }
-int Terminal::tcsetattr(int fd, int when, const struct termios* attrs) {
+int Syscalls::tcsetattr(int fd, int when, const struct termios* attrs) {
     return ::tcsetattr(fd, when, attrs);
 }
-int Terminal::tcflush(int fd, int queue) {
+int Syscalls::tcflush(int fd, int queue) {
     return ::tcflush(fd, queue);
 }
-int Terminal::tcdrain(int fd) {
+int Syscalls::tcdrain(int fd) {
     return ::tcdrain(fd);
 }
-ssize_t Terminal::read(int fd, void* buffer, size_t count) {
+ssize_t Syscalls::read(int fd, void* buffer, size_t count) {
     return ::read(fd, buffer, count);
 }
-ssize_t Terminal::write(int fd, const void* buffer, size_t count) {
+ssize_t Syscalls::write(int fd, const void* buffer, size_t count) {
     return ::write(fd, buffer, count);
 }
 

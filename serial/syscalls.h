@@ -7,9 +7,9 @@
 
 namespace deckhand {
 
-class Terminal {
+class Syscalls {
 public:
-    virtual ~Terminal() = default;
+    virtual ~Syscalls() = default;
     virtual int open(const char* path, int flags);
     virtual int close(int fd);
     virtual int ioctlExclusive(int fd);              // TIOCEXCL

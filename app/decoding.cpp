@@ -1,0 +1,44 @@
+// Decoded replies applied to the panel and the status mirror.
+#include "app/serial_controller.h"
+#include "protocol/decode.h"
+
+#include <algorithm>
+
+namespace deckhand {
+
+namespace {
+
+Bytes replyBytes(const uint8_t* bytes, int32_t length) {
+    return bytes == nullptr || length <= 0 ? Bytes() : Bytes(bytes, static_cast<size_t>(length));
+}
+
+} // namespace
+
+void SerialController::parseReceiveMessage(const uint8_t* bytes, int32_t length) {
+    if (bytes == nullptr || length < 2) return;
+    switch (classifyReply(replyBytes(bytes, length))) {
+    case ReplyKind::TimeData: parseReceiveTimecodeMsg(bytes, length); break;
+    case ReplyKind::DeviceType: parseReceiveDeviceTypeMsg(bytes, length); break;
+    case ReplyKind::StatusData: parseReceiveStatusDataMsg(bytes, length); break;
+    case ReplyKind::Other: break;
+    }
+}
+
+void SerialController::parseReceiveDeviceTypeMsg(const uint8_t* bytes, int32_t length) {
+    if (const auto model = decodeDeviceType(replyBytes(bytes, length)))
+        setText(PanelText::PortStatus, model->text);
+}
+
+void SerialController::parseReceiveTimecodeMsg(const uint8_t* bytes, int32_t length) {
+    if (const auto time = decodeTimecode(replyBytes(bytes, length)))
+        setText(PanelText::Timecode, time->text);
+}
+
+void SerialController::parseReceiveStatusDataMsg(const uint8_t* bytes, int32_t length) {
+    const auto status = decodeStatus(replyBytes(bytes, length), Bytes(m_xmtBuffer));
+    if (!status) return;
+    std::copy_n(status->bytes.begin(), status->count, m_statusData + status->start);
+    showVtrStatus();
+}
+
+} // namespace deckhand

@@ -1,0 +1,66 @@
+// Sending a command by its index and reading, showing the reply.
+#include "serial/exchange.h"
+#include "app/serial_controller.h"
+#include "protocol/format.h"
+
+#include <cstring>
+
+namespace deckhand {
+
+bool SerialController::checkCommandIndex(int32_t commandIndex) {
+    if (commandIndex >= 0 && commandIndex < static_cast<int32_t>(m_commandArray->size()))
+        return true;
+    setText(PanelText::Xmit, format("Invalid command index: %d\n", commandIndex));
+    return false;
+}
+
+void SerialController::sendCommand(int32_t commandIndex) {
+    if (!checkCommandIndex(commandIndex)) return;
+    if (m_line.fd < 0) {
+        setText(PanelText::Xmit, "Serial port not open!");
+        return;
+    }
+    const std::vector<uint8_t>& message = (*m_commandArray)[static_cast<size_t>(commandIndex)];
+    std::memcpy(m_xmtBuffer, message.data(), message.size());
+    m_xmtLength = static_cast<int32_t>(message.size());
+
+    const auto written = static_cast<int32_t>(sendMessage(
+        m_services.syscalls, m_line.fd, Bytes(m_xmtBuffer, static_cast<size_t>(m_xmtLength))));
+    if (written < m_xmtLength)
+        log(format("Tried to send %d bytes, write() returned %d\n", m_xmtLength, written));
+}
+
+void SerialController::showXmitBytes(int32_t commandIndex) {
+    if (!checkCommandIndex(commandIndex)) return;
+    setText(PanelText::Xmit, hexText((*m_commandArray)[static_cast<size_t>(commandIndex)]));
+}
+
+bool SerialController::receiveMessage(int32_t* length) {
+    if (m_line.fd < 0) {
+        setText(PanelText::Receive, "Serial port not open!");
+        return false;
+    }
+    const Reply reply = receiveReply(m_services.syscalls, m_services.clock, m_line.fd, m_rcvBuffer);
+    *length = reply.count;
+    m_stopTime = reply.stopTime;
+    switch (reply.outcome) {
+    case ReplyOutcome::Complete: return true;
+    case ReplyOutcome::Silent: setText(PanelText::PortStatus, "No VTR detected"); return false;
+    case ReplyOutcome::Short:
+        log(format("receiveMessage: tried to get %d bytes, but only got %d\n", reply.expected,
+                   reply.count));
+        return false;
+    }
+    return false;
+}
+
+void SerialController::showReceiveMessage(const uint8_t* bytes, int32_t length) {
+    if (bytes == nullptr || length <= 0) {
+        setText(PanelText::Receive, "No response");
+        return;
+    }
+    const Bytes reply(bytes, static_cast<size_t>(length));
+    setText(PanelText::Receive, hexText(reply) + replyMark(reply));
+}
+
+} // namespace deckhand

@@ -1,0 +1,41 @@
+// The operator panel as the controller sees it: what it shows and enables.
+// A front end (the Qt window, a test's fake) implements this one class and
+// calls the controller's typed actions back.
+#pragma once
+
+#include "protocol/catalogue.h"
+
+#include <string>
+#include <vector>
+
+namespace deckhand {
+
+// The panel's text fields.
+enum class PanelText {
+    Xmit,       // bytes sent
+    Receive,    // bytes received, with their mark
+    RoundTrip,  // round-trip time
+    PortStatus, // the deck's model, or what went wrong with the line
+    Timecode,   // the large time code
+};
+
+class Panel {
+public:
+    virtual ~Panel() = default;
+    virtual void requestRedraw() = 0;
+    // Make the transport buttons' on state visibly lit (not merely pressed).
+    virtual void showTransportAsLamps() = 0;
+    virtual void setText(PanelText field, const std::string& text) = 0;
+    virtual void setLamp(Transport button, bool on) = 0;
+    // The command pop-up, the four transport buttons and the auto-status switch.
+    virtual void setCommandControlsEnabled(bool enabled) = 0;
+    // The port pop-up and the open/close button.
+    virtual void setPortControlsEnabled(bool enabled) = 0;
+    virtual void setOpenButtonTitle(const std::string& title) = 0;
+    // Replaces the port pop-up's items; item i carries port index i. `selected`
+    // is the item to select, or -1 for none.
+    virtual void showPorts(const std::vector<std::string>& titles, int selected) = 0;
+    virtual void setAutoStatus(bool on) = 0;
+};
+
+} // namespace deckhand

@@ -1,0 +1,124 @@
+// Opening and closing the chosen port: the line's results worded for the
+// panel and the log, and the panel following the line's state.
+#include "app/serial_controller.h"
+#include "protocol/format.h"
+#include "serial/line.h"
+
+#include <cstring>
+
+namespace deckhand {
+
+namespace {
+
+struct FailureText {
+    const char* panelText;
+    const char* logFormat;
+};
+
+FailureText failureText(OpenStage stage) {
+    switch (stage) {
+    case OpenStage::Open: return {"Serial port in use", "Error opening serial port %s - %s(%d).\n"};
+    case OpenStage::Exclusive:
+        return {"Serial port in use", "Error setting TIOCEXCL on %s - %s(%d).\n"};
+    case OpenStage::Lock: return {"Serial port in use", "Error locking %s - %s(%d).\n"};
+    case OpenStage::Blocking:
+        return {"Port open error(1)", "Error clearing O_NONBLOCK %s - %s(%d).\n"};
+    case OpenStage::GetAttributes:
+        return {"Port open error(2)", "Error getting tty attributes %s - %s(%d).\n"};
+    case OpenStage::SetAttributes:
+        return {"Port open error(3)", "Error setting tty attributes %s - %s(%d).\n"};
+    case OpenStage::Done: break;
+    }
+    return {"", ""};
+}
+
+} // namespace
+
+void SerialController::openSerialPort() {
+    const int count = m_portNameArray ? static_cast<int>(m_portNameArray->size()) : 0;
+    if (m_currentPortIndex < 0 || m_currentPortIndex >= count) return;
+    if (m_line.fd >= 0) closeSerialPort();
+
+    const std::string path = (*m_portNameArray)[static_cast<size_t>(m_currentPortIndex)];
+    OpenResult result = openLine(m_services.syscalls, path.c_str());
+    m_line = result.line;
+    if (m_line.fd >= 0) log(format("Opened fd = %d\n", m_line.fd));
+    if (result.inputBaud && result.outputBaud) {
+        log(format("Input baud rate changed to %d\n", *result.inputBaud));
+        log(format("Output baud rate changed to %d\n", *result.outputBaud));
+    }
+
+    if (!result.ok()) {
+        const FailureText text = failureText(result.failedAt);
+        setText(PanelText::PortStatus, text.panelText);
+        log(format(text.logFormat, path.c_str(), std::strerror(result.error), result.error));
+        if (m_line.fd != -1) closeLine(false);
+        return;
+    }
+
+    if (result.modemLines) {
+        m_services.diagnostics.out(
+            format("Handshake lines currently set to %d\n", *result.modemLines));
+    } else {
+        log(format("Error getting handshake lines %s - %s(%d).\n", path.c_str(),
+                   std::strerror(result.modemError), result.modemError));
+    }
+
+    m_panel->setOpenButtonTitle("Close");
+    setText(PanelText::PortStatus, "");
+    enableControls();
+    if (m_bAutoStatus) startTimerWithPeriod(0.01);
+}
+
+void SerialController::closeSerialPort() {
+    closeLine(true);
+}
+
+void SerialController::closeLine(bool emptyPortStatus) {
+    stopTimer();
+    if (m_line.fd < 0) return;
+
+    const int fd = m_line.fd;
+    const CloseResult result = deckhand::closeLine(m_services.syscalls, m_line);
+    if (result.drainError != 0)
+        log(format("Error waiting for drain - %s(%d).\n", std::strerror(result.drainError),
+                   result.drainError));
+    if (result.restoreError != 0)
+        log(format("Error resetting tty attributes - %s(%d).\n", std::strerror(result.restoreError),
+                   result.restoreError));
+    log(format("Closing fd = %d\n", fd));
+    m_panel->setOpenButtonTitle("Open");
+    disableControls();
+    if (emptyPortStatus) setText(PanelText::PortStatus, "");
+}
+
+void SerialController::doPortOpenButton() {
+    if (m_line.fd >= 0)
+        closeSerialPort();
+    else
+        openSerialPort();
+}
+
+void SerialController::doSerialPortsPopup(int32_t portTag) {
+    if (portTag == m_currentPortIndex) return;
+    if (m_line.fd >= 0) closeSerialPort();
+    m_currentPortIndex = portTag;
+}
+
+void SerialController::applicationWillResignActive() {
+    if (m_line.fd < 0) return;
+    closeSerialPort();
+    m_bReopenPort = true;
+}
+
+void SerialController::applicationWillBecomeActive() {
+    if (!m_bReopenPort) return;
+    openSerialPort();
+    m_bReopenPort = false;
+}
+
+void SerialController::applicationWillTerminate() {
+    if (m_line.fd >= 0) closeSerialPort();
+}
+
+} // namespace deckhand

@@ -1,0 +1,84 @@
+// The operator panel over the window's Qt widgets.
+#include "panel/qt_panel.h"
+
+#include "panel/lamp_button.h"
+#include "ui_deckhand_window.h"
+
+namespace deckhand {
+
+QtPanel::QtPanel(Ui::DeckhandWindow& ui, QWidget* mainWindow)
+    : window(mainWindow), serialPortsPopup(ui.serialPortsPopup), portOpenButton(ui.portOpenButton),
+      xmtStatus(ui.xmtStatus), rcvStatus(ui.rcvStatus), roundTripTime(ui.roundTripTime),
+      portStatus(ui.portStatus), tcStatus(ui.tcStatus), commandPopup(ui.commandPopup),
+      stopButton(ui.stopButton), playButton(ui.playButton), rewindButton(ui.rewindButton),
+      fastfwdButton(ui.fastfwdButton), autoStatusButton(ui.autoStatusButton) {}
+
+QtTextField* QtPanel::field(PanelText which) {
+    switch (which) {
+    case PanelText::Xmit: return &xmtStatus;
+    case PanelText::Receive: return &rcvStatus;
+    case PanelText::RoundTrip: return &roundTripTime;
+    case PanelText::PortStatus: return &portStatus;
+    case PanelText::Timecode: return &tcStatus;
+    }
+    return nullptr;
+}
+
+QtTransportButton* QtPanel::transport(Transport button) {
+    switch (button) {
+    case Transport::Stop: return &stopButton;
+    case Transport::Play: return &playButton;
+    case Transport::Rewind: return &rewindButton;
+    case Transport::FastFwd: return &fastfwdButton;
+    case Transport::None: break;
+    }
+    return nullptr;
+}
+
+void QtPanel::requestRedraw() {
+    window.requestRedraw();
+}
+
+void QtPanel::showTransportAsLamps() {
+    for (QtTransportButton* button : {&stopButton, &playButton, &rewindButton, &fastfwdButton})
+        button->showStateAsLamp();
+}
+
+void QtPanel::setText(PanelText which, const std::string& text) {
+    if (QtTextField* f = field(which)) f->setText(text);
+}
+
+void QtPanel::setLamp(Transport button, bool on) {
+    if (QtTransportButton* b = transport(button)) b->setState(on ? 1 : 0);
+}
+
+void QtPanel::setCommandControlsEnabled(bool enabled) {
+    for (QtControl* control :
+         std::initializer_list<QtControl*>{&commandPopup, &stopButton, &playButton, &rewindButton,
+                                           &fastfwdButton, &autoStatusButton})
+        control->setEnabled(enabled);
+}
+
+void QtPanel::setPortControlsEnabled(bool enabled) {
+    serialPortsPopup.setEnabled(enabled);
+    portOpenButton.setEnabled(enabled);
+}
+
+void QtPanel::setOpenButtonTitle(const std::string& title) {
+    portOpenButton.setTitle(title);
+}
+
+void QtPanel::showPorts(const std::vector<std::string>& titles, int selected) {
+    serialPortsPopup.removeAllItems();
+    for (size_t i = 0; i < titles.size(); ++i) {
+        serialPortsPopup.addItem(titles[i]);
+        serialPortsPopup.setLastItemTag(static_cast<int>(i));
+    }
+    if (!titles.empty()) serialPortsPopup.selectItem(selected);
+}
+
+void QtPanel::setAutoStatus(bool on) {
+    autoStatusButton.setIntValue(on ? 1 : 0);
+}
+
+} // namespace deckhand

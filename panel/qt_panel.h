@@ -1,0 +1,50 @@
+// The operator panel over the window's Qt widgets: what the controller shows
+// and enables, and what the window reads back when the operator acts.
+#pragma once
+
+#include "app/panel.h"
+#include "panel/qt_controls.h"
+
+class QWidget;
+
+namespace Ui {
+class DeckhandWindow;
+}
+
+namespace deckhand {
+
+class QtPanel final : public Panel {
+public:
+    QtPanel(Ui::DeckhandWindow& ui, QWidget* window);
+
+    void requestRedraw() override;
+    void showTransportAsLamps() override;
+    void setText(PanelText field, const std::string& text) override;
+    void setLamp(Transport button, bool on) override;
+    void setCommandControlsEnabled(bool enabled) override;
+    void setPortControlsEnabled(bool enabled) override;
+    void setOpenButtonTitle(const std::string& title) override;
+    void showPorts(const std::vector<std::string>& titles, int selected) override;
+    void setAutoStatus(bool on) override;
+
+    QtWindow window;
+    QtPopUpButton serialPortsPopup;
+    QtPushButton portOpenButton;
+    QtTextField xmtStatus;
+    QtTextField rcvStatus;
+    QtTextField roundTripTime;
+    QtTextField portStatus;
+    QtTextField tcStatus;
+    QtPopUpButton commandPopup;
+    QtTransportButton stopButton;
+    QtTransportButton playButton;
+    QtTransportButton rewindButton;
+    QtTransportButton fastfwdButton;
+    QtCheckBox autoStatusButton;
+
+private:
+    QtTextField* field(PanelText which);
+    QtTransportButton* transport(Transport button);
+};
+
+} // namespace deckhand

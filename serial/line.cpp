@@ -1,0 +1,80 @@
+// Opening and closing a serial line.
+#include "serial/line.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+
+namespace deckhand {
+
+OpenResult openLine(Syscalls& calls, const char* path) {
+    OpenResult result;
+    OpenLine& line = result.line;
+    auto fail = [&](OpenStage stage, int error) {
+        result.failedAt = stage;
+        result.error = error;
+        return result;
+    };
+
+    line.fd = calls.open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (line.fd == -1) return fail(OpenStage::Open, errno);
+
+    // The flag belongs to the device and outlives our descriptor while anyone
+    // else has the port open, so we clear it again only if we were the ones
+    // to set it. Unknown counts as set.
+    int wasExclusive = 1;
+    if (calls.ioctlGetExclusive(line.fd, &wasExclusive) == -1) wasExclusive = 1;
+    if (calls.ioctlExclusive(line.fd) == -1) return fail(OpenStage::Exclusive, errno);
+    // Root is not kept out by TIOCEXCL, and other Linux serial tools take a
+    // lock on the descriptor instead; take both.
+    if (calls.flock(line.fd, LOCK_EX | LOCK_NB) == -1) {
+        const int error = errno;
+        // Whoever holds the lock keeps the device as it had it.
+        if (!wasExclusive) calls.ioctlNotExclusive(line.fd);
+        return fail(OpenStage::Lock, error);
+    }
+    line.clearExclusiveOnClose = !wasExclusive;
+
+    if (calls.fcntlSetFlags(line.fd, 0) == -1) return fail(OpenStage::Blocking, errno);
+    if (calls.tcgetattr(line.fd, &line.original) == -1)
+        return fail(OpenStage::GetAttributes, errno);
+
+    struct termios options = line.original;
+    cfmakeraw(&options);
+    options.c_cc[VMIN] = 0;
+    options.c_cc[VTIME] = 5;
+    cfsetspeed(&options, B38400);
+    options.c_cflag |= (CS8 | CREAD | PARENB | PARODD | CLOCAL);
+    options.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHOE | ISIG);
+    options.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    result.inputBaud = speedToBaud(cfgetispeed(&options));
+    result.outputBaud = speedToBaud(cfgetospeed(&options));
+
+    if (calls.tcsetattr(line.fd, TCSANOW, &options) == -1) {
+        // The settings may be half applied: the close puts the old ones back.
+        line.settingsRead = true;
+        return fail(OpenStage::SetAttributes, errno);
+    }
+    line.settingsRead = true;
+
+    int handshake = 0;
+    if (calls.ioctlModemLines(line.fd, &handshake) == -1)
+        result.modemError = errno;
+    else
+        result.modemLines = handshake;
+    return result;
+}
+
+CloseResult closeLine(Syscalls& calls, OpenLine& line) {
+    CloseResult result;
+    if (line.fd < 0) return result;
+    if (calls.tcdrain(line.fd) == -1) result.drainError = errno;
+    if (line.settingsRead && calls.tcsetattr(line.fd, TCSANOW, &line.original) == -1)
+        result.restoreError = errno;
+    if (line.clearExclusiveOnClose) calls.ioctlNotExclusive(line.fd);
+    calls.close(line.fd);
+    line = OpenLine{};
+    return result;
+}
+
+} // namespace deckhand

@@ -1,0 +1,64 @@
+// Opening and closing a serial line for the 9-pin protocol: held exclusively,
+// 38400 baud, 8 data bits, odd parity, raw, reads that give up after 0.5 s.
+// The results say what happened; the caller words it.
+#pragma once
+
+#include "serial/syscalls.h"
+
+#include <optional>
+#include <termios.h>
+
+namespace deckhand {
+
+// The step of an open that failed, in the order they run.
+enum class OpenStage {
+    Open,          // open()
+    Exclusive,     // TIOCEXCL
+    Lock,          // flock()
+    Blocking,      // clearing O_NONBLOCK
+    GetAttributes, // tcgetattr()
+    SetAttributes, // tcsetattr()
+    Done,          // nothing failed
+};
+
+// An open line: its descriptor and what its close must put back.
+struct OpenLine {
+    int fd = -1;
+    struct termios original {};
+    // The port's own settings were read, so the close writes them back.
+    bool settingsRead = false;
+    // This open set the device's exclusive flag (it was clear before), so the
+    // close clears it again.
+    bool clearExclusiveOnClose = false;
+};
+
+struct OpenResult {
+    OpenStage failedAt = OpenStage::Done;
+    int error = 0; // errno of the failed step
+    // From a successful open() on, even when a later step failed: the caller
+    // then closes it with closeLine.
+    OpenLine line;
+    // The speeds the new settings carry, in baud, once they were made.
+    std::optional<int> inputBaud;
+    std::optional<int> outputBaud;
+    // The modem lines after a successful open, or the errno of TIOCMGET.
+    std::optional<int> modemLines;
+    int modemError = 0;
+
+    bool ok() const { return failedAt == OpenStage::Done; }
+};
+
+// Opens `path` and sets it up. See OpenResult for what a failure leaves open.
+OpenResult openLine(Syscalls& calls, const char* path);
+
+struct CloseResult {
+    int drainError = 0;   // errno of tcdrain, 0 if it worked
+    int restoreError = 0; // errno of restoring the settings, 0 if it worked or was not tried
+};
+
+// Waits for output to drain, puts back the port's settings (when they were
+// read) and its exclusive flag (when this open set it), and closes it.
+// `line.fd` is -1 afterwards.
+CloseResult closeLine(Syscalls& calls, OpenLine& line);
+
+} // namespace deckhand
