@@ -1,13 +1,18 @@
 // Look-ups in the command catalogue.
 #include "protocol/catalogue.h"
 
+#include <algorithm>
+
 namespace deckhand {
 
 std::string_view commandName(Bytes message) {
-    if (message.size() < 2) return {};
-    for (const Command& command : kCommands)
-        if (command.message[0] == message[0] && command.message[1] == message[1])
+    for (const Command& command : kCommands) {
+        // A row's bytes less its checksum: two status senses share their
+        // command bytes and differ only in their data.
+        const Bytes body = command.message.first(command.message.size() - 1);
+        if (message.size() >= body.size() && std::equal(body.begin(), body.end(), message.begin()))
             return command.name;
+    }
     return {};
 }
 

@@ -73,8 +73,8 @@ constexpr int transportCommand(Transport transport) {
     return -1;
 }
 
-// The catalogue's name for a message (matched on its command bytes), or
-// nothing when no row sends those two bytes.
+// The catalogue's name for a message: the row whose bytes, less the
+// checksum, begin it; empty when there is none.
 std::string_view commandName(Bytes message);
 
 } // namespace deckhand

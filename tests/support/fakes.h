@@ -6,8 +6,7 @@
 #include "app/panel.h"
 #include "app/serial_controller.h"
 #include "app/services.h"
-#include "serial/port_finder.h"
-#include "serial/syscalls.h"
+#include "support/fake_syscalls.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -237,34 +236,6 @@ private:
     std::vector<std::shared_ptr<Entry>> m_entries;
 };
 
-// A clock that reads `now`; scripted readings, when queued, come first. With
-// `step` set, every reading moves the clock on by that much, so a reception
-// against a silent line still reaches its deadline. With `real` set it reads
-// the monotonic clock instead, for tests against a real deck.
-class FakeClock : public Clock {
-public:
-    uint64_t microseconds() override {
-        ++reads;
-        if (real) return m_steady.microseconds();
-        if (!script.empty()) {
-            now = script.front();
-            script.pop_front();
-            return now;
-        }
-        const uint64_t value = now;
-        now += step;
-        return value;
-    }
-    uint64_t now = 1'000'000;
-    uint64_t step = 0;
-    int reads = 0;
-    std::deque<uint64_t> script;
-    bool real = false;
-
-private:
-    SteadyClock m_steady;
-};
-
 class FakeDiagnostics : public Diagnostics {
 public:
     void log(const std::string& line) override {
@@ -280,96 +251,6 @@ public:
     bool logged(const std::string& line) const {
         return std::find(logLines.begin(), logLines.end(), line) != logLines.end();
     }
-};
-
-// The syscall seam in memory: it names every call in `calls` and never
-// touches a device. open() gives `openFd`, or fails with ENOENT while that is
-// negative; the other calls succeed; write() keeps what it was given and read()
-// hands out the bytes queued in `input`, then 0 as a silent line does.
-class RecordingSyscalls : public Syscalls {
-public:
-    int open(const char*, int) override {
-        calls.push_back("open");
-        if (openFd < 0) {
-            errno = ENOENT;
-            return -1;
-        }
-        return openFd;
-    }
-    int close(int) override { return record("close"); }
-    int ioctlExclusive(int) override { return record("ioctlExclusive"); }
-    int ioctlNotExclusive(int) override { return record("ioctlNotExclusive"); }
-    int ioctlModemLines(int, int* bits) override {
-        *bits = 0;
-        return record("ioctlModemLines");
-    }
-    int flock(int, int) override { return record("flock"); }
-    int fcntlSetFlags(int, int) override { return record("fcntlSetFlags"); }
-    int tcgetattr(int, struct termios* attrs) override {
-        std::memset(attrs, 0, sizeof *attrs);
-        return record("tcgetattr");
-    }
-    int tcsetattr(int, int, const struct termios*) override { return record("tcsetattr"); }
-    int tcflush(int, int) override { return record("tcflush"); }
-    int tcdrain(int) override { return record("tcdrain"); }
-    ssize_t read(int, void* buffer, size_t count) override {
-        calls.push_back("read");
-        size_t n = 0;
-        for (; n < count && !input.empty(); ++n) {
-            static_cast<uint8_t*>(buffer)[n] = input.front();
-            input.pop_front();
-        }
-        return static_cast<ssize_t>(n);
-    }
-    ssize_t write(int, const void* buffer, size_t count) override {
-        calls.push_back("write");
-        const auto* bytes = static_cast<const uint8_t*>(buffer);
-        writes.emplace_back(bytes, bytes + count);
-        return static_cast<ssize_t>(count);
-    }
-
-    int openFd = -1;
-    std::vector<std::string> calls;
-    std::vector<std::vector<uint8_t>> writes;
-    std::deque<uint8_t> input;
-
-private:
-    int record(const char* name) {
-        calls.push_back(name);
-        return 0;
-    }
-};
-
-// A port finder whose every step succeeds and whose scan offers `paths`, in
-// order (nullopt: a port without a device node).
-class FixedPortFinder : public PortFinder {
-public:
-    explicit FixedPortFinder(std::vector<std::optional<std::string>> p = {})
-        : paths(std::move(p)) {}
-    int createContext() override { return 0; }
-    int addMatch() override { return 0; }
-    int scan(std::unique_ptr<PortIterator>& iterator) override {
-        iterator = std::make_unique<Iterator>(paths);
-        return 0;
-    }
-    const char* stepName(Step) const override { return "fixed"; }
-
-    std::vector<std::optional<std::string>> paths;
-
-private:
-    class Iterator : public PortIterator {
-    public:
-        explicit Iterator(std::vector<std::optional<std::string>> p) : m_paths(std::move(p)) {}
-        bool next(std::optional<std::string>& path) override {
-            if (m_next >= m_paths.size()) return false;
-            path = m_paths[m_next++];
-            return true;
-        }
-
-    private:
-        std::vector<std::optional<std::string>> m_paths;
-        size_t m_next = 0;
-    };
 };
 
 // A controller on the in-memory panel, timer, clock and diagnostics, with the

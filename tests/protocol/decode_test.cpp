@@ -1,0 +1,118 @@
+// The decoders on their own: a reply (and the request it answers) in, a
+// plain result out, and nothing from a reply shorter than its fields.
+#include "protocol/decode.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace deckhand {
+namespace {
+
+using ByteVector = std::vector<uint8_t>;
+
+const ByteVector kStatusSense = {0x61, 0x20, 0x09, 0x8A};
+const ByteVector kLtcSense = {0x61, 0x0C, 0x01, 0x6E};
+
+struct DecodeCase {
+    const char* name;
+    ByteVector reply;
+    ByteVector request;
+    // What came out, as text: "model CODE TEXT", "time KIND TEXT",
+    // "status START COUNT b0 b1 ...", or "none".
+    std::string expected;
+};
+
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::string describe(const DeckReport& report) {
+    if (const auto* model = std::get_if<ModelReport>(&report))
+        return "model " + std::to_string(model->code) + " " + model->text;
+    if (const auto* time = std::get_if<TimecodeReport>(&report))
+        return "time " + std::to_string(time->kind) + " " + time->text;
+    if (const auto* status = std::get_if<StatusReport>(&report)) {
+        std::string text =
+            "status " + std::to_string(status->start) + " " + std::to_string(status->count);
+        for (int i = 0; i < status->count; ++i)
+            text += " " + std::to_string(status->bytes[static_cast<size_t>(i)]);
+        return text;
+    }
+    return "none";
+}
+
+class Decode : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(Decode, GivesThePlainResult) {
+    const DecodeCase& c = GetParam();
+    EXPECT_EQ(describe(decodeReply(c.reply, c.request)), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, Decode,
+    ::testing::Values(
+        DecodeCase{"KnownModel", {0x12, 0x11, 0x20, 0x01, 0x44}, kLtcSense, "model 8193 BVW-40"},
+        DecodeCase{
+            "UnknownModel", {0x12, 0x11, 0x31, 0x99, 0xDD}, kLtcSense, "model 12441 Vtr Code 3099"},
+        DecodeCase{
+            "Ltc", {0x74, 0x04, 0x24, 0x59, 0x10, 0x01, 0x00}, kLtcSense, "time 4 01:10:59:24"},
+        DecodeCase{
+            "Vitc", {0x74, 0x06, 0x00, 0x00, 0x00, 0x23, 0x00}, kLtcSense, "time 6 23:00:00:00"},
+        DecodeCase{"LtcInterpolated",
+                   {0x74, 0x14, 0x01, 0x02, 0x03, 0x04, 0x00},
+                   kLtcSense,
+                   "time 20 04:03:02:01"},
+        DecodeCase{"StatusAnswersItsSense",
+                   {0x79, 0x20, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+                   kStatusSense,
+                   "status 0 9 0 1 0 0 0 0 0 0 0"},
+        DecodeCase{"StatusFromByteTwo",
+                   {0x7A, 0x20, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0x00},
+                   {0x61, 0x20, 0x2A, 0xAB},
+                   "status 2 10 1 2 3 4 5 6 7 8 9 10"},
+        DecodeCase{"StatusAfterAnotherRequest", {0x71, 0x20, 0x20, 0x00}, kLtcSense, "none"},
+        DecodeCase{"StatusOfTheWrongCount", {0x71, 0x20, 0x20, 0x00}, kStatusSense, "none"},
+        DecodeCase{"Acknowledge", {0x10, 0x01, 0x11}, kLtcSense, "none"},
+        DecodeCase{"NotAcknowledge", {0x11, 0x12, 0x01, 0x24}, kLtcSense, "none"},
+        DecodeCase{"ShortDeviceType", {0x12, 0x11, 0x20}, kLtcSense, "none"},
+        DecodeCase{"ShortTimeData", {0x74, 0x04, 0x01, 0x02, 0x03}, kLtcSense, "none"},
+        DecodeCase{"TwoBytes", {0x74, 0x04}, kLtcSense, "none"},
+        DecodeCase{"OneByte", {0x12}, kLtcSense, "none"},
+        DecodeCase{"Nothing", {}, kLtcSense, "none"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Decode, EachDecoderReadsOnlyInsideTheReplyItIsGiven) {
+    // The whole reply is a prefix of a longer buffer: the decoders must not
+    // look past the length they are handed.
+    const ByteVector buffer = {0x74, 0x04, 0x24, 0x59, 0x10, 0x01, 0x00};
+    for (size_t length = 0; length < 6; ++length) {
+        const Bytes reply(buffer.data(), length);
+        EXPECT_FALSE(decodeTimecode(reply)) << length;
+        if (length < 4) {
+            EXPECT_FALSE(decodeDeviceType(reply)) << length;
+        }
+    }
+    EXPECT_TRUE(decodeTimecode(Bytes(buffer.data(), 6)));
+}
+
+struct SourceCase {
+    uint8_t kind;
+    const char* name;
+};
+
+class TimeSources : public ::testing::TestWithParam<SourceCase> {};
+
+TEST_P(TimeSources, AreNamedFromTheSecondByte) {
+    EXPECT_STREQ(timeSourceName(GetParam().kind), GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TimeSources,
+                         ::testing::Values(SourceCase{0x04, "LTC"}, SourceCase{0x06, "VITC"},
+                                           SourceCase{0x14, "LTC"}, SourceCase{0x00, ""}));
+
+} // namespace
+} // namespace deckhand

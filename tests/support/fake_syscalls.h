@@ -1,0 +1,144 @@
+// In-memory stand-ins for the line's seams: a scripted clock, syscalls that
+// record what they are asked, and a port finder with a fixed list.
+#pragma once
+
+#include "serial/clock.h"
+#include "serial/port_finder.h"
+#include "serial/syscalls.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace deckhand::test {
+
+// A clock that reads `now`; scripted readings, when queued, come first. With
+// `step` set, every reading moves the clock on by that much, so a reception
+// against a silent line still reaches its deadline. With `real` set it reads
+// the monotonic clock instead, for tests against a real deck.
+class FakeClock : public Clock {
+public:
+    uint64_t microseconds() override {
+        ++reads;
+        if (real) return m_steady.microseconds();
+        if (!script.empty()) {
+            now = script.front();
+            script.pop_front();
+            return now;
+        }
+        const uint64_t value = now;
+        now += step;
+        return value;
+    }
+    uint64_t now = 1'000'000;
+    uint64_t step = 0;
+    int reads = 0;
+    std::deque<uint64_t> script;
+    bool real = false;
+
+private:
+    SteadyClock m_steady;
+};
+
+// The syscall seam in memory: it names every call in `calls` and never
+// touches a device. open() gives `openFd`, or fails with ENOENT while that is
+// negative; the other calls succeed; write() keeps what it was given and read()
+// hands out the bytes queued in `input`, then 0 as a silent line does.
+class RecordingSyscalls : public Syscalls {
+public:
+    int open(const char*, int) override {
+        calls.push_back("open");
+        if (openFd < 0) {
+            errno = ENOENT;
+            return -1;
+        }
+        return openFd;
+    }
+    int close(int) override { return record("close"); }
+    int ioctlExclusive(int) override { return record("ioctlExclusive"); }
+    int ioctlNotExclusive(int) override { return record("ioctlNotExclusive"); }
+    // No device behind it: whether the flag was set cannot be told, which the
+    // open takes as set. Not recorded, as the question changes nothing.
+    int ioctlGetExclusive(int, int*) override {
+        errno = ENOTTY;
+        return -1;
+    }
+    int ioctlModemLines(int, int* bits) override {
+        *bits = 0;
+        return record("ioctlModemLines");
+    }
+    int flock(int, int) override { return record("flock"); }
+    int fcntlSetFlags(int, int) override { return record("fcntlSetFlags"); }
+    int tcgetattr(int, struct termios* attrs) override {
+        std::memset(attrs, 0, sizeof *attrs);
+        return record("tcgetattr");
+    }
+    int tcsetattr(int, int, const struct termios*) override { return record("tcsetattr"); }
+    int tcflush(int, int) override { return record("tcflush"); }
+    int tcdrain(int) override { return record("tcdrain"); }
+    ssize_t read(int, void* buffer, size_t count) override {
+        calls.push_back("read");
+        size_t n = 0;
+        for (; n < count && !input.empty(); ++n) {
+            static_cast<uint8_t*>(buffer)[n] = input.front();
+            input.pop_front();
+        }
+        return static_cast<ssize_t>(n);
+    }
+    ssize_t write(int, const void* buffer, size_t count) override {
+        calls.push_back("write");
+        const auto* bytes = static_cast<const uint8_t*>(buffer);
+        writes.emplace_back(bytes, bytes + count);
+        return static_cast<ssize_t>(count);
+    }
+
+    int openFd = -1;
+    std::vector<std::string> calls;
+    std::vector<std::vector<uint8_t>> writes;
+    std::deque<uint8_t> input;
+
+private:
+    int record(const char* name) {
+        calls.push_back(name);
+        return 0;
+    }
+};
+
+// A port finder whose every step succeeds and whose scan offers `paths`, in
+// order (nullopt: a port without a device node).
+class FixedPortFinder : public PortFinder {
+public:
+    explicit FixedPortFinder(std::vector<std::optional<std::string>> p = {})
+        : paths(std::move(p)) {}
+    int createContext() override { return 0; }
+    int addMatch() override { return 0; }
+    int scan(std::unique_ptr<PortIterator>& iterator) override {
+        iterator = std::make_unique<Iterator>(paths);
+        return 0;
+    }
+    const char* stepName(Step) const override { return "fixed"; }
+
+    std::vector<std::optional<std::string>> paths;
+
+private:
+    class Iterator : public PortIterator {
+    public:
+        explicit Iterator(std::vector<std::optional<std::string>> p) : m_paths(std::move(p)) {}
+        bool next(std::optional<std::string>& path) override {
+            if (m_next >= m_paths.size()) return false;
+            path = m_paths[m_next++];
+            return true;
+        }
+
+    private:
+        std::vector<std::optional<std::string>> m_paths;
+        size_t m_next = 0;
+    };
+};
+
+} // namespace deckhand::test
