@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
 
     deckhand::SerialController controller(
         deckhand::ControllerServices{clock, timers, diagnostics, syscalls, *portFinder});
-    app.setQuitOnLastWindowClosed(controller.applicationShouldTerminateAfterLastWindowClosed());
+    QApplication::setQuitOnLastWindowClosed(controller.applicationShouldTerminateAfterLastWindowClosed());
 
     deckhand::DeckhandWindow window(controller);
 
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, &app, [&controller] { controller.applicationDidFinishLaunching(); });
 
     window.show();
-    const int status = app.exec();
+    const int status = QApplication::exec();
     // The window goes before the controller; no late notification may reach it.
     QObject::disconnect(activity);
     return status;
