@@ -1,0 +1,58 @@
+# SPDX-License-Identifier: MIT
+# Manual pages made at build time from each program's --help by help2man, gzipped
+# and installed into man1. A program gets its page with one line in the top-level
+# CMakeLists.txt:
+#
+#   deckhand_man_page(deckhand-cli "one-line description for the NAME section")
+#
+# The page's extra sections (SEE ALSO and the like) come from
+# packaging/man/<program>.h2m when that file exists.
+
+option(DECKHAND_MAN_PAGES "Make and install manual pages with help2man" ON)
+if(DECKHAND_MAN_PAGES)
+  find_program(DECKHAND_HELP2MAN help2man)
+  find_program(DECKHAND_GZIP gzip)
+  if(NOT DECKHAND_HELP2MAN OR NOT DECKHAND_GZIP)
+    message(FATAL_ERROR "help2man and gzip make the manual pages: install them (scripts/deps) "
+                        "or configure with -DDECKHAND_MAN_PAGES=OFF")
+  endif()
+endif()
+
+# deckhand_man_page(<executable target> <description>)
+function(deckhand_man_page target description)
+  if(NOT DECKHAND_MAN_PAGES)
+    return()
+  endif()
+  if(NOT TARGET ${target})
+    message(FATAL_ERROR "deckhand_man_page: no program target named ${target}")
+  endif()
+  get_target_property(program ${target} OUTPUT_NAME)
+  if(NOT program)
+    set(program ${target})
+  endif()
+  set(page ${PROJECT_BINARY_DIR}/man/${program}.1)
+  set(include_args)
+  set(include_deps)
+  set(include_file ${PROJECT_SOURCE_DIR}/packaging/man/${program}.h2m)
+  if(EXISTS ${include_file})
+    set(include_args --include=${include_file})
+    set(include_deps ${include_file})
+  endif()
+  add_custom_command(
+    OUTPUT ${page}.gz
+    # The programs print --help before they need a display; offscreen keeps a
+    # Qt program from failing on a machine without one all the same.
+    COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
+            ${DECKHAND_HELP2MAN} --no-info --section=1
+            --version-string=${PROJECT_VERSION}
+            --name=${description}
+            ${include_args}
+            --output=${page}
+            $<TARGET_FILE:${target}>
+    COMMAND ${DECKHAND_GZIP} -9 -n -f ${page}
+    DEPENDS ${target} ${include_deps}
+    COMMENT "Making the manual page ${program}(1)"
+    VERBATIM)
+  add_custom_target(${target}_man_page ALL DEPENDS ${page}.gz)
+  install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endfunction()
