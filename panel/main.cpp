@@ -48,6 +48,8 @@ int main(int argc, char** argv) {
     // A signal quits like the Quit item: an open port is closed and restored.
     deckhand::QuitOnSignals quitOnSignals(signalFd);
     QApplication::setApplicationName(QStringLiteral("Deckhand"));
+    // Docks and task bars match the window to io.deckhand.Deckhand.desktop.
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.deckhand.Deckhand"));
 
     // What Qt left of the arguments are device paths.
     QStringList arguments = QCoreApplication::arguments();
