@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
 
     FILE* trace = nullptr;
     if (!options.trace.empty()) {
-        trace = std::fopen(options.trace.c_str(), "w");
+        // "e": close-on-exec, like every descriptor the emulator opens.
+        trace = std::fopen(options.trace.c_str(), "we");
         if (!trace) return runtimeError("cannot open trace file " + options.trace, errno);
     }
 

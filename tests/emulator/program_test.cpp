@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
@@ -92,6 +93,7 @@ public:
     }
 
     void signal(int number) { ::kill(m_pid, number); }
+    pid_t pid() const { return m_pid; }
 
     std::string rest(bool fromErr) {
         std::string text;
@@ -161,6 +163,76 @@ TEST(Program, AnswersOnItsPtyAndEndsCleanlyOnASignal) {
         std::remove(trace.c_str());
         ::rmdir(dir.c_str());
     }
+}
+
+// The child's descriptors above stderr that it opened itself (not inherited
+// from this process), each with its target.
+std::vector<std::pair<int, std::string>> ownDescriptors(pid_t pid) {
+    std::vector<std::pair<int, std::string>> found;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* listing = opendir(dir.c_str());
+    if (!listing) return found;
+    while (const dirent* entry = readdir(listing)) {
+        const int fd = std::atoi(entry->d_name);
+        if (fd <= 2) continue;
+        const int here = fcntl(fd, F_GETFD);
+        if (here >= 0 && !(here & FD_CLOEXEC)) continue; // inherited from this process
+        char target[PATH_MAX] = {};
+        if (readlink((dir + "/" + entry->d_name).c_str(), target, sizeof target - 1) > 0)
+            found.emplace_back(fd, target);
+    }
+    closedir(listing);
+    return found;
+}
+
+// The open flags the kernel shows for a child's descriptor, O_CLOEXEC included.
+long descriptorFlags(pid_t pid, int fd) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
+    std::string key;
+    while (in >> key)
+        if (key == "flags:") {
+            std::string octal;
+            in >> octal;
+            return std::strtol(octal.c_str(), nullptr, 8);
+        }
+    return -1;
+}
+
+TEST(Program, OpensEveryDescriptorCloseOnExec) {
+    const std::string dir = tempDir();
+    ASSERT_FALSE(dir.empty());
+    const std::string trace = dir + "/trace";
+    deckhand::emulator::Pty port; // stands in for a serial port
+    ASSERT_EQ(deckhand::emulator::openPty(port), 0);
+
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> mustSee; // targets the check has to cover
+    } cases[] = {
+        {{"--link", dir + "/vtr", "--trace", trace}, {"/dev/ptmx", "/dev/pts/", trace}},
+        {{"--device", port.path, "--trace", trace}, {port.path, trace}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        Program program;
+        ASSERT_TRUE(program.start(c.args));
+        ASSERT_FALSE(program.firstLine().empty());
+        const auto descriptors = ownDescriptors(program.pid());
+        for (const std::string& target : c.mustSee)
+            EXPECT_TRUE(std::any_of(descriptors.begin(), descriptors.end(), [&](const auto& d) {
+                return d.second.rfind(target, 0) == 0;
+            })) << target;
+        for (const auto& [fd, target] : descriptors) {
+            const long flags = descriptorFlags(program.pid(), fd);
+            ASSERT_GE(flags, 0) << target;
+            EXPECT_TRUE(flags & O_CLOEXEC) << fd << " " << target;
+        }
+        program.signal(SIGTERM);
+        EXPECT_EQ(program.wait(), 0);
+    }
+    deckhand::emulator::closePty(port);
+    std::remove(trace.c_str());
+    ::rmdir(dir.c_str());
 }
 
 TEST(Program, ServesADeviceAndRestoresItsSettings) {
