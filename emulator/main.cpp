@@ -3,11 +3,11 @@
 #include "emulator/line.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <sys/signalfd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace deckhand::emulator;
@@ -19,14 +19,24 @@ int runtimeError(const std::string& what, int error) {
     return 1;
 }
 
-// Replaces a symlink left over from an earlier run, but never a real file.
+// Never replaces anything: whatever is at the path (a user's file, another
+// program's link, a link left by an earlier run) may matter to someone.
 int makeLink(const std::string& target, const std::string& link) {
-    struct stat info {};
-    if (lstat(link.c_str(), &info) == 0) {
-        if (!S_ISLNK(info.st_mode)) return -EEXIST;
-        if (unlink(link.c_str()) != 0) return -errno;
-    }
     return symlink(target.c_str(), link.c_str()) == 0 ? 0 : -errno;
+}
+
+// Removes the link only while it is still the one made at start; anything
+// put in its place since belongs to someone else.
+void removeLink(const std::string& target, const std::string& link) {
+    char buffer[PATH_MAX];
+    const ssize_t n = readlink(link.c_str(), buffer, sizeof buffer);
+    if (n < 0 && errno == ENOENT) return; // already gone
+    if (n >= 0 && std::string(buffer, static_cast<size_t>(n)) == target) {
+        unlink(link.c_str());
+        return;
+    }
+    std::fprintf(stderr, "deckhand-emulator: left %s in place: it is no longer the link to %s\n",
+                 link.c_str(), target.c_str());
 }
 
 } // namespace
@@ -52,13 +62,6 @@ int main(int argc, char** argv) {
     const int signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
     if (signalFd < 0) return runtimeError("signalfd", errno);
 
-    FILE* trace = nullptr;
-    if (!options.trace.empty()) {
-        // "e": close-on-exec, like every descriptor the emulator opens.
-        trace = std::fopen(options.trace.c_str(), "we");
-        if (!trace) return runtimeError("cannot open trace file " + options.trace, errno);
-    }
-
     Pty pty;
     Device device;
     int fd = -1;
@@ -78,7 +81,29 @@ int main(int argc, char** argv) {
     if (!options.link.empty()) {
         if (const int rc = makeLink(path, options.link); rc != 0) {
             closePty(pty);
+            if (rc == -EEXIST) {
+                std::fprintf(stderr,
+                             "deckhand-emulator: cannot make link %s: something is already "
+                             "there; remove it or choose another path\n",
+                             options.link.c_str());
+                return 1;
+            }
             return runtimeError("cannot make link " + options.link, -rc);
+        }
+    }
+
+    // Opened after the link, so that a refused link leaves an existing trace
+    // file untouched.
+    FILE* trace = nullptr;
+    if (!options.trace.empty()) {
+        // "e": close-on-exec, like every descriptor the emulator opens.
+        trace = std::fopen(options.trace.c_str(), "we");
+        if (!trace) {
+            const int openError = errno;
+            if (!options.link.empty()) removeLink(path, options.link);
+            closePty(pty);
+            closeDevice(device);
+            return runtimeError("cannot open trace file " + options.trace, openError);
         }
     }
 
@@ -93,7 +118,7 @@ int main(int argc, char** argv) {
         });
     const int rc = server.run(fd, signalFd);
 
-    if (!options.link.empty()) unlink(options.link.c_str());
+    if (!options.link.empty()) removeLink(path, options.link);
     closePty(pty);
     closeDevice(device);
     if (trace) std::fclose(trace);

@@ -122,6 +122,53 @@ bool exists(const std::string& path) {
     return lstat(path.c_str(), &info) == 0;
 }
 
+bool isSymlink(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+std::string linkTarget(const std::string& path) {
+    char target[PATH_MAX] = {};
+    const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<size_t>(n)) : "";
+}
+
+std::string contents(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool writeFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path);
+    out << text;
+    return static_cast<bool>(out);
+}
+
+// What a user may have at a link path: a file of their own, a link of their
+// own, or a link left behind by an emulator that was killed.
+enum class Occupant { File, LinkToFile, DanglingLink };
+
+bool occupy(Occupant occupant, const std::string& path, const std::string& theirs) {
+    switch (occupant) {
+    case Occupant::File: return writeFile(path, "a user's notes\n");
+    case Occupant::LinkToFile: return symlink(theirs.c_str(), path.c_str()) == 0;
+    case Occupant::DanglingLink: return symlink("/dev/pts/999999", path.c_str()) == 0;
+    }
+    return false;
+}
+
+// Whether `path` still holds exactly what occupy() put there.
+void expectUntouched(Occupant occupant, const std::string& path, const std::string& theirs) {
+    switch (occupant) {
+    case Occupant::File:
+        EXPECT_FALSE(isSymlink(path));
+        EXPECT_EQ(contents(path), "a user's notes\n");
+        break;
+    case Occupant::LinkToFile: EXPECT_EQ(linkTarget(path), theirs); break;
+    case Occupant::DanglingLink: EXPECT_EQ(linkTarget(path), "/dev/pts/999999"); break;
+    }
+}
+
 TEST(Program, AnswersOnItsPtyAndEndsCleanlyOnASignal) {
     for (int sig : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(sig);
@@ -295,6 +342,62 @@ TEST(Program, HelpListsEveryOption) {
           "--truncate", "--bad-checksum", "--garbage", "--slow-bytes-us", "--late-reply-us",
           "--nak-all", "--help"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
+}
+
+TEST(Program, RefusesALinkPathThatIsTaken) {
+    for (Occupant occupant : {Occupant::File, Occupant::LinkToFile, Occupant::DanglingLink}) {
+        SCOPED_TRACE(static_cast<int>(occupant));
+        const std::string dir = tempDir();
+        ASSERT_FALSE(dir.empty());
+        const std::string link = dir + "/vtr";
+        const std::string theirs = dir + "/theirs";
+        const std::string trace = dir + "/trace";
+        ASSERT_TRUE(writeFile(theirs, "theirs\n"));
+        ASSERT_TRUE(occupy(occupant, link, theirs));
+
+        Program program;
+        ASSERT_TRUE(program.start({"--link", link, "--trace", trace}));
+        EXPECT_EQ(program.wait(), 1);
+        const std::string err = program.rest(true);
+        EXPECT_NE(err.find("cannot make link " + link), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_EQ(program.rest(false), "");
+
+        expectUntouched(occupant, link, theirs);
+        EXPECT_EQ(contents(theirs), "theirs\n");
+        EXPECT_FALSE(exists(trace));
+        std::remove(link.c_str());
+        std::remove(theirs.c_str());
+        ::rmdir(dir.c_str());
+    }
+}
+
+TEST(Program, LeavesWhatReplacedItsLinkAtExit) {
+    for (Occupant occupant : {Occupant::File, Occupant::LinkToFile}) {
+        SCOPED_TRACE(static_cast<int>(occupant));
+        const std::string dir = tempDir();
+        ASSERT_FALSE(dir.empty());
+        const std::string link = dir + "/vtr";
+        const std::string theirs = dir + "/theirs";
+        const std::string swap = dir + "/swap";
+        ASSERT_TRUE(writeFile(theirs, "theirs\n"));
+
+        Program program;
+        ASSERT_TRUE(program.start({"--link", link}));
+        const std::string path = program.firstLine();
+        ASSERT_EQ(linkTarget(link), path);
+        // Put in place in one step, as an editor saving over the path would.
+        ASSERT_TRUE(occupy(occupant, swap, theirs));
+        ASSERT_EQ(std::rename(swap.c_str(), link.c_str()), 0);
+
+        program.signal(SIGTERM);
+        EXPECT_EQ(program.wait(), 0);
+        expectUntouched(occupant, link, theirs);
+        EXPECT_NE(program.rest(true).find("left " + link + " in place"), std::string::npos);
+        std::remove(link.c_str());
+        std::remove(theirs.c_str());
+        ::rmdir(dir.c_str());
+    }
 }
 
 TEST(Program, DeviceThatCannotBeOpenedFails) {
