@@ -34,7 +34,7 @@ const char* usageText() {
     return "Usage: deckhand-emulator [OPTION]...\n"
            "An emulated VTR answering the Sony 9-pin protocol. With no --device it\n"
            "opens a pseudo-terminal and prints its path as the first line on stdout.\n"
-           "Serves until SIGINT or SIGTERM.\n"
+           "Serves until SIGINT, SIGTERM or SIGHUP.\n"
            "\n"
            "  --device PATH       serve a serial port instead (38400 baud, 8 data bits,\n"
            "                      odd parity, raw); its settings are restored on exit\n"

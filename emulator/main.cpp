@@ -53,11 +53,17 @@ int main(int argc, char** argv) {
     }
 
     // Signals arrive as readable bytes on a descriptor the server watches, so
-    // the serving loop ends between commands and cleanup always runs.
+    // the serving loop ends between commands and cleanup always runs. SIGHUP
+    // too: closing the terminal it was started from must not leave the link
+    // behind or a port's settings changed. Under nohup it stays ignored: a
+    // blocked signal would reach the descriptor even though it is ignored.
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    struct sigaction hangup {};
+    if (sigaction(SIGHUP, nullptr, &hangup) != 0 || hangup.sa_handler != SIG_IGN)
+        sigaddset(&signals, SIGHUP);
     if (sigprocmask(SIG_BLOCK, &signals, nullptr) != 0) return runtimeError("sigprocmask", errno);
     const int signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
     if (signalFd < 0) return runtimeError("signalfd", errno);

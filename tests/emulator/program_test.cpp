@@ -37,20 +37,42 @@ using Bytes = std::vector<uint8_t>;
 // and reaped if a test leaves it running.
 class Program {
 public:
-    bool start(const std::vector<std::string>& args) {
+    // The ending signals start at their default action, whatever this test
+    // process was started with, or ignored when `hangupIgnored` (as nohup
+    // starts a program).
+    bool start(const std::vector<std::string>& args, bool hangupIgnored = false) {
         int out[2], err[2];
         if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return false;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults, none;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGINT);
+        sigaddset(&defaults, SIGTERM);
+        if (!hangupIgnored) sigaddset(&defaults, SIGHUP);
+        sigemptyset(&none);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        // An ignored signal stays ignored across exec; there is no spawn
+        // attribute for it.
+        struct sigaction hangup {
+        }, saved{};
+        hangup.sa_handler = SIG_IGN;
+        if (hangupIgnored) sigaction(SIGHUP, &hangup, &saved);
         std::vector<std::string> all = {DECKHAND_EMULATOR_BIN};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (std::string& a : all)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        const int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
+        const int rc = posix_spawn(&m_pid, argv[0], &actions, &attributes, argv.data(), environ);
+        if (hangupIgnored) sigaction(SIGHUP, &saved, nullptr);
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
         ::close(err[1]);
@@ -170,7 +192,7 @@ void expectUntouched(Occupant occupant, const std::string& path, const std::stri
 }
 
 TEST(Program, AnswersOnItsPtyAndEndsCleanlyOnASignal) {
-    for (int sig : {SIGTERM, SIGINT}) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(sig);
         const std::string dir = tempDir();
         ASSERT_FALSE(dir.empty());
@@ -282,39 +304,59 @@ TEST(Program, OpensEveryDescriptorCloseOnExec) {
     ::rmdir(dir.c_str());
 }
 
-TEST(Program, ServesADeviceAndRestoresItsSettings) {
-    // A pseudo-terminal made here stands in for the serial port.
-    deckhand::emulator::Pty port;
-    ASSERT_EQ(deckhand::emulator::openPty(port), 0);
-    struct termios before {};
-    ASSERT_EQ(tcgetattr(port.slave, &before), 0);
-    before.c_lflag |= ICANON | ECHO;
-    cfsetspeed(&before, B9600);
-    ASSERT_EQ(tcsetattr(port.slave, TCSANOW, &before), 0);
-
+TEST(Program, KeepsServingThroughAHangupUnderNohup) {
     Program program;
-    ASSERT_TRUE(program.start({"--device", port.path}));
-    EXPECT_EQ(program.firstLine(), port.path);
-
-    struct termios during {};
-    ASSERT_EQ(tcgetattr(port.slave, &during), 0);
-    EXPECT_EQ(cfgetospeed(&during), static_cast<speed_t>(B38400));
-    EXPECT_EQ(during.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
-    EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
-
-    // The master is the controller's end here.
-    const int flags = fcntl(port.master, F_GETFL);
-    ASSERT_EQ(fcntl(port.master, F_SETFL, flags & ~O_NONBLOCK), 0);
-    ASSERT_TRUE(writeBytes(port.master, {0x20, 0x10, 0x30}));
-    EXPECT_EQ(readBytes(port.master, 3), (Bytes{0x10, 0x01, 0x11}));
-
+    ASSERT_TRUE(program.start({}, true));
+    const std::string path = program.firstLine();
+    ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
+    const int fd = openRawLine(path);
+    ASSERT_GE(fd, 0);
+    program.signal(SIGHUP);
+    // The hangup is pending before this command is written, and the server
+    // looks at its signals first, so a deck that obeyed it would not answer.
+    ASSERT_TRUE(writeBytes(fd, {0x00, 0x11, 0x11}));
+    EXPECT_EQ(readBytes(fd, 5), (Bytes{0x12, 0x11, 0x20, 0x01, 0x44}));
+    ::close(fd);
     program.signal(SIGTERM);
     EXPECT_EQ(program.wait(), 0);
-    struct termios after {};
-    ASSERT_EQ(tcgetattr(port.slave, &after), 0);
-    EXPECT_EQ(cfgetospeed(&after), static_cast<speed_t>(B9600));
-    EXPECT_EQ(after.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
-    deckhand::emulator::closePty(port);
+}
+
+TEST(Program, ServesADeviceAndRestoresItsSettings) {
+    for (int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        // A pseudo-terminal made here stands in for the serial port.
+        deckhand::emulator::Pty port;
+        ASSERT_EQ(deckhand::emulator::openPty(port), 0);
+        struct termios before {};
+        ASSERT_EQ(tcgetattr(port.slave, &before), 0);
+        before.c_lflag |= ICANON | ECHO;
+        cfsetspeed(&before, B9600);
+        ASSERT_EQ(tcsetattr(port.slave, TCSANOW, &before), 0);
+
+        Program program;
+        ASSERT_TRUE(program.start({"--device", port.path}));
+        EXPECT_EQ(program.firstLine(), port.path);
+
+        struct termios during {};
+        ASSERT_EQ(tcgetattr(port.slave, &during), 0);
+        EXPECT_EQ(cfgetospeed(&during), static_cast<speed_t>(B38400));
+        EXPECT_EQ(during.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+        EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
+
+        // The master is the controller's end here.
+        const int flags = fcntl(port.master, F_GETFL);
+        ASSERT_EQ(fcntl(port.master, F_SETFL, flags & ~O_NONBLOCK), 0);
+        ASSERT_TRUE(writeBytes(port.master, {0x20, 0x10, 0x30}));
+        EXPECT_EQ(readBytes(port.master, 3), (Bytes{0x10, 0x01, 0x11}));
+
+        program.signal(sig);
+        EXPECT_EQ(program.wait(), 0);
+        struct termios after {};
+        ASSERT_EQ(tcgetattr(port.slave, &after), 0);
+        EXPECT_EQ(cfgetospeed(&after), static_cast<speed_t>(B9600));
+        EXPECT_EQ(after.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+        deckhand::emulator::closePty(port);
+    }
 }
 
 TEST(Program, BadOptionGivesOneLineAndExitCode2) {
