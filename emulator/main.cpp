@@ -122,6 +122,19 @@ int main(int argc, char** argv) {
             std::fprintf(trace, "%s\n", traceLine(record).c_str());
             std::fflush(trace);
         });
+    // Said once: after the first drop a controller that is not reading keeps
+    // losing replies, and a line per drop would flood stderr and the trace.
+    server.setDropSink([trace](uint64_t microseconds) {
+        std::fprintf(stderr,
+                     "deckhand-emulator: more than %zu bytes of replies were waiting for the "
+                     "line; dropping the oldest from now on (is the controller reading?)\n",
+                     kMaxQueuedOutput);
+        if (trace) {
+            std::fprintf(trace, "%llu # dropping the oldest replies: more than %zu bytes waiting\n",
+                         static_cast<unsigned long long>(microseconds), kMaxQueuedOutput);
+            std::fflush(trace);
+        }
+    });
     const int rc = server.run(fd, signalFd);
 
     if (!options.link.empty()) removeLink(path, options.link);

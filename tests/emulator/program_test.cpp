@@ -10,9 +10,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <limits>
 #include <poll.h>
 #include <regex>
 #include <spawn.h>
@@ -357,6 +359,149 @@ TEST(Program, ServesADeviceAndRestoresItsSettings) {
         EXPECT_EQ(after.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
         deckhand::emulator::closePty(port);
     }
+}
+
+// A field of /proc/PID/status in kB ("VmRSS", "VmHWM"); -1 if not there.
+long statusKb(pid_t pid, const std::string& field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    while (in >> key) {
+        if (key == field + ":") {
+            long kb = -1;
+            in >> kb;
+            return kb;
+        }
+        in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return -1;
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+const Bytes kDeviceTypeRequest = {0x00, 0x11, 0x11};
+const Bytes kDeviceType = {0x12, 0x11, 0x20, 0x01, 0x44};
+const char kDropNotice[] = "dropping the oldest from now on";
+
+Bytes deviceTypeRequests(size_t count) {
+    Bytes bytes;
+    for (size_t i = 0; i < count; ++i)
+        bytes.insert(bytes.end(), kDeviceTypeRequest.begin(), kDeviceTypeRequest.end());
+    return bytes;
+}
+
+TEST(Program, PeerThatNeverReadsKeepsMemoryBounded) {
+    using namespace std::chrono;
+    Program program;
+    ASSERT_TRUE(program.start({}));
+    const std::string path = program.firstLine();
+    ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
+    const long before = statusKb(program.pid(), "VmRSS");
+    ASSERT_GT(before, 0);
+    const int fd = openRawLine(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
+
+    // Requests as fast as the line takes them, replies never read. Without a
+    // bound the emulator took them all and kept every reply (16 MB of
+    // requests, some 27 MB of replies); with it, its reading stops once the
+    // queue is full, and this writer is held up in turn.
+    const Bytes requests = deviceTypeRequests(1365);
+    size_t written = 0;
+    const auto end = steady_clock::now() + seconds(10);
+    auto progress = steady_clock::now();
+    while (written < 16'000'000 && steady_clock::now() < end &&
+           steady_clock::now() - progress < milliseconds(200)) {
+        struct pollfd p {};
+        p.fd = fd;
+        p.events = POLLOUT;
+        ::poll(&p, 1, 50);
+        const size_t at = written % requests.size();
+        const ssize_t n = ::write(fd, requests.data() + at, requests.size() - at);
+        if (n > 0) {
+            written += static_cast<size_t>(n);
+            progress = steady_clock::now();
+        } else if (n < 0 && errno == EAGAIN) {
+            // Room reported but not enough for a tty buffer: let it drain.
+            std::this_thread::sleep_for(milliseconds(1));
+        } else {
+            ASSERT_EQ(errno, EINTR) << std::strerror(errno);
+        }
+    }
+    const long peak = statusKb(program.pid(), "VmHWM");
+    EXPECT_LT(peak - before, 8 * 1024) << "kB more after " << written << " bytes written";
+
+    // Read now, the line carries whole replies only, fewer than the requests.
+    Bytes line;
+    for (Bytes got; !(got = readBytes(fd, 1 << 20, milliseconds(200))).empty();)
+        line.insert(line.end(), got.begin(), got.end());
+    size_t whole = 0;
+    while (whole + kDeviceType.size() <= line.size() &&
+           std::equal(kDeviceType.begin(), kDeviceType.end(), line.begin() + whole))
+        whole += kDeviceType.size();
+    EXPECT_EQ(whole, line.size()) << "not a whole device type reply at byte " << whole;
+    EXPECT_LT(line.size() / kDeviceType.size(), written / kDeviceTypeRequest.size());
+    // And the deck goes on answering.
+    ASSERT_TRUE(writeBytes(fd, kDeviceTypeRequest));
+    EXPECT_EQ(readBytes(fd, 5), kDeviceType);
+    ::close(fd);
+
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(), 0);
+    const std::string err = program.rest(true);
+    EXPECT_EQ(occurrences(err, kDropNotice), 1u) << err;
+}
+
+TEST(Program, DroppedRepliesAreNotedOnceInTheTrace) {
+    const std::string dir = tempDir();
+    ASSERT_FALSE(dir.empty());
+    const std::string trace = dir + "/trace";
+    Program program;
+    // The replies are an hour late, so all of them wait in the queue.
+    ASSERT_TRUE(program.start({"--trace", trace, "--latency-us", "3600000000"}));
+    const std::string path = program.firstLine();
+    const int fd = openRawLine(path);
+    ASSERT_GE(fd, 0);
+    // Twice as many replies as the bound holds (5 bytes each).
+    constexpr size_t kOverflowAt = 65536 / 5 + 1;
+    constexpr size_t kRequests = 2 * kOverflowAt;
+    ASSERT_TRUE(writeBytes(fd, deviceTypeRequests(kRequests)));
+
+    const std::regex command("[0-9]+ 00 11 11");
+    const std::regex note("[0-9]+ # dropping the oldest replies: more than 65536 bytes waiting");
+    std::vector<std::string> lines;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (lines.size() < kRequests + 1 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        lines.clear();
+        std::ifstream in(trace);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+    }
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(), 0);
+    ::close(fd);
+
+    ASSERT_EQ(lines.size(), kRequests + 1);
+    size_t commands = 0;
+    size_t notes = 0;
+    for (const std::string& line : lines) {
+        if (std::regex_match(line, note)) {
+            ++notes;
+            EXPECT_GE(commands, kOverflowAt) << "noted before the queue overflowed";
+        } else {
+            EXPECT_TRUE(std::regex_match(line, command)) << line;
+            ++commands;
+        }
+    }
+    EXPECT_EQ(notes, 1u);
+    EXPECT_EQ(occurrences(program.rest(true), kDropNotice), 1u);
+    std::remove(trace.c_str());
+    ::rmdir(dir.c_str());
 }
 
 TEST(Program, BadOptionGivesOneLineAndExitCode2) {
