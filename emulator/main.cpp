@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -37,6 +38,19 @@ void removeLink(const std::string& target, const std::string& link) {
     }
     std::fprintf(stderr, "deckhand-emulator: left %s in place: it is no longer the link to %s\n",
                  link.c_str(), target.c_str());
+}
+
+// Writes all of `text`; returns 0 or the errno of the failure.
+int writeAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return EIO;
+        done += static_cast<size_t>(n);
+    }
+    return 0;
 }
 
 } // namespace
@@ -100,11 +114,10 @@ int main(int argc, char** argv) {
 
     // Opened after the link, so that a refused link leaves an existing trace
     // file untouched.
-    FILE* trace = nullptr;
+    int trace = -1;
     if (!options.trace.empty()) {
-        // "e": close-on-exec, like every descriptor the emulator opens.
-        trace = std::fopen(options.trace.c_str(), "we");
-        if (!trace) {
+        trace = ::open(options.trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (trace < 0) {
             const int openError = errno;
             if (!options.link.empty()) removeLink(path, options.link);
             closePty(pty);
@@ -117,31 +130,45 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     LineServer server(options.deck);
-    if (trace)
-        server.setTraceSink([trace](const TraceRecord& record) {
-            std::fprintf(trace, "%s\n", traceLine(record).c_str());
-            std::fflush(trace);
-        });
+
+    // A trace with lines silently missing would mislead whoever reads it, so
+    // the first line that cannot be written (a full disk, say) ends the run,
+    // cleaned up as on SIGTERM, and no later line is tried.
+    int traceError = 0;
+    const auto reportTraceError = [&](const char* outcome) {
+        std::fprintf(stderr, "deckhand-emulator: cannot write trace file %s: %s; %s\n",
+                     options.trace.c_str(), std::strerror(traceError), outcome);
+    };
+    const auto writeTrace = [&](const std::string& line) {
+        if (trace < 0 || traceError != 0) return;
+        traceError = writeAll(trace, line + "\n");
+        if (traceError == 0) return;
+        reportTraceError("stopping");
+        server.stop();
+    };
+    if (trace >= 0)
+        server.setTraceSink([&](const TraceRecord& record) { writeTrace(traceLine(record)); });
     // Said once: after the first drop a controller that is not reading keeps
     // losing replies, and a line per drop would flood stderr and the trace.
-    server.setDropSink([trace](uint64_t microseconds) {
+    server.setDropSink([&](uint64_t microseconds) {
         std::fprintf(stderr,
                      "deckhand-emulator: more than %zu bytes of replies were waiting for the "
                      "line; dropping the oldest from now on (is the controller reading?)\n",
                      kMaxQueuedOutput);
-        if (trace) {
-            std::fprintf(trace, "%llu # dropping the oldest replies: more than %zu bytes waiting\n",
-                         static_cast<unsigned long long>(microseconds), kMaxQueuedOutput);
-            std::fflush(trace);
-        }
+        writeTrace(std::to_string(microseconds) + " # dropping the oldest replies: more than " +
+                   std::to_string(kMaxQueuedOutput) + " bytes waiting");
     });
     const int rc = server.run(fd, signalFd);
 
     if (!options.link.empty()) removeLink(path, options.link);
     closePty(pty);
     closeDevice(device);
-    if (trace) std::fclose(trace);
+    // A file system may report a failed write only at close.
+    if (trace >= 0 && ::close(trace) != 0 && traceError == 0) {
+        traceError = errno;
+        reportTraceError("its end may be missing");
+    }
     close(signalFd);
     if (rc != 0) return runtimeError("serving " + path, -rc);
-    return 0;
+    return traceError == 0 ? 0 : 1;
 }

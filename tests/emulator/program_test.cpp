@@ -504,6 +504,28 @@ TEST(Program, DroppedRepliesAreNotedOnceInTheTrace) {
     ::rmdir(dir.c_str());
 }
 
+TEST(Program, TraceThatCannotBeWrittenEndsItCleanlyWithExitCode1) {
+    const std::string dir = tempDir();
+    ASSERT_FALSE(dir.empty());
+    const std::string link = dir + "/vtr";
+    Program program;
+    // /dev/full opens and takes no byte: every write fails with ENOSPC.
+    ASSERT_TRUE(program.start({"--link", link, "--trace", "/dev/full"}));
+    ASSERT_FALSE(program.firstLine().empty());
+    const int fd = openRawLine(link);
+    ASSERT_GE(fd, 0);
+    // Two commands in one write: the second line is not tried, nor reported.
+    ASSERT_TRUE(writeBytes(fd, {0x00, 0x11, 0x11, 0x20, 0x01, 0x21}));
+
+    EXPECT_EQ(program.wait(), 1);
+    ::close(fd);
+    EXPECT_EQ(program.rest(true), std::string("deckhand-emulator: cannot write trace file "
+                                              "/dev/full: ") +
+                                      std::strerror(ENOSPC) + "; stopping\n");
+    EXPECT_FALSE(exists(link)); // cleaned up as on SIGTERM
+    ::rmdir(dir.c_str());
+}
+
 TEST(Program, BadOptionGivesOneLineAndExitCode2) {
     const std::vector<std::vector<std::string>> cases = {
         {"--bogus"}, {"--fps", "24"}, {"--latency-us"}, {"--device-type", "xyz"}};
