@@ -70,6 +70,7 @@ void Deck::receive(std::span<const uint8_t> bytes, uint64_t nowUs) {
         dropStalled(nowUs);
         m_partial.push_back(b);
         m_lastByteUs = nowUs;
+        m_quietSinceUs = nowUs;
         if (m_partial.size() == frameLength(m_partial[0])) complete(nowUs);
     }
 }
@@ -78,8 +79,12 @@ void Deck::advance(uint64_t nowUs) {
     dropStalled(nowUs);
 }
 
+void Deck::resumeInput(uint64_t nowUs) {
+    m_quietSinceUs = std::max(m_quietSinceUs, nowUs);
+}
+
 void Deck::dropStalled(uint64_t nowUs) {
-    if (m_partial.empty() || nowUs <= m_lastByteUs + kInterByteTimeoutUs) return;
+    if (m_partial.empty() || nowUs <= m_quietSinceUs + kInterByteTimeoutUs) return;
     m_trace.push_back({m_lastByteUs, m_partial});
     m_partial.clear();
 }
@@ -110,22 +115,44 @@ void Deck::complete(uint64_t nowUs) {
         queue(kGarbage, start, m_options.slowBytesUs);
         start = m_output.back().dueUs + m_options.slowBytesUs;
     }
-    if (reply.empty()) return;
-    queue(reply, start, m_options.slowBytesUs);
-    if (m_options.lateReplyUs) queue(reply, m_output.back().dueUs + *m_options.lateReplyUs, 0);
+    if (!reply.empty()) {
+        queue(reply, start, m_options.slowBytesUs);
+        if (m_options.lateReplyUs) queue(reply, m_output.back().dueUs + *m_options.lateReplyUs, 0);
+    }
+    dropOldestReplies();
 }
 
 void Deck::queue(std::span<const uint8_t> bytes, uint64_t startUs, uint64_t gapUs) {
     uint64_t due = startUs;
+    bool first = true;
     for (uint8_t b : bytes) {
-        m_output.push_back({due, b});
+        m_output.push_back({due, b, first});
         due += gapUs;
+        first = false;
     }
 }
 
-std::vector<uint8_t> Deck::takeDue(uint64_t nowUs) {
+void Deck::dropOldestReplies() {
+    if (m_output.size() <= kMaxQueuedOutput) return;
+    // The rest of a reply already partly taken stays, so that the line never
+    // carries a reply cut short; the whole ones after it go, oldest first.
+    auto first = m_output.begin();
+    while (first != m_output.end() && !first->startsReply)
+        ++first;
+    auto last = first;
+    while (last != m_output.end() &&
+           m_output.size() - static_cast<size_t>(last - first) > kMaxQueuedOutput) {
+        do
+            ++last;
+        while (last != m_output.end() && !last->startsReply);
+        ++m_droppedReplies;
+    }
+    m_output.erase(first, last);
+}
+
+std::vector<uint8_t> Deck::takeDue(uint64_t nowUs, size_t limit) {
     std::vector<uint8_t> due;
-    while (!m_output.empty() && m_output.front().dueUs <= nowUs) {
+    while (!m_output.empty() && m_output.front().dueUs <= nowUs && due.size() < limit) {
         due.push_back(m_output.front().byte);
         m_output.pop_front();
     }
@@ -133,13 +160,15 @@ std::vector<uint8_t> Deck::takeDue(uint64_t nowUs) {
 }
 
 std::optional<uint64_t> Deck::nextEventUs() const {
-    std::optional<uint64_t> next;
-    if (!m_output.empty()) next = m_output.front().dueUs;
-    if (!m_partial.empty()) {
-        const uint64_t drop = m_lastByteUs + kInterByteTimeoutUs + 1;
-        next = next ? std::min(*next, drop) : drop;
-    }
+    std::optional<uint64_t> next = partialDeadlineUs();
+    if (!m_output.empty())
+        next = next ? std::min(*next, m_output.front().dueUs) : m_output.front().dueUs;
     return next;
+}
+
+std::optional<uint64_t> Deck::partialDeadlineUs() const {
+    if (m_partial.empty()) return std::nullopt;
+    return m_quietSinceUs + kInterByteTimeoutUs + 1;
 }
 
 std::vector<TraceRecord> Deck::takeTrace() {

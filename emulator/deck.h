@@ -49,6 +49,11 @@ inline constexpr int kWindSpeed = 10;
 // A command whose next byte is more than this late is dropped unanswered.
 inline constexpr uint64_t kInterByteTimeoutUs = 10'000;
 
+// Reply bytes waiting for the line are held to this many; past it the oldest
+// replies are dropped, as a controller that stops reading a real line would
+// lose them, instead of memory growing for as long as it keeps writing.
+inline constexpr size_t kMaxQueuedOutput = 64 * 1024;
+
 // Error bits of the not-acknowledge reply (11 12 EE CS).
 inline constexpr uint8_t kNakUnknownCommand = 0x01;
 inline constexpr uint8_t kNakChecksumError = 0x04;
@@ -78,13 +83,26 @@ public:
 
     // Let time pass with no input: drops a stalled partial command.
     void advance(uint64_t nowUs);
+    // Input was held back (the line not read) until `nowUs`: the rest of a
+    // partial command may have been waiting unread, so its silence counts
+    // from here.
+    void resumeInput(uint64_t nowUs);
 
-    // Output bytes due at `nowUs`, in line order, removed from the queue.
-    std::vector<uint8_t> takeDue(uint64_t nowUs);
+    // Output bytes due at `nowUs`, in line order, at most `limit` of them,
+    // removed from the queue.
+    std::vector<uint8_t> takeDue(uint64_t nowUs, size_t limit = SIZE_MAX);
 
     // Earliest time at which something is due (an output byte or the drop
     // of a partial command), if anything is pending.
     std::optional<uint64_t> nextEventUs() const;
+    // When a stalled partial command will be dropped, if one is pending.
+    std::optional<uint64_t> partialDeadlineUs() const;
+
+    // Output bytes queued and not yet taken; never more than
+    // kMaxQueuedOutput after a command is answered.
+    size_t queuedBytes() const { return m_output.size(); }
+    // Replies (and garbage frames) dropped so far to keep to that bound.
+    uint64_t droppedReplies() const { return m_droppedReplies; }
 
     // Commands received since the last call.
     std::vector<TraceRecord> takeTrace();
@@ -101,11 +119,13 @@ private:
     struct Pending {
         uint64_t dueUs;
         uint8_t byte;
+        bool startsReply; // first byte of one queue() call
     };
 
     void complete(uint64_t nowUs);
     void dropStalled(uint64_t nowUs);
     void queue(std::span<const uint8_t> bytes, uint64_t startUs, uint64_t gapUs);
+    void dropOldestReplies();
     void setTransport(Transport transport, uint64_t nowUs);
     int64_t tapeUsAt(uint64_t nowUs) const;
 
@@ -117,7 +137,9 @@ private:
 
     std::vector<uint8_t> m_partial;
     uint64_t m_lastByteUs = 0;
+    uint64_t m_quietSinceUs = 0; // last byte, or the end of held-back input
     std::deque<Pending> m_output;
+    uint64_t m_droppedReplies = 0;
     std::vector<TraceRecord> m_trace;
 };
 

@@ -101,6 +101,11 @@ void LineServer::setTraceSink(std::function<void(const TraceRecord&)> sink) {
     m_sink = std::move(sink);
 }
 
+void LineServer::setDropSink(std::function<void(uint64_t)> sink) {
+    std::lock_guard lock(m_mutex);
+    m_dropSink = std::move(sink);
+}
+
 void LineServer::wake() {
     const uint64_t one = 1;
     if (m_wakeFd >= 0 && ::write(m_wakeFd, &one, sizeof one) < 0) {
@@ -141,14 +146,34 @@ Deck LineServer::snapshot() const {
 
 int LineServer::run(int fd, int stopFd) {
     if (m_wakeFd < 0) return -EMFILE;
-    std::vector<uint8_t> unwritten; // due bytes the line would not take yet
+    // Bytes taken from the deck that the line has not accepted yet. More are
+    // taken only once these are all written, so the rest of the queue stays in
+    // the deck, where its bound holds.
+    std::vector<uint8_t> unwritten;
+    constexpr size_t kTakeAtOnce = 4096;
     uint8_t buffer[256];
+    uint64_t dropped = 0;
+    // Set when the deck had to drop replies and the line has not taken a byte
+    // since: reading on would only drop more.
+    bool full = false;
+    bool wantInput = true;
 
     while (!m_stop) {
         std::optional<uint64_t> next;
         {
             std::lock_guard lock(m_mutex);
-            next = m_deck.nextEventUs();
+            // Read while output goes out or the deck's queue has room, so a
+            // peer that writes and never reads ends up waiting on its writes.
+            const bool wasHeld = !wantInput;
+            wantInput = unwritten.empty() || !full;
+            if (wantInput && wasHeld) m_deck.resumeInput(monotonicMicroseconds());
+            // While the line refuses bytes, POLLOUT says when to go on; only a
+            // stalled partial command needs the clock then, and not even that
+            // while input is held back.
+            if (unwritten.empty())
+                next = m_deck.nextEventUs();
+            else if (wantInput)
+                next = m_deck.partialDeadlineUs();
         }
         struct timespec wait {};
         struct timespec* timeout = nullptr;
@@ -162,7 +187,8 @@ int LineServer::run(int fd, int stopFd) {
 
         struct pollfd fds[3] = {};
         fds[0].fd = fd;
-        fds[0].events = static_cast<short>(POLLIN | (unwritten.empty() ? 0 : POLLOUT));
+        fds[0].events =
+            static_cast<short>((wantInput ? POLLIN : 0) | (unwritten.empty() ? 0 : POLLOUT));
         fds[1].fd = m_wakeFd;
         fds[1].events = POLLIN;
         fds[2].fd = stopFd;
@@ -180,40 +206,51 @@ int LineServer::run(int fd, int stopFd) {
         if (fds[0].revents & POLLNVAL) return -EBADF;
         std::vector<TraceRecord> arrived;
         std::function<void(const TraceRecord&)> sink;
+        std::function<void(uint64_t)> dropSink;
+        uint64_t now = 0;
         {
             std::lock_guard lock(m_mutex);
-            bool gotBytes = false;
-            for (;;) {
-                const ssize_t n = ::read(fd, buffer, sizeof buffer);
-                if (n > 0) {
-                    gotBytes = true;
+            // One buffer per turn, so that replies go out between reads.
+            if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+                ssize_t n = 0;
+                do
+                    n = ::read(fd, buffer, sizeof buffer);
+                while (n < 0 && errno == EINTR);
+                if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -errno;
+                if (n > 0)
                     m_deck.receive(std::span<const uint8_t>(buffer, static_cast<size_t>(n)),
                                    monotonicMicroseconds());
-                    continue;
-                }
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -errno;
-                break;
+                // A line that hangs up or fails keeps polling ready; give up on it.
+                else if (fds[0].revents & (POLLHUP | POLLERR))
+                    return -EIO;
             }
-            // A line that hangs up or fails keeps polling ready; give up on it.
-            if (!gotBytes && (fds[0].revents & (POLLHUP | POLLERR))) return -EIO;
-            const uint64_t now = monotonicMicroseconds();
-            m_deck.advance(now);
+            now = monotonicMicroseconds();
+            if (wantInput) m_deck.advance(now);
+            const bool lineTookAll = unwritten.empty();
             unwritten.insert(unwritten.end(), m_injected.begin(), m_injected.end());
             m_injected.clear();
-            const std::vector<uint8_t> due = m_deck.takeDue(now);
-            unwritten.insert(unwritten.end(), due.begin(), due.end());
+            if (lineTookAll) {
+                const std::vector<uint8_t> due = m_deck.takeDue(now, kTakeAtOnce);
+                unwritten.insert(unwritten.end(), due.begin(), due.end());
+            }
             arrived = m_deck.takeTrace();
             sink = m_sink;
+            if (m_deck.droppedReplies() != dropped) {
+                if (dropped == 0) dropSink = m_dropSink;
+                dropped = m_deck.droppedReplies();
+                full = true;
+            }
         }
         if (sink)
             for (const TraceRecord& record : arrived)
                 sink(record);
+        if (dropSink) dropSink(now);
 
         while (!unwritten.empty()) {
             const ssize_t n = ::write(fd, unwritten.data(), unwritten.size());
             if (n > 0) {
                 unwritten.erase(unwritten.begin(), unwritten.begin() + n);
+                full = false;
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;

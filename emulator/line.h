@@ -48,6 +48,10 @@ uint64_t monotonicMicroseconds();
 // Serves one Deck on a descriptor until stop() or until `stopFd` (if not -1)
 // becomes readable. setOptions, inject and stop may be called from any
 // thread while run() is going.
+//
+// Input is read a buffer at a time between writes. The deck drops its oldest
+// replies past kMaxQueuedOutput; once it has, input waits until the line
+// takes output again.
 class LineServer {
 public:
     explicit LineServer(DeckOptions options = {});
@@ -57,6 +61,9 @@ public:
 
     // Called on the serving thread for every command received.
     void setTraceSink(std::function<void(const TraceRecord&)> sink);
+    // Called on the serving thread once, at the monotonic microsecond the
+    // deck first dropped replies to keep to its output bound.
+    void setDropSink(std::function<void(uint64_t microseconds)> sink);
 
     // Returns 0 when stopped, or a negative errno when the line failed.
     int run(int fd, int stopFd = -1);
@@ -64,7 +71,8 @@ public:
 
     void setOptions(const DeckOptions& options);
     DeckOptions options() const;
-    // Write these bytes onto the line at once, ahead of replies not yet due.
+    // Write these bytes onto the line at once, ahead of replies not yet
+    // taken from the deck.
     void inject(std::span<const uint8_t> bytes);
 
     // A copy of the deck as it stands, for looking at its state.
@@ -77,6 +85,7 @@ private:
     Deck m_deck;
     std::vector<uint8_t> m_injected;
     std::function<void(const TraceRecord&)> m_sink;
+    std::function<void(uint64_t)> m_dropSink;
     std::atomic<bool> m_stop{false};
     int m_wakeFd = -1;
 };

@@ -3,11 +3,12 @@
 #include "emulator/line.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/signalfd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace deckhand::emulator;
@@ -19,14 +20,37 @@ int runtimeError(const std::string& what, int error) {
     return 1;
 }
 
-// Replaces a symlink left over from an earlier run, but never a real file.
+// Never replaces anything: whatever is at the path (a user's file, another
+// program's link, a link left by an earlier run) may matter to someone.
 int makeLink(const std::string& target, const std::string& link) {
-    struct stat info {};
-    if (lstat(link.c_str(), &info) == 0) {
-        if (!S_ISLNK(info.st_mode)) return -EEXIST;
-        if (unlink(link.c_str()) != 0) return -errno;
-    }
     return symlink(target.c_str(), link.c_str()) == 0 ? 0 : -errno;
+}
+
+// Removes the link only while it is still the one made at start; anything
+// put in its place since belongs to someone else.
+void removeLink(const std::string& target, const std::string& link) {
+    char buffer[PATH_MAX];
+    const ssize_t n = readlink(link.c_str(), buffer, sizeof buffer);
+    if (n < 0 && errno == ENOENT) return; // already gone
+    if (n >= 0 && std::string(buffer, static_cast<size_t>(n)) == target) {
+        unlink(link.c_str());
+        return;
+    }
+    std::fprintf(stderr, "deckhand-emulator: left %s in place: it is no longer the link to %s\n",
+                 link.c_str(), target.c_str());
+}
+
+// Writes all of `text`; returns 0 or the errno of the failure.
+int writeAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return EIO;
+        done += static_cast<size_t>(n);
+    }
+    return 0;
 }
 
 } // namespace
@@ -43,20 +67,20 @@ int main(int argc, char** argv) {
     }
 
     // Signals arrive as readable bytes on a descriptor the server watches, so
-    // the serving loop ends between commands and cleanup always runs.
+    // the serving loop ends between commands and cleanup always runs. SIGHUP
+    // too: closing the terminal it was started from must not leave the link
+    // behind or a port's settings changed. Under nohup it stays ignored: a
+    // blocked signal would reach the descriptor even though it is ignored.
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    struct sigaction hangup {};
+    if (sigaction(SIGHUP, nullptr, &hangup) != 0 || hangup.sa_handler != SIG_IGN)
+        sigaddset(&signals, SIGHUP);
     if (sigprocmask(SIG_BLOCK, &signals, nullptr) != 0) return runtimeError("sigprocmask", errno);
     const int signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
     if (signalFd < 0) return runtimeError("signalfd", errno);
-
-    FILE* trace = nullptr;
-    if (!options.trace.empty()) {
-        trace = std::fopen(options.trace.c_str(), "w");
-        if (!trace) return runtimeError("cannot open trace file " + options.trace, errno);
-    }
 
     Pty pty;
     Device device;
@@ -77,7 +101,28 @@ int main(int argc, char** argv) {
     if (!options.link.empty()) {
         if (const int rc = makeLink(path, options.link); rc != 0) {
             closePty(pty);
+            if (rc == -EEXIST) {
+                std::fprintf(stderr,
+                             "deckhand-emulator: cannot make link %s: something is already "
+                             "there; remove it or choose another path\n",
+                             options.link.c_str());
+                return 1;
+            }
             return runtimeError("cannot make link " + options.link, -rc);
+        }
+    }
+
+    // Opened after the link, so that a refused link leaves an existing trace
+    // file untouched.
+    int trace = -1;
+    if (!options.trace.empty()) {
+        trace = ::open(options.trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (trace < 0) {
+            const int openError = errno;
+            if (!options.link.empty()) removeLink(path, options.link);
+            closePty(pty);
+            closeDevice(device);
+            return runtimeError("cannot open trace file " + options.trace, openError);
         }
     }
 
@@ -85,18 +130,45 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     LineServer server(options.deck);
-    if (trace)
-        server.setTraceSink([trace](const TraceRecord& record) {
-            std::fprintf(trace, "%s\n", traceLine(record).c_str());
-            std::fflush(trace);
-        });
+
+    // A trace with lines silently missing would mislead whoever reads it, so
+    // the first line that cannot be written (a full disk, say) ends the run,
+    // cleaned up as on SIGTERM, and no later line is tried.
+    int traceError = 0;
+    const auto reportTraceError = [&](const char* outcome) {
+        std::fprintf(stderr, "deckhand-emulator: cannot write trace file %s: %s; %s\n",
+                     options.trace.c_str(), std::strerror(traceError), outcome);
+    };
+    const auto writeTrace = [&](const std::string& line) {
+        if (trace < 0 || traceError != 0) return;
+        traceError = writeAll(trace, line + "\n");
+        if (traceError == 0) return;
+        reportTraceError("stopping");
+        server.stop();
+    };
+    if (trace >= 0)
+        server.setTraceSink([&](const TraceRecord& record) { writeTrace(traceLine(record)); });
+    // Said once: after the first drop a controller that is not reading keeps
+    // losing replies, and a line per drop would flood stderr and the trace.
+    server.setDropSink([&](uint64_t microseconds) {
+        std::fprintf(stderr,
+                     "deckhand-emulator: more than %zu bytes of replies were waiting for the "
+                     "line; dropping the oldest from now on (is the controller reading?)\n",
+                     kMaxQueuedOutput);
+        writeTrace(std::to_string(microseconds) + " # dropping the oldest replies: more than " +
+                   std::to_string(kMaxQueuedOutput) + " bytes waiting");
+    });
     const int rc = server.run(fd, signalFd);
 
-    if (!options.link.empty()) unlink(options.link.c_str());
+    if (!options.link.empty()) removeLink(path, options.link);
     closePty(pty);
     closeDevice(device);
-    if (trace) std::fclose(trace);
+    // A file system may report a failed write only at close.
+    if (trace >= 0 && ::close(trace) != 0 && traceError == 0) {
+        traceError = errno;
+        reportTraceError("its end may be missing");
+    }
     close(signalFd);
     if (rc != 0) return runtimeError("serving " + path, -rc);
-    return 0;
+    return traceError == 0 ? 0 : 1;
 }
