@@ -91,7 +91,10 @@ ParseResult parseCommandLine(const std::vector<std::string>& args, CommandLine& 
             return true;
         };
         const auto badValue = [&]() {
-            error = "bad value '" + value + "' for " + name;
+            error = "bad value '";
+            error += value;
+            error += "' for ";
+            error += name;
             return ParseResult::Error;
         };
         unsigned long long number = 0;

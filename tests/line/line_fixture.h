@@ -64,6 +64,8 @@ inline struct termios settingsOf(int fd) {
 }
 
 inline bool sameBytes(const struct termios& a, const struct termios& b) {
+    // Byte for byte on purpose: settingsOf zeroes the padding first.
+    // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 

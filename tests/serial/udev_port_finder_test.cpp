@@ -66,7 +66,7 @@ std::vector<std::string> hardwarePortsFromSysfs() {
     std::vector<std::string> ports;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator("/sys/class/tty", error)) {
-        const fs::path tty = entry.path();
+        const fs::path& tty = entry.path();
         std::string driver;
         const fs::path driverLink = tty / "device" / "driver";
         if (fs::is_symlink(driverLink, error))
