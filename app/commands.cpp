@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operator's command actions with their round-trip timing, and the poll step.
 #include "app/serial_controller.h"
 #include "protocol/format.h"

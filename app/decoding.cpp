@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoded replies applied to the panel and the status mirror.
 #include "app/serial_controller.h"
 #include "protocol/decode.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Listing the serial ports at start-up into the port pop-up.
 #include "app/serial_controller.h"
 #include "protocol/format.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sending a command by its index and reading, showing the reply.
 #include "serial/exchange.h"
 #include "app/serial_controller.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operator panel as the controller sees it: what it shows and enables.
 // A front end (the Qt window, a test's fake) implements this one class and
 // calls the controller's typed actions back.

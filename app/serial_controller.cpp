@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The controller's state, start-up and panel: enabling, lamps and the poll timer.
 #include "app/serial_controller.h"
 

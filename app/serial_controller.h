@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one controller of Deckhand: owns all state, is the target of every
 // panel action and of the poll timer, and follows the application's life.
 // Each operation maps what the line and the decoders report to the panel's

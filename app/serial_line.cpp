@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening and closing the chosen port: the line's results worded for the
 // panel and the log, and the panel following the line's state.
 #include "app/serial_controller.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/services.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The controller's other seams: the poll timer and the two diagnostic
 // channels (the clock is the line's, in serial/clock.h).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How long Deckhand's side of an exchange takes against the emulated deck on
 // a pseudo-terminal, and what the byte rules cost on their own.
 #include "app/serial_controller.h"

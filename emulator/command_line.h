@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The deckhand-emulator command line.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An emulated VTR on the device side of the 9-pin protocol: bytes in, reply
 // bytes out, driven by the caller's monotonic microsecond clock. It knows
 // nothing of file descriptors; the line server (line_server.h) feeds it.

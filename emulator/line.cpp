@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "emulator/line.h"
 
 #include <cerrno>

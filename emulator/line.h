@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulator's ends of a serial line: a new pseudo-terminal, or a real
 // serial device set to the 9-pin line settings, and the loop that serves a
 // Deck on either.

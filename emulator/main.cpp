@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // deckhand-emulator: an emulated VTR on a new pseudo-terminal or a real port.
 #include "emulator/command_line.h"
 #include "emulator/line.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window and the routing of its controls' actions.
 #include "panel/deckhand_window.h"
 #include "panel/deliberate_choice.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window: built from deckhand_window.ui, it hands its panel to the
 // controller and routes every control's action to it.
 #pragma once

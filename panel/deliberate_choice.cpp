@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "panel/deliberate_choice.h"
 
 #include <QComboBox>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A closed pop-up steps through its items on the mouse wheel, the arrow keys
 // and type-ahead, and reports every step as the operator's choice. Here a
 // choice acts at once (one step in the command list can be Record or Eject,

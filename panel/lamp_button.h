@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A transport button whose checked state is a lamp: only the controller turns
 // it on or off, a click merely sends the button's command.
 #pragma once

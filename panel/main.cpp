@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Deckhand: the window, the controller and the real services behind it.
 #include "app/serial_controller.h"
 #include "app/services.h"

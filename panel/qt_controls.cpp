@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The widget adapters of the panel.
 #include "panel/qt_controls.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small adapters over the Qt widgets of the panel: each gives the few
 // operations the panel applies to its kind of control. The widgets belong to
 // the window.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operator panel over the window's Qt widgets.
 #include "panel/qt_panel.h"
 

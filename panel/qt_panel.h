@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operator panel over the window's Qt widgets: what the controller shows
 // and enables, and what the window reads back when the operator acts.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "panel/qt_timer.h"
 
 #include <QPointer>

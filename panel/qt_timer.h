@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The poll timer on Qt's event loop.
 #pragma once
 

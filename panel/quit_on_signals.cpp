@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "panel/quit_on_signals.h"
 
 #include <QCoreApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ending Deckhand with a signal (Ctrl+C in its terminal, kill, the session
 // going away) takes the same road as Quit, so an open port is closed and gets
 // its own settings back instead of being left at the line's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Look-ups in the command catalogue.
 #include "protocol/catalogue.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The commands Deckhand can send: one row each, with its bytes, its pop-up
 // title and the transport button that sends it. The command index is the row.
 #pragma once

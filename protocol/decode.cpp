@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replies decoded into plain results.
 #include "protocol/decode.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replies decoded into plain results: what the deck said, with no panel in
 // sight. Each decoder checks the length it is given.
 #pragma once

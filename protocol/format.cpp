@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "protocol/format.h"
 
 #include <cstdarg>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // printf-style texts: every diagnostic line and panel text is a printf format.
 #pragma once
 

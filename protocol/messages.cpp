@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "protocol/messages.h"
 
 #include "protocol/format.h"

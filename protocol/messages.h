@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 9-pin messages the controller can send and the byte rules for what
 // comes back. Pure data and functions over bytes.
 #pragma once

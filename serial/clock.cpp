@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The monotonic clock of the real program.
 #include "serial/clock.h"
 

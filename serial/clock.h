@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Monotonic microseconds, behind a seam so that a test can script the time.
 #pragma once
 

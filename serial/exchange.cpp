@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One exchange on an open line.
 #include "serial/exchange.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One exchange on an open line: discard pending input and write a message,
 // then read one reply framed by its first byte within a deadline.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening and closing a serial line.
 #include "serial/line.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening and closing a serial line for the 9-pin protocol: held exclusively,
 // 38400 baud, 8 data bits, odd parity, raw, reads that give up after 0.5 s.
 // The results say what happened; the caller words it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Enumeration of the machine's serial ports, step by step, so that discovery
 // can report which step failed. The default goes through libudev.
 #pragma once

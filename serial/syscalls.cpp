@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "serial/syscalls.h"
 
 #include <fcntl.h>

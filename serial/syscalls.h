@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The POSIX calls the serial line makes, behind one class so that a test can
 // make a chosen step fail with a chosen errno. The default is the real thing.
 #pragma once

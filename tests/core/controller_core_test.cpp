@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/serial_controller.h"
 #include "support/fakes.h"
 

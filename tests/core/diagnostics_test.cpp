@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two diagnostic channels as a user sees them: a stamped line on standard
 // error beside the system log, and plain lines on standard output.
 #include "app/services.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/serial_controller.h"
 #include "serial/port_finder.h"
 #include "support/fakes.h"

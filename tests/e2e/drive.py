@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Drive the real Deckhand window the way an operator does, from outside.
 
 Finds the controls through the accessibility tree, clicks them with real X

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # End to end: the real deckhand and deckhand-emulator binaries on a real X
 # server (Xvfb), driven from outside through the accessibility tree and real
 # pointer clicks. Usage: e2e_test.sh BIN_DIR [SCREENSHOT.png]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fault modes of the deck, on a fake time line: every reply byte is due at a
 // known microsecond, so timing is checked exactly and nothing waits.
 #include "emulator/deck.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The deck on a real pseudo-terminal, through the fixture other line tests
 // use: exchanges, fault modes on the wire, trace, injection.
 #include "support/deck_on_pty.h"

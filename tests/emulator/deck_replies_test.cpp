@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the deck answers, byte for byte. Every expected message is written out
 // by hand from the protocol, checksums included.
 #include "emulator/deck.h"

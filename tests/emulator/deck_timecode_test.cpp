@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tape's time code against a fake clock: the caller hands the deck every
 // clock reading, so no test here waits.
 #include "emulator/deck.h"

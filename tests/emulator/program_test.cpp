@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The deckhand-emulator program itself, started as a child process.
 #include "support/deck_on_pty.h"
 

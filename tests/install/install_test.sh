@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Install into a temporary prefix and check what lands where; then make the
 # .deb and check it as Debian would: its dependencies, contents, permissions,
 # copyright, changelog and manual pages, the desktop entry and AppStream

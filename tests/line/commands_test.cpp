@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command action over a real pseudo-terminal with the emulated deck: what
 // it shows, what it logs, the two times it measures and the lamps it sets.
 #include "app/serial_controller.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One exchange over an open line: the command written, one reply read with
 // its framing and deadline, and both shown in hex. The emulated deck answers
 // on a real pseudo-terminal.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the line tests share: a bare pseudo-terminal, settings compared byte
 // for byte, an open as an unprivileged user, and a controller wired to the
 // fakes, the recording syscall seam and a port list of given paths.

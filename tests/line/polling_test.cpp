@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Automatic polling over a real pseudo-terminal with the emulated deck, the
 // poll timer driven by hand through the fake timer service.
 #include "app/serial_controller.h"

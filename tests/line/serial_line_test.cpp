@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening, configuring and closing the serial line on a real pseudo-terminal,
 // with the syscall seam recording what Deckhand asked of the device.
 #include "line/line_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "panel/lamp_button.h"
 #include "qt_test_app.h"
 

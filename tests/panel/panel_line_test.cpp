@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/serial_controller.h"
 #include "panel/deckhand_window.h"
 #include "panel/lamp_button.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One QApplication for the whole test program, on the offscreen platform
 // unless the environment names another.
 #pragma once

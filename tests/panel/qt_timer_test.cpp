@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "panel/qt_timer.h"
 #include "qt_test_app.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A termination signal reaches the event loop as an event instead of ending
 // the process on the spot.
 #include "panel/qt_test_app.h"

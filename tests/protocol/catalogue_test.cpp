@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command catalogue on its own: rows, pop-up titles, transport buttons,
 // the poll sequence and look-ups by bytes.
 #include "protocol/catalogue.h"

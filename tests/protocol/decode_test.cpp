@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decoders on their own: a reply (and the request it answers) in, a
 // plain result out, and nothing from a reply shorter than its fields.
 #include "protocol/decode.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "serial/port_finder.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // openLine and closeLine on their own, through the syscall seam in memory:
 // which stage fails, what is left open, what a close puts back.
 #include "serial/line.h"

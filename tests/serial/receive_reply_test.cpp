@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // receiveReply on its own: reads scripted through the seam, a clock that
 // moves per reading, and the framing and deadline rules checked per read.
 #include "serial/exchange.h"

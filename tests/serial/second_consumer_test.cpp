@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The libraries without a controller or a panel, as another front end would
 // use them: open the emulated deck's line, run one exchange, decode it, close.
 #include "protocol/catalogue.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/deck_on_pty.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An emulated deck serving a pseudo-terminal from a thread, for tests that
 // need a deck on the other end of a real line.
 #pragma once

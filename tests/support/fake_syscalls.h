@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // In-memory stand-ins for the line's seams: a scripted clock, syscalls that
 // record what they are asked, and a port finder with a fixed list.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // In-memory stand-ins for the controller's seams: panel, timer, clock,
 // diagnostics, syscalls and port finder. They record what the controller did
 // to them. ControllerOnFakes wires a controller to them.

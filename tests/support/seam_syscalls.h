@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real syscalls of the line behind the seam, recording what they are
 // asked and able to make the next calls of one step fail with a chosen errno.
 #pragma once
