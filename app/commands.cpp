@@ -42,6 +42,7 @@ void SerialController::runCommandAction(int32_t commandIndex) {
 void SerialController::TimerIRQ() {
     stopTimer();
     const auto count = static_cast<int32_t>(m_autoCommandArray->size());
+    const bool wasOpen = m_line.fd >= 0;
     if (m_autoIndex >= 0 && m_autoIndex < count) {
         sendCommand((*m_autoCommandArray)[static_cast<size_t>(m_autoIndex)]);
         int32_t length = 0;
@@ -49,7 +50,9 @@ void SerialController::TimerIRQ() {
     }
     ++m_autoIndex;
     if (m_autoIndex < 0 || m_autoIndex >= count) m_autoIndex = 0;
-    if (m_bAutoStatus) startTimerWithPeriod(m_timerPeriod);
+    // A step that lost the line closed it: polling ends with it.
+    const bool lostNow = wasOpen && m_line.fd < 0;
+    if (m_bAutoStatus && !lostNow) startTimerWithPeriod(m_timerPeriod);
 }
 
 void SerialController::doAutoStatus(int value) {

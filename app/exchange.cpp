@@ -25,10 +25,15 @@ void SerialController::sendCommand(int32_t commandIndex) {
     std::memcpy(m_xmtBuffer, message.data(), message.size());
     m_xmtLength = static_cast<int32_t>(message.size());
 
-    const auto written = static_cast<int32_t>(sendMessage(
-        m_services.syscalls, m_line.fd, Bytes(m_xmtBuffer, static_cast<size_t>(m_xmtLength))));
+    LineLoss loss;
+    const auto written = static_cast<int32_t>(
+        sendMessage(m_services.syscalls, m_line.fd,
+                    Bytes(m_xmtBuffer, static_cast<size_t>(m_xmtLength)), &loss));
     if (written < m_xmtLength)
         log(format("Tried to send %d bytes, write() returned %d\n", m_xmtLength, written));
+    // The reply is still read, as on any failed write, so the exchange shows
+    // what it always has; receiveMessage closes the line at its end.
+    noteLineLoss(loss);
 }
 
 void SerialController::showXmitBytes(int32_t commandIndex) {
@@ -44,15 +49,36 @@ bool SerialController::receiveMessage(int32_t* length) {
     const Reply reply = receiveReply(m_services.syscalls, m_services.clock, m_line.fd, m_rcvBuffer);
     *length = reply.count;
     m_stopTime = reply.stopTime;
+    noteLineLoss(reply.loss);
+    bool whole = false;
     switch (reply.outcome) {
-    case ReplyOutcome::Complete: return true;
-    case ReplyOutcome::Silent: setText(PanelText::PortStatus, "No VTR detected"); return false;
+    case ReplyOutcome::Complete: whole = true; break;
+    case ReplyOutcome::Silent: setText(PanelText::PortStatus, "No VTR detected"); break;
     case ReplyOutcome::Short:
         log(format("receiveMessage: tried to get %d bytes, but only got %d\n", reply.expected,
                    reply.count));
-        return false;
+        break;
     }
-    return false;
+    closeLostLine();
+    return whole;
+}
+
+void SerialController::noteLineLoss(const LineLoss& loss) {
+    if (loss.gone && !m_lineLoss.gone) m_lineLoss = loss;
+}
+
+void SerialController::closeLostLine() {
+    if (!m_lineLoss.gone) return;
+    const LineLoss loss = m_lineLoss;
+    m_lineLoss = {};
+    if (m_line.fd < 0) return;
+    const std::string path = m_linePath;
+    // As the close button does, except that the port status keeps what the
+    // exchange showed ("No VTR detected" for a reply that never came).
+    closeLine(false);
+    m_lineLost = true;
+    const char* reason = loss.error != 0 ? std::strerror(loss.error) : "hung up";
+    m_panel->showLineStatus(format("Line lost: %s - %s (device unplugged?)", path.c_str(), reason));
 }
 
 void SerialController::showReceiveMessage(const uint8_t* bytes, int32_t length) {

@@ -37,6 +37,9 @@ public:
     // is the item to select, or -1 for none.
     virtual void showPorts(const std::vector<std::string>& titles, int selected) = 0;
     virtual void setAutoStatus(bool on) = 0;
+    // A message about the line as a whole, such as its device going away,
+    // shown apart from the fields (a status bar); empty clears it.
+    virtual void showLineStatus(const std::string& text) = 0;
 };
 
 } // namespace deckhand

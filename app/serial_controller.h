@@ -8,6 +8,7 @@
 #include "app/panel.h"
 #include "app/services.h"
 #include "protocol/catalogue.h"
+#include "serial/exchange.h"
 #include "serial/line.h"
 
 #include <cstdint>
@@ -97,6 +98,8 @@ public:
     uint64_t startTime() const { return m_startTime; }
     uint64_t stopTime() const { return m_stopTime; }
     bool timerScheduled() const { return m_timer != nullptr; }
+    // The line was closed because its device went away (until the next open).
+    bool lineLost() const { return m_lineLost; }
     double timerPeriod() const { return m_timerPeriod; }
     const struct termios& originalTTYAttrs() const { return m_line.original; }
     const uint8_t* xmtBuffer() const { return m_xmtBuffer; }
@@ -114,6 +117,11 @@ private:
     void runCommandAction(int32_t commandIndex);
     // Closes the line (logging what the close could not do) and shows it closed.
     void closeLine(bool emptyPortStatus);
+    // Keeps the first sign in this exchange that the device has gone away.
+    void noteLineLoss(const LineLoss& loss);
+    // At the end of an exchange that saw the device go away: closes the line
+    // once and tells the operator. Nothing is written to it again.
+    void closeLostLine();
 
     ControllerServices m_services;
     Panel* m_panel = nullptr;
@@ -121,6 +129,9 @@ private:
     std::unique_ptr<std::vector<std::string>> m_portNameArray;
     int32_t m_currentPortIndex = 0;
     OpenLine m_line;
+    std::string m_linePath;  // the path of the open line
+    LineLoss m_lineLoss;     // seen during the current exchange
+    bool m_lineLost = false; // closed for it, and its message shown
     std::unique_ptr<const std::vector<std::vector<uint8_t>>> m_commandArray;
     bool m_bReopenPort = false;
     uint8_t m_bAutoStatus = 0;

@@ -43,6 +43,8 @@ void SerialController::openSerialPort() {
     const std::string path = (*m_portNameArray)[static_cast<size_t>(m_currentPortIndex)];
     OpenResult result = openLine(m_services.syscalls, path.c_str());
     m_line = result.line;
+    m_linePath = path;
+    m_lineLoss = {};
     if (m_line.fd >= 0) log(format("Opened fd = %d\n", m_line.fd));
     if (result.inputBaud && result.outputBaud) {
         log(format("Input baud rate changed to %d\n", *result.inputBaud));
@@ -67,6 +69,10 @@ void SerialController::openSerialPort() {
 
     m_panel->setOpenButtonTitle("Close");
     setText(PanelText::PortStatus, "");
+    if (m_lineLost) {
+        m_panel->showLineStatus("");
+        m_lineLost = false;
+    }
     enableControls();
     if (m_bAutoStatus) startTimerWithPeriod(0.01);
 }

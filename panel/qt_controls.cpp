@@ -7,6 +7,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMainWindow>
+#include <QStatusBar>
 #include <QVariant>
 
 namespace deckhand {
@@ -21,6 +23,15 @@ QString toQString(const std::string& text) {
 
 void QtWindow::requestRedraw() {
     m_window->update();
+}
+
+void QtWindow::showStatus(const std::string& text) {
+    auto* mainWindow = qobject_cast<QMainWindow*>(m_window);
+    if (mainWindow == nullptr) return;
+    if (text.empty())
+        mainWindow->statusBar()->clearMessage();
+    else
+        mainWindow->statusBar()->showMessage(toQString(text));
 }
 
 void QtPopUpButton::setEnabled(bool enabled) {

@@ -26,6 +26,9 @@ class QtWindow final {
 public:
     explicit QtWindow(QWidget* window) : m_window(window) {}
     void requestRedraw();
+    // In the status bar of a main window (made when first needed); empty
+    // clears it. A plain widget has no status bar and shows nothing.
+    void showStatus(const std::string& text);
 
 private:
     QWidget* m_window;

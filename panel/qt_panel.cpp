@@ -82,4 +82,8 @@ void QtPanel::setAutoStatus(bool on) {
     autoStatusButton.setIntValue(on ? 1 : 0);
 }
 
+void QtPanel::showLineStatus(const std::string& text) {
+    window.showStatus(text);
+}
+
 } // namespace deckhand

@@ -27,6 +27,7 @@ public:
     void setOpenButtonTitle(const std::string& title) override;
     void showPorts(const std::vector<std::string>& titles, int selected) override;
     void setAutoStatus(bool on) override;
+    void showLineStatus(const std::string& text) override;
 
     QtWindow window;
     QtPopUpButton serialPortsPopup;

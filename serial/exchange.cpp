@@ -3,20 +3,47 @@
 #include "serial/exchange.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <termios.h>
 
 namespace deckhand {
 
-ssize_t sendMessage(Syscalls& calls, int fd, Bytes message) {
+namespace {
+
+// The errors a call on a line gets once its device is gone for good.
+bool goneError(int error) {
+    return error == EIO || error == ENXIO || error == ENODEV;
+}
+
+// After a call that failed with `error` (0: a read that came back empty),
+// asks whether the device is gone. A quiet line keeps its descriptor
+// without a hang-up, so only the error or poll() can tell the two apart.
+LineLoss lossAfter(Syscalls& calls, int fd, int error) {
+    if (goneError(error)) return {true, error};
+    if (calls.pollHangup(fd)) return {true, 0};
+    return {};
+}
+
+} // namespace
+
+ssize_t sendMessage(Syscalls& calls, int fd, Bytes message, LineLoss* loss) {
     calls.tcflush(fd, TCIFLUSH);
-    return calls.write(fd, message.data(), message.size());
+    const ssize_t written = calls.write(fd, message.data(), message.size());
+    if (written < 0 && loss != nullptr) *loss = lossAfter(calls, fd, errno);
+    return written;
 }
 
 Reply receiveReply(Syscalls& calls, Clock& clock, int fd, std::span<uint8_t> buffer,
                    uint64_t deadline) {
     Reply reply;
     const uint64_t startTime = clock.microseconds();
-    if (buffer.empty() || calls.read(fd, buffer.data(), 1) <= 0) {
+    if (buffer.empty()) {
+        reply.stopTime = clock.microseconds();
+        return reply;
+    }
+    const ssize_t first = calls.read(fd, buffer.data(), 1);
+    if (first <= 0) {
+        reply.loss = lossAfter(calls, fd, first < 0 ? errno : 0);
         reply.stopTime = clock.microseconds();
         return reply;
     }
@@ -34,7 +61,19 @@ Reply receiveReply(Syscalls& calls, Clock& clock, int fd, std::span<uint8_t> buf
         }
         const ssize_t got =
             calls.read(fd, buffer.data() + received, static_cast<size_t>(expected - received));
-        if (got > 0) received += static_cast<int32_t>(got);
+        if (got > 0) {
+            received += static_cast<int32_t>(got);
+        } else {
+            // A hung-up line answers every read at once with nothing: stop
+            // here rather than spin until the deadline.
+            reply.loss = lossAfter(calls, fd, got < 0 ? errno : 0);
+            if (reply.loss.gone) {
+                reply.outcome = ReplyOutcome::Short;
+                reply.count = received;
+                reply.stopTime = clock.microseconds();
+                return reply;
+            }
+        }
         now = clock.microseconds();
     }
     reply.outcome = ReplyOutcome::Complete;

@@ -15,9 +15,19 @@ namespace deckhand {
 // How long a reply may take from the start of reading it.
 inline constexpr uint64_t kReplyDeadlineMicroseconds = 500000;
 
+// What a failed write or read says of the device: whether it has gone away
+// (unplugged, hung up), as opposed to a line that is merely quiet.
+struct LineLoss {
+    bool gone = false;
+    // The errno that said so (EIO, ENXIO or ENODEV); 0 when only poll() saw
+    // the hang-up.
+    int error = 0;
+};
+
 // Flushes pending input, then writes `message` in one write(). Returns what
-// write() returned (the caller reports a short count).
-ssize_t sendMessage(Syscalls& calls, int fd, Bytes message);
+// write() returned (the caller reports a short count). When the write fails
+// and `loss` is given, it says whether the device has gone away.
+ssize_t sendMessage(Syscalls& calls, int fd, Bytes message, LineLoss* loss = nullptr);
 
 enum class ReplyOutcome {
     Complete, // as many bytes as the first byte announces
@@ -30,11 +40,16 @@ struct Reply {
     int32_t count = 0;     // bytes in the buffer
     int32_t expected = 0;  // bytes the first byte announced (0 when silent)
     uint64_t stopTime = 0; // clock reading at the end of reception
+    // The device went away: a read failed with EIO, ENXIO or ENODEV, or came
+    // back empty at once with poll() reporting a hang-up. Reception ends there
+    // (Silent or Short by the count) instead of waiting out the deadline.
+    LineLoss loss;
 };
 
 // Reads one reply into `buffer` (at least 18 bytes). The first read waits as
 // the line's settings say; the rest are read only for the missing bytes, and
-// none is started once `deadline` microseconds have passed since the start.
+// none is started once `deadline` microseconds have passed since the start,
+// nor after a read that shows the device gone.
 Reply receiveReply(Syscalls& calls, Clock& clock, int fd, std::span<uint8_t> buffer,
                    uint64_t deadline = kReplyDeadlineMicroseconds);
 

@@ -2,6 +2,7 @@
 #include "serial/syscalls.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -49,6 +50,13 @@ ssize_t Syscalls::read(int fd, void* buffer, size_t count) {
 }
 ssize_t Syscalls::write(int fd, const void* buffer, size_t count) {
     return ::write(fd, buffer, count);
+}
+bool Syscalls::pollHangup(int fd) {
+    // No events asked for: POLLHUP and POLLERR are reported regardless.
+    struct pollfd entry {
+        fd, 0, 0
+    };
+    return ::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLHUP | POLLERR)) != 0;
 }
 
 int speedToBaud(speed_t speed) {

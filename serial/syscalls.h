@@ -25,6 +25,9 @@ public:
     virtual int tcdrain(int fd);
     virtual ssize_t read(int fd, void* buffer, size_t count);
     virtual ssize_t write(int fd, const void* buffer, size_t count);
+    // True when poll() with no wait reports POLLHUP or POLLERR on `fd`: the
+    // device behind it has hung up or gone away.
+    virtual bool pollHangup(int fd);
 };
 
 // A speed as cfgetispeed/cfgetospeed give it (a Bxxx code on some C

@@ -250,7 +250,9 @@ TEST_F(ExchangeTest, AShortOrFailedWriteIsLoggedAndReceptionStillRuns) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         rig.syscalls.writeLimit = c.limit;
-        if (c.fail) rig.syscalls.fail(Step::Write, EIO);
+        // An error that says nothing of the device: EIO would mean it is
+        // gone, and the line would be closed (see the unplugged line tests).
+        if (c.fail) rig.syscalls.fail(Step::Write, EINTR);
         rig.syscalls.calls.clear();
         rig.panel.portStatus.setText("");
 

@@ -48,6 +48,12 @@ public:
     const std::string& path() const { return m_path; }
     int master() const { return m_master; }
     int slave() const { return m_slave; }
+    // The other side goes away, as an unplugged device does: closing the
+    // master hangs up every descriptor of the slave.
+    void closeMaster() {
+        if (m_master >= 0) ::close(m_master);
+        m_master = -1;
+    }
 
 private:
     int m_master = -1;

@@ -48,8 +48,10 @@ private:
 
 // The syscall seam in memory: it names every call in `calls` and never
 // touches a device. open() gives `openFd`, or fails with ENOENT while that is
-// negative; the other calls succeed; write() keeps what it was given and read()
-// hands out the bytes queued in `input`, then 0 as a silent line does.
+// negative; the other calls succeed; write() keeps what it was given (or,
+// with `writeError` set, fails with it) and read() hands out the bytes queued
+// in `input`, then 0 as a silent line does. The line never hangs up unless
+// `hungUp` is set.
 class RecordingSyscalls : public Syscalls {
 public:
     int open(const char*, int) override {
@@ -95,10 +97,20 @@ public:
         calls.push_back("write");
         const auto* bytes = static_cast<const uint8_t*>(buffer);
         writes.emplace_back(bytes, bytes + count);
+        if (writeError != 0) {
+            errno = writeError;
+            return -1;
+        }
         return static_cast<ssize_t>(count);
+    }
+    bool pollHangup(int) override {
+        calls.push_back("pollHangup");
+        return hungUp;
     }
 
     int openFd = -1;
+    int writeError = 0;  // non-zero: every write fails with it
+    bool hungUp = false; // what pollHangup reports
     std::vector<std::string> calls;
     std::vector<std::vector<uint8_t>> writes;
     std::deque<uint8_t> input;

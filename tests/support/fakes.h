@@ -91,6 +91,7 @@ struct FakePanel : Panel {
     FakeTransportButton stop{Transport::Stop, 3}, play{Transport::Play, 4},
         rewind{Transport::Rewind, 8}, fastfwd{Transport::FastFwd, 7};
     FakeCheckBox autoStatus;
+    FakeTextField statusBar; // the line's status message
 
     FakePanel() {
         // The command pop-up as the window offers it: tag = command index.
@@ -134,6 +135,7 @@ struct FakePanel : Panel {
         if (!titles.empty()) serialPorts.selected = selected;
     }
     void setAutoStatus(bool on) override { autoStatus.value = on ? 1 : 0; }
+    void showLineStatus(const std::string& text) override { statusBar.setText(text); }
 
     FakeTextField& textField(PanelText field) {
         switch (field) {

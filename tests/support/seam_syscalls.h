@@ -33,6 +33,7 @@ public:
         Drain,
         Read,
         Write,
+        Hangup, // pollHangup; "failing" it reports a hang-up without asking
         kStepCount
     };
 
@@ -126,6 +127,10 @@ public:
         writes.emplace_back(bytes, bytes + count);
         if (failing(Write)) return -1;
         return Syscalls::write(fd, buffer, writeLimit ? std::min(count, *writeLimit) : count);
+    }
+    bool pollHangup(int fd) override {
+        if (failing(Hangup)) return true;
+        return Syscalls::pollHangup(fd);
     }
 
 private:

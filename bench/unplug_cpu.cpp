@@ -1,0 +1,165 @@
+// SPDX-License-Identifier: MIT
+// Measured: the CPU Deckhand uses after its deck is unplugged while polling every 10 ms.
+//
+// Usage: deckhand_unplug_cpu [seconds]   (2 to 10, default 3)
+// Polls the emulated deck on a pseudo-terminal for a second, unplugs it (the
+// deck's side of the line closes), then measures this process's CPU time for
+// the given seconds and prints it beside the 1% target. Exits 1 above it.
+#include "app/serial_controller.h"
+#include "serial/clock.h"
+#include "serial/syscalls.h"
+#include "support/deck_on_pty.h"
+#include "support/fakes.h"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace deckhand;
+using WallClock = std::chrono::steady_clock;
+
+constexpr double kTargetPercent = 1.0;
+
+// Repeating timers on a plain loop that sleeps until the next one is due, as
+// an event loop does; a precise period, as the Qt timer has.
+class LoopTimers : public TimerService {
+public:
+    std::unique_ptr<Timer> scheduleRepeating(double period,
+                                             std::function<void()> callback) override {
+        const auto step =
+            std::chrono::duration_cast<WallClock::duration>(std::chrono::duration<double>(period));
+        auto entry =
+            std::make_shared<Entry>(Entry{step, WallClock::now() + step, std::move(callback)});
+        m_entries.push_back(entry);
+        return std::make_unique<Handle>(entry);
+    }
+
+    // Runs what falls due until `end`; returns the firings.
+    int runUntil(WallClock::time_point end) {
+        int fired = 0;
+        for (;;) {
+            std::erase_if(m_entries, [](const auto& e) { return !e->valid; });
+            std::shared_ptr<Entry> next;
+            for (const auto& e : m_entries)
+                if (!next || e->due < next->due) next = e;
+            if (!next || next->due > end) {
+                std::this_thread::sleep_until(end);
+                return fired;
+            }
+            std::this_thread::sleep_until(next->due);
+            next->due += next->period;
+            ++fired;
+            auto callback = next->callback; // it may invalidate its own timer
+            callback();
+        }
+    }
+
+private:
+    struct Entry {
+        WallClock::duration period;
+        WallClock::time_point due;
+        std::function<void()> callback;
+        bool valid = true;
+    };
+    class Handle : public Timer {
+    public:
+        explicit Handle(std::shared_ptr<Entry> e) : m_entry(std::move(e)) {}
+        ~Handle() override { invalidate(); }
+        void invalidate() override { m_entry->valid = false; }
+
+    private:
+        std::shared_ptr<Entry> m_entry;
+    };
+    std::vector<std::shared_ptr<Entry>> m_entries;
+};
+
+// Counts the log lines and keeps none.
+class CountingDiagnostics : public Diagnostics {
+public:
+    void log(const std::string&) override { ++lines; }
+    void out(const std::string&) override {}
+    long lines = 0;
+};
+
+// The real calls, counting the writes.
+class CountingSyscalls : public Syscalls {
+public:
+    ssize_t write(int fd, const void* buffer, size_t count) override {
+        ++writes;
+        return Syscalls::write(fd, buffer, count);
+    }
+    long writes = 0;
+};
+
+double cpuSeconds() {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const double seconds = std::clamp(argc > 1 ? std::atof(argv[1]) : 3.0, 2.0, 10.0);
+
+    auto deck = std::make_unique<test::DeckOnPty>();
+    if (!deck->ok()) {
+        std::fprintf(stderr, "no pseudo-terminal for the emulated deck\n");
+        return 2;
+    }
+    SteadyClock clock;
+    LoopTimers timers;
+    CountingDiagnostics diagnostics;
+    CountingSyscalls syscalls;
+    test::FixedPortFinder finder({deck->path()});
+    SerialController controller(ControllerServices{clock, timers, diagnostics, syscalls, finder});
+    test::FakePanel panel;
+    controller.connectPanel(panel);
+    controller.awakeFromNib();
+    controller.doAutoStatus(1);
+    controller.doPortOpenButton(); // polls every 10 ms from here
+    if (controller.fileDescriptor() < 0) {
+        std::fprintf(stderr, "could not open %s\n", deck->path().c_str());
+        return 2;
+    }
+
+    const double liveCpu = cpuSeconds();
+    const auto liveStart = WallClock::now();
+    const int liveSteps = timers.runUntil(liveStart + std::chrono::seconds(1));
+    const double liveWall = std::chrono::duration<double>(WallClock::now() - liveStart).count();
+    const double livePercent = 100.0 * (cpuSeconds() - liveCpu) / liveWall;
+
+    deck.reset(); // unplugged: the deck's side of the line is gone
+    const long linesBefore = diagnostics.lines;
+    const long writesBefore = syscalls.writes;
+    const double startCpu = cpuSeconds();
+    const auto start = WallClock::now();
+    const int steps = timers.runUntil(start + std::chrono::duration_cast<WallClock::duration>(
+                                                  std::chrono::duration<double>(seconds)));
+    const double wall = std::chrono::duration<double>(WallClock::now() - start).count();
+    const double percent = 100.0 * (cpuSeconds() - startCpu) / wall;
+
+    std::printf("polling a live deck:  %d steps in %.2f s, %.2f%% of a core (deck included)\n",
+                liveSteps, liveWall, livePercent);
+    std::printf("after the unplug:     %d steps, %ld writes, %ld log lines in %.2f s\n", steps,
+                syscalls.writes - writesBefore, diagnostics.lines - linesBefore, wall);
+    std::printf("                      line %s, status: %s\n",
+                controller.fileDescriptor() < 0 ? "closed" : "still open",
+                panel.statusBar.text.c_str());
+    std::printf("CPU after the unplug: %.3f%% of a core (target < %.0f%%): %s\n", percent,
+                kTargetPercent, percent < kTargetPercent ? "met" : "MISSED");
+    return percent < kTargetPercent ? 0 : 1;
+}
