@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
 
     deckhand::SerialController controller(
         deckhand::ControllerServices{clock, timers, diagnostics, syscalls, *portFinder});
-    QApplication::setQuitOnLastWindowClosed(controller.applicationShouldTerminateAfterLastWindowClosed());
+    QApplication::setQuitOnLastWindowClosed(
+        controller.applicationShouldTerminateAfterLastWindowClosed());
 
     deckhand::DeckhandWindow window(controller);
 

@@ -27,7 +27,6 @@
 #include <unistd.h>
 #include <vector>
 
-
 namespace {
 
 using deckhand::test::openRawLine;
