@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -40,6 +41,11 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
+
+    // A log reader that has gone away (stderr or stdout on a closed pipe) must
+    // not end Deckhand on the spot with the port still at the line's settings:
+    // a failed write is only a failed write. Set before Qt starts a thread.
+    std::signal(SIGPIPE, SIG_IGN);
 
     // Before Qt starts any thread, so that every thread holds them back.
     const int signalFd = deckhand::QuitOnSignals::holdSignals();
@@ -76,7 +82,8 @@ int main(int argc, char** argv) {
 
     deckhand::SerialController controller(
         deckhand::ControllerServices{clock, timers, diagnostics, syscalls, *portFinder});
-    QApplication::setQuitOnLastWindowClosed(controller.applicationShouldTerminateAfterLastWindowClosed());
+    QApplication::setQuitOnLastWindowClosed(
+        controller.applicationShouldTerminateAfterLastWindowClosed());
 
     deckhand::DeckhandWindow window(controller);
 
