@@ -10,8 +10,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
 #include <pty.h>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <termios.h>
@@ -173,6 +175,21 @@ bool endedCleanly(const Ending& ending) {
     return ending.ended && WIFEXITED(ending.status) && WEXITSTATUS(ending.status) == 0;
 }
 
+// Everything a pipe gives until its writers are gone (bounded).
+std::string drain(int fd) {
+    std::string text;
+    const auto end = steady_clock::now() + std::chrono::seconds(10);
+    char buffer[4096];
+    while (steady_clock::now() < end) {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, 100) <= 0) continue;
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    return text;
+}
+
 // Start-up logs a line for each port on stderr; with nobody reading stderr or
 // stdout any more, the write fails and Deckhand carries on, then ends cleanly
 // on SIGTERM with the line as it found it.
@@ -199,6 +216,45 @@ TEST(DeckhandProgram, OutlivesLogReadersThatHaveGone) {
     const Ending ending = deckhand.terminate();
     EXPECT_TRUE(endedCleanly(ending)) << describe(ending);
     EXPECT_EQ(pty.settings(), before);
+}
+
+// A file name is bytes in no particular encoding: a path that is not UTF-8
+// reaches the port list as given, byte for byte, as start-up logs it.
+TEST(DeckhandProgram, OffersAPathThatIsNotUtf8AsGiven) {
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    char pattern[] = "/tmp/deckhand-program-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    const std::string link = dir + "/tty\xff\xfe\x80-deck";
+    ASSERT_EQ(::symlink(pty.path().c_str(), link.c_str()), 0);
+
+    int err[2];
+    ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    const int out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(out, 0);
+    Deckhand deckhand;
+    const bool started = deckhand.start({link}, out, err[1]);
+    ::close(out);
+    ::close(err[1]);
+    ASSERT_TRUE(started);
+    const Ending early = deckhand.waitUntilSignalsHeld();
+    ASSERT_FALSE(early.ended) << describe(early);
+    const Ending ending = deckhand.terminate();
+    const std::string text = drain(err[0]);
+    ::close(err[0]);
+    std::filesystem::remove_all(dir);
+    EXPECT_TRUE(endedCleanly(ending)) << describe(ending);
+
+    bool offered = false;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const std::string tail = ": " + link;
+        offered = offered ||
+                  (line.find(" BSD Path ") != std::string::npos && line.size() >= tail.size() &&
+                   line.compare(line.size() - tail.size(), tail.size(), tail) == 0);
+    }
+    EXPECT_TRUE(offered) << text;
 }
 
 } // namespace
