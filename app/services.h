@@ -40,6 +40,8 @@ public:
 
 // syslog, plus a line on stderr stamped with date, time, program and pid, as
 // a desktop log viewer shows it; standard output lines go to stdout, flushed.
+// A line that cannot be written (its reader gone) is lost, and never ends
+// the program, whatever SIGPIPE is set to.
 class SystemDiagnostics final : public Diagnostics {
 public:
     explicit SystemDiagnostics(std::string programName);

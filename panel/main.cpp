@@ -3,6 +3,7 @@
 #include "app/serial_controller.h"
 #include "app/services.h"
 #include "panel/deckhand_window.h"
+#include "panel/device_arguments.h"
 #include "panel/qt_timer.h"
 #include "panel/quit_on_signals.h"
 #include "serial/port_finder.h"
@@ -12,6 +13,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -42,6 +44,11 @@ int main(int argc, char** argv) {
         }
     }
 
+    // A log reader that has gone away (stderr or stdout on a closed pipe) must
+    // not end Deckhand on the spot with the port still at the line's settings:
+    // a failed write is only a failed write. Set before Qt starts a thread.
+    std::signal(SIGPIPE, SIG_IGN);
+
     // Before Qt starts any thread, so that every thread holds them back.
     const int signalFd = deckhand::QuitOnSignals::holdSignals();
 
@@ -52,19 +59,17 @@ int main(int argc, char** argv) {
     // Docks and task bars match the window to io.deckhand.Deckhand.desktop.
     QGuiApplication::setDesktopFileName(QStringLiteral("io.deckhand.Deckhand"));
 
-    // What Qt left of the arguments are device paths.
-    QStringList arguments = QCoreApplication::arguments();
-    arguments.removeFirst();
-    std::vector<std::string> extraPorts;
-    for (const QString& argument : arguments) {
-        if (argument.startsWith(u'-')) {
-            std::fprintf(stderr, "deckhand: unknown option %s\n",
-                         argument.toLocal8Bit().constData());
-            printUsage(stderr);
-            return 2;
-        }
-        extraPorts.push_back(argument.toLocal8Bit().toStdString());
+    // What Qt left of the arguments are device paths. QApplication took its
+    // own options out of argc and argv; the rest are read there as bytes,
+    // since a file name need not be UTF-8 and a string conversion would
+    // change the path.
+    deckhand::DeviceArguments arguments = deckhand::deviceArguments(argc, argv);
+    if (!arguments.unknownOption.empty()) {
+        std::fprintf(stderr, "deckhand: unknown option %s\n", arguments.unknownOption.c_str());
+        printUsage(stderr);
+        return 2;
     }
+    std::vector<std::string> extraPorts = std::move(arguments.paths);
 
     const std::string firstExtraPort = extraPorts.empty() ? std::string() : extraPorts.front();
 

@@ -17,7 +17,8 @@ OpenResult openLine(Syscalls& calls, const char* path) {
         return result;
     };
 
-    line.fd = calls.open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    // Close-on-exec: a program Deckhand starts must not inherit the open port.
+    line.fd = calls.open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (line.fd == -1) return fail(OpenStage::Open, errno);
 
     // The flag belongs to the device and outlives our descriptor while anyone

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
+#include <pthread.h>
 #include <regex>
 #include <string>
 #include <unistd.h>
@@ -76,6 +79,36 @@ TEST(SystemDiagnostics, StandardOutputLinesGoOutAsGivenAndAtOnce) {
     diagnostics.out("Handshake lines currently set to 294\n");
     // Flushed by the call itself: stdout is read as it stands.
     EXPECT_EQ(out.text(), "Handshake lines currently set to 294\n");
+}
+
+// Both channels on pipes whose readers have gone, SIGPIPE at its default
+// action: the writes fail, the caller carries on, and a SIGPIPE that was
+// already pending is left pending.
+TEST(SystemDiagnostics, WritesToReadersThatHaveGoneDoNotEndTheProgram) {
+    const auto writeToClosedPipes = [] {
+        std::signal(SIGPIPE, SIG_DFL);
+        int out[2], err[2];
+        if (::pipe(out) != 0 || ::pipe(err) != 0) std::_Exit(3);
+        ::close(out[0]);
+        ::close(err[0]);
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(err[1], STDERR_FILENO);
+        SystemDiagnostics diagnostics("deckhand-test");
+        diagnostics.log("Opened fd = 5\n");
+        diagnostics.out("Handshake lines currently set to 294\n");
+        diagnostics.log("Closing fd = 5\n");
+
+        // Held and pending before the write: still pending after it.
+        sigset_t pipeSet, pending;
+        sigemptyset(&pipeSet);
+        sigaddset(&pipeSet, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSet, nullptr);
+        ::raise(SIGPIPE);
+        diagnostics.out("once more\n");
+        sigpending(&pending);
+        std::_Exit(sigismember(&pending, SIGPIPE) == 1 ? 0 : 4);
+    };
+    EXPECT_EXIT(writeToClosedPipes(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

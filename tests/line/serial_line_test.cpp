@@ -82,10 +82,11 @@ TEST_F(SerialLineTest, OpenLogsInOrderAndAppliesTheLineSettingsOnTopOfThePortsOw
                                      Step::SetFlags,  Step::GetAttr,   Step::SetAttr,
                                      Step::ModemLines};
     EXPECT_EQ(rig.syscalls.calls, steps);
-    EXPECT_EQ(rig.syscalls.openFlags, std::vector<int>{O_RDWR | O_NOCTTY | O_NONBLOCK});
+    EXPECT_EQ(rig.syscalls.openFlags, std::vector<int>{O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC});
     EXPECT_EQ(rig.syscalls.flockOperations, std::vector<int>{LOCK_EX | LOCK_NB});
     EXPECT_EQ(rig.syscalls.statusFlags, std::vector<int>{0});
     EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0); // reads block within VTIME
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0); // no child inherits the port
     EXPECT_TRUE(sameSettings(rig.controller.originalTTYAttrs(), portOwn));
 
     ASSERT_EQ(rig.syscalls.setAttrs.size(), 1u);
