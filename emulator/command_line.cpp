@@ -44,6 +44,8 @@ const char* usageText() {
            "  --trace FILE        write '<monotonic us> <hex bytes>' per command received\n"
            "  --device-type HEX   device code in the device type reply (default 2001, BVW-40)\n"
            "  --fps 25|30         time code frame rate (default 25)\n"
+           "  --inter-byte-us N   drop a command whose next byte is more than N\n"
+           "                      microseconds late (default 10000)\n"
            "\n"
            "Fault modes:\n"
            "  --silent            answer nothing\n"
@@ -125,6 +127,10 @@ ParseResult parseCommandLine(const std::vector<std::string>& args, CommandLine& 
             if (!takeValue()) return ParseResult::Error;
             if (value != "25" && value != "30") return badValue();
             line.deck.fps = value == "25" ? 25 : 30;
+        } else if (name == "--inter-byte-us") {
+            if (!takeValue()) return ParseResult::Error;
+            if (!parseUnsigned(value, kMaxMicroseconds, number) || number == 0) return badValue();
+            line.deck.interByteTimeoutUs = number;
         } else if (name == "--latency-us") {
             if (!takeValue()) return ParseResult::Error;
             if (!parseUnsigned(value, kMaxMicroseconds, number)) return badValue();

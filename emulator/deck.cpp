@@ -85,7 +85,7 @@ void Deck::resumeInput(uint64_t nowUs) {
 }
 
 void Deck::dropStalled(uint64_t nowUs) {
-    if (m_partial.empty() || nowUs <= m_quietSinceUs + kInterByteTimeoutUs) return;
+    if (m_partial.empty() || nowUs <= m_quietSinceUs + m_options.interByteTimeoutUs) return;
     m_trace.push_back({m_lastByteUs, m_partial});
     m_partial.clear();
 }
@@ -169,7 +169,7 @@ std::optional<uint64_t> Deck::nextEventUs() const {
 
 std::optional<uint64_t> Deck::partialDeadlineUs() const {
     if (m_partial.empty()) return std::nullopt;
-    return m_quietSinceUs + kInterByteTimeoutUs + 1;
+    return m_quietSinceUs + m_options.interByteTimeoutUs + 1;
 }
 
 std::vector<TraceRecord> Deck::takeTrace() {

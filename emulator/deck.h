@@ -23,10 +23,15 @@ struct TraceRecord {
     std::vector<uint8_t> bytes;
 };
 
+// A command whose next byte is more than this late is dropped unanswered.
+inline constexpr uint64_t kInterByteTimeoutUs = 10'000;
+
 // How the deck behaves. The defaults answer like a healthy deck.
 struct DeckOptions {
     uint16_t deviceType = 0x2001; // BVW-40
     int fps = 25;                 // 25 or 30
+    // How late a command's next byte may be before the command is dropped.
+    uint64_t interByteTimeoutUs = kInterByteTimeoutUs;
 
     // Fault modes, for tests of the controller.
     bool silent = false;                 // answer nothing
@@ -46,9 +51,6 @@ inline constexpr std::array<uint8_t, 3> kGarbage = {0xF0, 0x0F, 0xA5};
 
 // Fast forward and rewind wind at this many times play speed.
 inline constexpr int kWindSpeed = 10;
-
-// A command whose next byte is more than this late is dropped unanswered.
-inline constexpr uint64_t kInterByteTimeoutUs = 10'000;
 
 // Reply bytes waiting for the line are held to this many; past it the oldest
 // replies are dropped, as a controller that stops reading a real line would

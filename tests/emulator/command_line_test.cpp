@@ -29,10 +29,26 @@ TEST(CommandLine, DefaultsServeAHealthyPty) {
 TEST(CommandLine, EveryOptionLandsInItsField) {
     CommandLine line;
     std::string error;
-    ASSERT_EQ(parseCommandLine({"--link", "/tmp/vtr", "--trace=/tmp/t", "--device-type", "0x2024",
-                                "--fps", "30", "--silent", "--latency-us", "1500", "--truncate=2",
-                                "--bad-checksum", "--garbage", "--slow-bytes-us", "300",
-                                "--late-reply-us", "0", "--nak-all"},
+    ASSERT_EQ(parseCommandLine({"--link",
+                                "/tmp/vtr",
+                                "--trace=/tmp/t",
+                                "--device-type",
+                                "0x2024",
+                                "--fps",
+                                "30",
+                                "--silent",
+                                "--latency-us",
+                                "1500",
+                                "--truncate=2",
+                                "--bad-checksum",
+                                "--garbage",
+                                "--slow-bytes-us",
+                                "300",
+                                "--late-reply-us",
+                                "0",
+                                "--nak-all",
+                                "--inter-byte-us",
+                                "250000"},
                                line, error),
               ParseResult::Run)
         << error;
@@ -48,6 +64,7 @@ TEST(CommandLine, EveryOptionLandsInItsField) {
     EXPECT_EQ(line.deck.slowBytesUs, 300u);
     EXPECT_EQ(line.deck.lateReplyUs, 0u);
     EXPECT_TRUE(line.deck.nakAll);
+    EXPECT_EQ(line.deck.interByteTimeoutUs, 250000u);
 
     ASSERT_EQ(parseCommandLine({"--device", "/dev/ttyUSB0", "--device-type", "b070"}, line, error),
               ParseResult::Run);
@@ -76,6 +93,7 @@ TEST(CommandLine, RejectsBadOptionsAndValuesWithOneLine) {
         {"--slow-bytes-us", "x"},
         {"--late-reply-us", ""},
         {"--truncate", "256"},
+        {"--inter-byte-us", "0"},
         {"--silent=yes"},
         {"--device", ""},
         {"--device", "/dev/ttyS0", "--link", "/tmp/x"},
@@ -96,7 +114,7 @@ TEST(CommandLine, HelpListsEveryOption) {
     for (const char* option :
          {"--device ", "--link ", "--trace ", "--device-type ", "--fps ", "--silent",
           "--latency-us ", "--truncate ", "--bad-checksum", "--garbage", "--slow-bytes-us ",
-          "--late-reply-us ", "--nak-all", "--help"})
+          "--late-reply-us ", "--nak-all", "--inter-byte-us ", "--help"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 

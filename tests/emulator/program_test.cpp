@@ -383,6 +383,18 @@ size_t occurrences(const std::string& text, const std::string& part) {
     return count;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+
 const Bytes kDeviceTypeRequest = {0x00, 0x11, 0x11};
 const Bytes kDeviceType = {0x12, 0x11, 0x20, 0x01, 0x44};
 const char kDropNotice[] = "dropping the oldest from now on";
@@ -397,7 +409,9 @@ Bytes deviceTypeRequests(size_t count) {
 TEST(Program, PeerThatNeverReadsKeepsMemoryBounded) {
     using namespace std::chrono;
     Program program;
-    ASSERT_TRUE(program.start({}));
+    // A command split by a pause of the writer's must not turn into a dropped
+    // fragment and a NAK: this test is about the output bound, not timing.
+    ASSERT_TRUE(program.start({"--inter-byte-us", "5000000"}));
     const std::string path = program.firstLine();
     ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
     const long before = statusKb(program.pid(), "VmRSS");
@@ -432,8 +446,13 @@ TEST(Program, PeerThatNeverReadsKeepsMemoryBounded) {
             ASSERT_EQ(errno, EINTR) << std::strerror(errno);
         }
     }
+    // Unbounded, the emulator took everything the writer had (16 MB).
+    EXPECT_LT(written, 1'000'000u);
     const long peak = statusKb(program.pid(), "VmHWM");
-    EXPECT_LT(peak - before, 8 * 1024) << "kB more after " << written << " bytes written";
+    // AddressSanitizer's own bookkeeping makes the figure meaningless there.
+    if (!kSanitizedBuild) {
+        EXPECT_LT(peak - before, 8 * 1024) << "kB more after " << written << " bytes written";
+    }
 
     // Read now, the line carries whole replies only, fewer than the requests.
     Bytes line;
@@ -445,9 +464,16 @@ TEST(Program, PeerThatNeverReadsKeepsMemoryBounded) {
         whole += kDeviceType.size();
     EXPECT_EQ(whole, line.size()) << "not a whole device type reply at byte " << whole;
     EXPECT_LT(line.size() / kDeviceType.size(), written / kDeviceTypeRequest.size());
-    // And the deck goes on answering.
-    ASSERT_TRUE(writeBytes(fd, kDeviceTypeRequest));
-    EXPECT_EQ(readBytes(fd, 5), kDeviceType);
+    // And the deck goes on answering: the request the writer stopped in the
+    // middle of is finished, then one more is sent; both are answered.
+    const size_t size = kDeviceTypeRequest.size();
+    const size_t tail = (size - written % size) % size;
+    Bytes more(kDeviceTypeRequest.end() - static_cast<long>(tail), kDeviceTypeRequest.end());
+    more.insert(more.end(), kDeviceTypeRequest.begin(), kDeviceTypeRequest.end());
+    ASSERT_TRUE(writeBytes(fd, more));
+    Bytes answers = kDeviceType;
+    if (tail != 0) answers.insert(answers.end(), kDeviceType.begin(), kDeviceType.end());
+    EXPECT_EQ(readBytes(fd, answers.size()), answers);
     ::close(fd);
 
     program.signal(SIGTERM);
@@ -461,8 +487,10 @@ TEST(Program, DroppedRepliesAreNotedOnceInTheTrace) {
     ASSERT_FALSE(dir.empty());
     const std::string trace = dir + "/trace";
     Program program;
-    // The replies are an hour late, so all of them wait in the queue.
-    ASSERT_TRUE(program.start({"--trace", trace, "--latency-us", "3600000000"}));
+    // The replies are an hour late, so all of them wait in the queue; a
+    // command split by a pause of the writer's stays one command.
+    ASSERT_TRUE(program.start(
+        {"--trace", trace, "--latency-us", "3600000000", "--inter-byte-us", "5000000"}));
     const std::string path = program.firstLine();
     const int fd = openRawLine(path);
     ASSERT_GE(fd, 0);
