@@ -2,7 +2,7 @@
 #include "app/serial_controller.h"
 #include "panel/deckhand_window.h"
 #include "panel/lamp_button.h"
-#include "protocol/messages.h"
+#include "protocol/catalogue.h"
 #include "qt_test_app.h"
 #include "support/deck_on_pty.h"
 #include "support/fakes.h"
@@ -173,17 +173,14 @@ TEST_F(PanelLineTest, CommandPopUpSendsTheChosenCommand) {
                                                 {11, "0x79  20  "},
                                                 {12, "0x7a  20  "}};
     auto* popup = child<QComboBox>("commandPopup");
-    ASSERT_EQ(static_cast<size_t>(popup->count()), replies.size());
-    for (int i = 0; i < popup->count(); ++i) {
-        const int tag = popup->itemData(i).toInt();
-        SCOPED_TRACE(popup->itemText(i).toStdString());
-        ASSERT_EQ(replies.count(tag), 1u);
+    for (const auto& [tag, expected] : replies) {
+        ASSERT_GE(popup->findData(tag), 0) << tag;
+        SCOPED_TRACE(popup->itemText(popup->findData(tag)).toStdString());
         child<QLineEdit>("rcvStatus")->clear();
         ASSERT_NO_FATAL_FAILURE(chooseCommand(tag));
         EXPECT_EQ(received(), bytesOf(kCommands[tag].message));
         EXPECT_EQ(text("xmtStatus"), hexText(kCommands[tag].message));
-        const std::string& reply = replies.at(tag);
-        EXPECT_EQ(text("rcvStatus").substr(0, reply.size()), reply);
+        EXPECT_EQ(text("rcvStatus").substr(0, expected.size()), expected);
     }
 }
 

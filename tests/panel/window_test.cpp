@@ -2,6 +2,7 @@
 #include "app/serial_controller.h"
 #include "panel/deckhand_window.h"
 #include "panel/lamp_button.h"
+#include "protocol/catalogue.h"
 #include "qt_test_app.h"
 #include "support/fakes.h"
 
@@ -156,7 +157,12 @@ TEST_F(WindowTest, CommandPopUpOffersTheSendableCommandsByIndex) {
         tags.push_back(popup->itemData(i).toInt());
         titles << popup->itemText(i);
     }
-    EXPECT_EQ(tags, (std::vector<int>{0, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+    // The hand-sent commands, in this order, then whatever rows the catalogue
+    // adds after them with a title.
+    std::vector<int> expected = {0, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    for (int index = 13; index < kCommandCount; ++index)
+        if (!kCommands[static_cast<size_t>(index)].popupTitle.empty()) expected.push_back(index);
+    EXPECT_EQ(tags, expected);
     titles.removeDuplicates();
     EXPECT_EQ(titles.size(), popup->count());
     EXPECT_FALSE(titles.contains(QString()));

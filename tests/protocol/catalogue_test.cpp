@@ -30,12 +30,12 @@ TEST(Catalogue, NamesAndTitlesAreUniqueAndMessagesAreFramed) {
     }
 }
 
-TEST(Catalogue, OnlyTheDecksOwnRepliesAreLeftOutOfThePopUp) {
-    for (int index = 0; index < kCommandCount; ++index) {
-        const Command& command = kCommands[static_cast<size_t>(index)];
-        const bool reply = index == kAckIndex || index == kNakIndex;
-        EXPECT_EQ(command.popupTitle.empty(), reply) << command.name;
-    }
+TEST(Catalogue, TheDecksOwnRepliesAreNotOfferedAndTransportCommandsAre) {
+    EXPECT_TRUE(kCommands[kAckIndex].popupTitle.empty());
+    EXPECT_TRUE(kCommands[kNakIndex].popupTitle.empty());
+    for (const Command& command : kCommands)
+        if (command.transport != Transport::None)
+            EXPECT_FALSE(command.popupTitle.empty()) << command.name;
 }
 
 struct TransportCase {
