@@ -33,9 +33,11 @@ TEST(Catalogue, NamesAndTitlesAreUniqueAndMessagesAreFramed) {
 TEST(Catalogue, TheDecksOwnRepliesAreNotOfferedAndTransportCommandsAre) {
     EXPECT_TRUE(kCommands[kAckIndex].popupTitle.empty());
     EXPECT_TRUE(kCommands[kNakIndex].popupTitle.empty());
-    for (const Command& command : kCommands)
-        if (command.transport != Transport::None)
+    for (const Command& command : kCommands) {
+        if (command.transport != Transport::None) {
             EXPECT_FALSE(command.popupTitle.empty()) << command.name;
+        }
+    }
 }
 
 struct TransportCase {
