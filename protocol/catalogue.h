@@ -13,6 +13,10 @@ namespace deckhand {
 // The four transport buttons, which both send a command and show a lamp.
 enum class Transport { None, Stop, Play, Rewind, FastFwd };
 
+// A message's bytes as static storage, for a row that has no named constant:
+// kMessage<0x20, 0x05, 0x25>.
+template <uint8_t... Bytes> inline constexpr uint8_t kMessage[] = {Bytes...};
+
 struct Command {
     std::string_view name;
     Bytes message;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "app/serial_controller.h"
+#include "protocol/catalogue.h"
 #include "support/fakes.h"
 
 #include <gtest/gtest.h>
@@ -90,7 +91,7 @@ TEST_P(StartUp, LeavesThePanelInTheNoLineState) {
     EXPECT_FALSE(c.timerScheduled());
     EXPECT_FALSE(c.autoStatus());
     EXPECT_EQ(c.autoIndex(), 0);
-    EXPECT_EQ(c.commandArray().size(), 13u);
+    EXPECT_EQ(c.commandArray().size(), kCommands.size());
     EXPECT_EQ(c.autoCommandArray().size(), 7u);
 
     EXPECT_EQ(rig.panel.autoStatus.value, 0);
