@@ -25,7 +25,7 @@ class PortIterator;
 // outlive the controller.
 struct ControllerServices {
     Clock& clock;
-    TimerService& timers;
+    PollTimer& timer;
     Diagnostics& diagnostics;
     Syscalls& syscalls;
     PortFinder& portFinder;
@@ -95,7 +95,7 @@ public:
     int32_t autoIndex() const { return m_autoIndex; }
     uint64_t startTime() const { return m_startTime; }
     uint64_t stopTime() const { return m_stopTime; }
-    bool timerScheduled() const { return m_timer != nullptr; }
+    bool timerScheduled() const { return m_services.timer.isActive(); }
     double timerPeriod() const { return m_timerPeriod; }
     const struct termios& originalTTYAttrs() const { return m_line.original; }
     const uint8_t* xmtBuffer() const { return m_xmtBuffer; }
@@ -127,7 +127,6 @@ private:
     std::unique_ptr<const std::vector<int>> m_autoCommandArray;
     uint64_t m_startTime = 0;
     uint64_t m_stopTime = 0;
-    std::unique_ptr<Timer> m_timer;
     double m_timerPeriod = 0.2;
     uint8_t m_xmtBuffer[256] = {};
     int32_t m_xmtLength = 0;
