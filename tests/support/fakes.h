@@ -9,6 +9,7 @@
 #include "support/fake_syscalls.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -144,7 +145,9 @@ struct FakePanel : Panel {
         }
         return tc;
     }
-    std::vector<FakeTransportButton*> transports() { return {&stop, &play, &rewind, &fastfwd}; }
+    // An array, not a vector: a lamp set on the fake panel allocates nothing,
+    // so that the benchmark's count is the controller's own.
+    std::array<FakeTransportButton*, 4> transports() { return {&stop, &play, &rewind, &fastfwd}; }
 
     // Lamps as stop, play, rewind, fast forward.
     std::vector<int> lamps() const { return {stop.state, play.state, rewind.state, fastfwd.state}; }
