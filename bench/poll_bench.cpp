@@ -192,33 +192,51 @@ Figures g_coreStep;
 Figures g_timerRearm;
 Figures g_qtStep;
 Figures g_qtDrivenStep;
+Figures g_drivenFloor;
 #endif
 
-// The line alone: each poll command sent and its reply read, nothing shown,
-// no timer. No poll step can cost less.
-void BM_ExchangeFloor(benchmark::State& state) {
-    test::DeckOnPty deck;
-    Syscalls syscalls;
-    test::FakeClock clock;
-    clock.real = true;
-    const OpenResult opened = openLine(syscalls, deck.path().c_str());
-    if (opened.line.fd < 0) {
-        state.SkipWithError("could not open the emulated deck's line");
-        return;
+// The line alone, on the emulated deck: each poll command in turn sent and
+// its reply read, nothing shown, no timer.
+struct BareLine {
+    BareLine() {
+        clock.real = true;
+        const OpenResult opened = openLine(syscalls, deck.path().c_str());
+        line = opened.line;
     }
-    OpenLine line = opened.line;
-    uint8_t reply[256];
-    size_t step = 0;
-    StepMeter meter(state);
-    meter.begin();
-    for (auto _ : state) {
+    ~BareLine() {
+        if (line.fd >= 0) closeLine(syscalls, line);
+    }
+    BareLine(const BareLine&) = delete;
+    BareLine& operator=(const BareLine&) = delete;
+
+    bool ok() const { return line.fd >= 0; }
+    void exchange() {
         const Bytes message = kCommands[static_cast<size_t>(kPollSequence[step])].message;
         step = (step + 1) % kPollSequence.size();
         sendMessage(syscalls, line.fd, message);
         benchmark::DoNotOptimize(receiveReply(syscalls, clock, line.fd, reply));
     }
+
+    test::DeckOnPty deck;
+    Syscalls syscalls;
+    test::FakeClock clock;
+    OpenLine line;
+    uint8_t reply[256] = {};
+    size_t step = 0;
+};
+
+// No poll step can cost less than its exchange.
+void BM_ExchangeFloor(benchmark::State& state) {
+    BareLine bare;
+    if (!bare.ok()) {
+        state.SkipWithError("could not open the emulated deck's line");
+        return;
+    }
+    StepMeter meter(state);
+    meter.begin();
+    for (auto _ : state)
+        bare.exchange();
     meter.end(g_exchangeFloor);
-    closeLine(syscalls, line);
 }
 BENCHMARK(BM_ExchangeFloor)->Unit(benchmark::kMicrosecond);
 
@@ -283,6 +301,39 @@ void BM_QtTimerRearm(benchmark::State& state) {
     meter.end(g_timerRearm);
 }
 BENCHMARK(BM_QtTimerRearm)->Unit(benchmark::kMicrosecond);
+
+// The floor of a step that the event loop wakes for: a precise QTimer at
+// 0.01 s, started once and never re-armed, running the exchange alone.
+// Sleeping and being woken between steps costs the thread this much.
+void BM_ExchangeOnTheEventLoop(benchmark::State& state) {
+    application();
+    BareLine bare;
+    if (!bare.ok()) {
+        state.SkipWithError("could not open the emulated deck's line");
+        return;
+    }
+    int firings = 0;
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, &timer, [&] {
+        bare.exchange();
+        ++firings;
+    });
+    timer.start(10);
+    auto waitForFiring = [&] {
+        const int before = firings;
+        while (firings == before)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    };
+    for (int step = 0; step < 7; ++step)
+        waitForFiring();
+    StepMeter meter(state);
+    meter.begin();
+    for (auto _ : state)
+        waitForFiring();
+    meter.end(g_drivenFloor);
+}
+BENCHMARK(BM_ExchangeOnTheEventLoop)->Unit(benchmark::kMillisecond)->Iterations(300);
 
 // The window on the offscreen platform, its controller on the real poll timer
 // and an emulated deck's line.
@@ -392,7 +443,15 @@ int main(int argc, char** argv) {
     }
     printRow("QTimer stop and start", g_timerRearm, g_timerRearm);
     printRow("step, Qt window, by hand", g_qtStep, qtFloor);
-    printRow("step, Qt window, timer at 0.01 s", g_qtDrivenStep, qtFloor);
+    // Woken by the event loop, a step can do no better than the exchange so
+    // woken, plus one re-arm.
+    Figures drivenFloor = g_drivenFloor;
+    if (drivenFloor.allocations >= 0 && g_timerRearm.allocations >= 0) {
+        drivenFloor.allocations += g_timerRearm.allocations;
+        drivenFloor.cpuMicroseconds += g_timerRearm.cpuMicroseconds;
+    }
+    printRow("exchange on the event loop, 0.01 s", g_drivenFloor, g_drivenFloor);
+    printRow("step, Qt window, timer at 0.01 s", g_qtDrivenStep, drivenFloor);
 #endif
     return 0;
 }
