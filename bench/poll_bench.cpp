@@ -24,9 +24,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <new>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 // ---- Counting allocations ------------------------------------------------
@@ -138,10 +138,14 @@ namespace {
 
 using namespace deckhand;
 
+// User and system time of the calling thread alone.
 double threadCpuMicroseconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    const auto micros = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec);
+    };
+    return micros(usage.ru_utime) + micros(usage.ru_stime);
 }
 
 // What one benchmark measured per step, kept for the table at the end.
@@ -150,6 +154,17 @@ struct Figures {
     double allocations = -1;
     double news = -1;
 };
+
+// What the runs measured, for the table.
+bool g_anyRun = false;
+Figures g_exchangeFloor;
+Figures g_coreStep;
+#ifdef DECKHAND_BENCH_QT
+Figures g_timerRearm;
+Figures g_qtStep;
+Figures g_qtDrivenStep;
+Figures g_drivenFloor;
+#endif
 
 // Measures `steps` of the loop body in the calling thread and records them.
 class StepMeter {
@@ -167,6 +182,7 @@ public:
         const AllocationCount now = t_allocations;
         const auto steps = static_cast<double>(m_state.iterations());
         if (steps <= 0) return;
+        g_anyRun = true;
         Figures run;
         run.cpuMicroseconds = cpu / steps;
         run.allocations = static_cast<double>(now.total() - m_allocations.total()) / steps;
@@ -185,15 +201,6 @@ private:
     AllocationCount m_allocations;
     double m_cpu = 0;
 };
-
-Figures g_exchangeFloor;
-Figures g_coreStep;
-#ifdef DECKHAND_BENCH_QT
-Figures g_timerRearm;
-Figures g_qtStep;
-Figures g_qtDrivenStep;
-Figures g_drivenFloor;
-#endif
 
 // The line alone, on the emulated deck: each poll command in turn sent and
 // its reply read, nothing shown, no timer.
@@ -420,14 +427,8 @@ void printRow(const char* what, const Figures& figures, const Figures& floor) {
                 floor.cpuMicroseconds, figures.allocations, floor.allocations, figures.news);
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-
+void printTable() {
+    if (!g_anyRun) return; // --help, say
     std::printf("\nPer poll step, in this thread (the deck's thread not counted); CPU is the\n"
                 "lowest of the runs, allocations are operator new plus malloc:\n");
     std::printf("%-34s %12s %12s %10s %8s %10s\n", "", "CPU", "floor", "allocs", "floor",
@@ -453,5 +454,15 @@ int main(int argc, char** argv) {
     printRow("exchange on the event loop, 0.01 s", g_drivenFloor, g_drivenFloor);
     printRow("step, Qt window, timer at 0.01 s", g_qtDrivenStep, drivenFloor);
 #endif
-    return 0;
 }
+
+// benchmark_main runs the benchmarks; the table follows them, when the program
+// ends.
+struct TableAtExit {
+    TableAtExit() = default;
+    TableAtExit(const TableAtExit&) = delete;
+    TableAtExit& operator=(const TableAtExit&) = delete;
+    ~TableAtExit() { printTable(); }
+} g_tableAtExit;
+
+} // namespace
