@@ -52,7 +52,7 @@ inline constexpr uint64_t kInterByteTimeoutUs = 10'000;
 // Reply bytes waiting for the line are held to this many; past it the oldest
 // replies are dropped, as a controller that stops reading a real line would
 // lose them, instead of memory growing for as long as it keeps writing.
-inline constexpr size_t kMaxQueuedOutput = 64 * 1024;
+inline constexpr size_t kMaxQueuedOutput = size_t{64} * 1024;
 
 // Error bits of the not-acknowledge reply (11 12 EE CS).
 inline constexpr uint8_t kNakUnknownCommand = 0x01;

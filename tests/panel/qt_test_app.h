@@ -16,7 +16,7 @@ inline QApplication& qtApp() {
         static char* argv[] = {name, nullptr};
         // Never destroyed: widgets of a failed test may still be around at exit.
         auto* application = new QApplication(argc, argv);
-        application->setQuitOnLastWindowClosed(false);
+        QApplication::setQuitOnLastWindowClosed(false);
         return application;
     }();
     return *app;
