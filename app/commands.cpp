@@ -57,7 +57,7 @@ void SerialController::TimerIRQ() {
 
 void SerialController::doAutoStatus(int value) {
     m_bAutoStatus = static_cast<uint8_t>(value & 0xFF);
-    if (m_bAutoStatus && !m_timer) startTimerWithPeriod(m_timerPeriod);
+    if (m_bAutoStatus && !timerScheduled()) startTimerWithPeriod(m_timerPeriod);
 }
 
 } // namespace deckhand

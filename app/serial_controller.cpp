@@ -10,7 +10,6 @@ SerialController::SerialController(ControllerServices services) : m_services(ser
     m_portNameArray = nullptr;
     m_currentPortIndex = 0;
     m_bReopenPort = false;
-    m_timer = nullptr;
     m_timerPeriod = 0.2;
     m_bAutoStatus = 0;
     m_autoIndex = 0;
@@ -22,9 +21,13 @@ SerialController::SerialController(ControllerServices services) : m_services(ser
     m_commandArray = std::make_unique<const std::vector<std::vector<uint8_t>>>(std::move(commands));
     m_autoCommandArray =
         std::make_unique<const std::vector<int>>(kPollSequence.begin(), kPollSequence.end());
+    m_services.timer.setCallback([this] { TimerIRQ(); });
 }
 
 SerialController::~SerialController() {
+    // The timer outlives the controller: it must neither fire nor keep `this`.
+    m_services.timer.stop();
+    m_services.timer.setCallback(nullptr);
     // The lists go in this order; the line is closed at termination, not here.
     m_portNameArray.reset();
     m_commandArray.reset();
@@ -83,15 +86,12 @@ void SerialController::showVtrStatus() {
 }
 
 void SerialController::startTimerWithPeriod(double period) {
-    if (m_timer) stopTimer();
     m_timerPeriod = period;
-    m_timer = m_services.timers.scheduleRepeating(period, [this] { TimerIRQ(); });
+    m_services.timer.start(period);
 }
 
 void SerialController::stopTimer() {
-    if (!m_timer) return;
-    m_timer->invalidate();
-    m_timer.reset();
+    m_services.timer.stop();
 }
 
 } // namespace deckhand

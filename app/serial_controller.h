@@ -27,7 +27,7 @@ class PortIterator;
 // outlive the controller.
 struct ControllerServices {
     Clock& clock;
-    TimerService& timers;
+    PollTimer& timer;
     Diagnostics& diagnostics;
     Syscalls& syscalls;
     PortFinder& portFinder;
@@ -97,7 +97,7 @@ public:
     int32_t autoIndex() const { return m_autoIndex; }
     uint64_t startTime() const { return m_startTime; }
     uint64_t stopTime() const { return m_stopTime; }
-    bool timerScheduled() const { return m_timer != nullptr; }
+    bool timerScheduled() const { return m_services.timer.isActive(); }
     // The line was closed because its device went away (until the next open).
     bool lineLost() const { return m_lineLost; }
     double timerPeriod() const { return m_timerPeriod; }
@@ -139,7 +139,6 @@ private:
     std::unique_ptr<const std::vector<int>> m_autoCommandArray;
     uint64_t m_startTime = 0;
     uint64_t m_stopTime = 0;
-    std::unique_ptr<Timer> m_timer;
     double m_timerPeriod = 0.2;
     uint8_t m_xmtBuffer[256] = {};
     int32_t m_xmtLength = 0;

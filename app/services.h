@@ -12,21 +12,21 @@
 
 namespace deckhand {
 
-// A scheduled repeating timer. Destroying it invalidates it as well.
-class Timer {
+// The poll timer: one object for the controller's life, armed and stopped
+// as often as polling needs without making anything new. The controller sets
+// its callback once; starting and stopping must not allocate.
+class PollTimer {
 public:
-    virtual ~Timer() = default;
-    // After this the callback never runs again.
-    virtual void invalidate() = 0;
-};
-
-class TimerService {
-public:
-    virtual ~TimerService() = default;
-    // Schedule a repeating timer on the main event loop; the first firing
-    // comes one period after this call.
-    virtual std::unique_ptr<Timer> scheduleRepeating(double periodSeconds,
-                                                     std::function<void()> callback) = 0;
+    virtual ~PollTimer() = default;
+    // The function every firing calls. Set once, before the first start.
+    virtual void setCallback(std::function<void()> callback) = 0;
+    // Arms the timer, or re-arms it if it runs: the first firing comes one
+    // period after this call, then one every period until stop().
+    virtual void start(double periodSeconds) = 0;
+    // After this no firing runs the callback until the next start, not even
+    // one already due; harmless when stopped, and allowed inside the callback.
+    virtual void stop() = 0;
+    virtual bool isActive() const = 0;
 };
 
 // Two channels: the system log and standard output. Every text handed in

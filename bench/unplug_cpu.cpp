@@ -31,57 +31,40 @@ using WallClock = std::chrono::steady_clock;
 
 constexpr double kTargetPercent = 1.0;
 
-// Repeating timers on a plain loop that sleeps until the next one is due, as
-// an event loop does; a precise period, as the Qt timer has.
-class LoopTimers : public TimerService {
+// The poll timer on a plain loop that sleeps until it is due, as an event
+// loop does; a precise period, as the Qt timer has.
+class LoopTimer : public PollTimer {
 public:
-    std::unique_ptr<Timer> scheduleRepeating(double period,
-                                             std::function<void()> callback) override {
-        const auto step =
+    void setCallback(std::function<void()> callback) override { m_callback = std::move(callback); }
+    void start(double period) override {
+        m_period =
             std::chrono::duration_cast<WallClock::duration>(std::chrono::duration<double>(period));
-        auto entry =
-            std::make_shared<Entry>(Entry{step, WallClock::now() + step, std::move(callback)});
-        m_entries.push_back(entry);
-        return std::make_unique<Handle>(entry);
+        m_due = WallClock::now() + m_period;
+        m_active = true;
     }
+    void stop() override { m_active = false; }
+    bool isActive() const override { return m_active; }
 
     // Runs what falls due until `end`; returns the firings.
     int runUntil(WallClock::time_point end) {
         int fired = 0;
         for (;;) {
-            std::erase_if(m_entries, [](const auto& e) { return !e->valid; });
-            std::shared_ptr<Entry> next;
-            for (const auto& e : m_entries)
-                if (!next || e->due < next->due) next = e;
-            if (!next || next->due > end) {
+            if (!m_active || m_due > end) {
                 std::this_thread::sleep_until(end);
                 return fired;
             }
-            std::this_thread::sleep_until(next->due);
-            next->due += next->period;
+            std::this_thread::sleep_until(m_due);
+            m_due += m_period;
             ++fired;
-            auto callback = next->callback; // it may invalidate its own timer
-            callback();
+            if (m_callback) m_callback();
         }
     }
 
 private:
-    struct Entry {
-        WallClock::duration period;
-        WallClock::time_point due;
-        std::function<void()> callback;
-        bool valid = true;
-    };
-    class Handle : public Timer {
-    public:
-        explicit Handle(std::shared_ptr<Entry> e) : m_entry(std::move(e)) {}
-        ~Handle() override { invalidate(); }
-        void invalidate() override { m_entry->valid = false; }
-
-    private:
-        std::shared_ptr<Entry> m_entry;
-    };
-    std::vector<std::shared_ptr<Entry>> m_entries;
+    std::function<void()> m_callback;
+    WallClock::duration m_period{};
+    WallClock::time_point m_due{};
+    bool m_active = false;
 };
 
 // Counts the log lines and keeps none.
@@ -122,7 +105,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     SteadyClock clock;
-    LoopTimers timers;
+    LoopTimer timers;
     CountingDiagnostics diagnostics;
     CountingSyscalls syscalls;
     test::FixedPortFinder finder({deck->path()});

@@ -75,13 +75,13 @@ int main(int argc, char** argv) {
 
     deckhand::SteadyClock clock;
     deckhand::SystemDiagnostics diagnostics("deckhand");
-    deckhand::QtTimerService timers;
+    deckhand::QtPollTimer pollTimer;
     deckhand::Syscalls syscalls;
     std::unique_ptr<deckhand::PortFinder> portFinder =
         deckhand::withExtraPorts(deckhand::makeUdevPortFinder(), std::move(extraPorts));
 
     deckhand::SerialController controller(
-        deckhand::ControllerServices{clock, timers, diagnostics, syscalls, *portFinder});
+        deckhand::ControllerServices{clock, pollTimer, diagnostics, syscalls, *portFinder});
     QApplication::setQuitOnLastWindowClosed(
         controller.applicationShouldTerminateAfterLastWindowClosed());
 

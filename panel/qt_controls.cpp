@@ -4,11 +4,13 @@
 
 #include "panel/lamp_button.h"
 
+#include <QAnyStringView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QStatusBar>
+#include <QUtf8StringView>
 #include <QVariant>
 
 namespace deckhand {
@@ -17,6 +19,12 @@ namespace {
 
 QString toQString(const std::string& text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+// Compares in place: the widget's text is shared, not copied, and no QString
+// is made from `text`, so asking costs no allocation.
+bool shows(const QString& shown, const std::string& text) {
+    return QAnyStringView::equal(shown, QUtf8StringView(text.data(), qsizetype(text.size())));
 }
 
 } // namespace
@@ -68,6 +76,7 @@ void QtPushButton::setEnabled(bool enabled) {
 }
 
 void QtPushButton::setTitle(const std::string& title) {
+    if (shows(m_button->text(), title)) return;
     m_button->setText(toQString(title));
 }
 
@@ -80,10 +89,17 @@ void QtTransportButton::showStateAsLamp() {
 }
 
 void QtTransportButton::setState(int on) {
+    if (m_button->isChecked() == (on != 0)) return;
     m_button->setChecked(on != 0);
 }
 
 void QtTextField::setText(const std::string& text) {
+    // The poll steps set the same texts over and over: an unchanged text is
+    // neither replaced nor repainted.
+    if (shows(m_field->text(), text)) {
+        if (m_field->cursorPosition() != 0) m_field->setCursorPosition(0);
+        return;
+    }
     m_field->setText(toQString(text));
     // Show the start of a long text, not its tail.
     m_field->setCursorPosition(0);
@@ -94,6 +110,7 @@ void QtCheckBox::setEnabled(bool enabled) {
 }
 
 void QtCheckBox::setIntValue(int value) {
+    if (m_box->checkState() == (value != 0 ? Qt::Checked : Qt::Unchecked)) return;
     m_box->setChecked(value != 0);
 }
 

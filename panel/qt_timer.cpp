@@ -1,56 +1,41 @@
 // SPDX-License-Identifier: MIT
 #include "panel/qt_timer.h"
 
-#include <QPointer>
-#include <QTimer>
-
 #include <cmath>
 
 namespace deckhand {
 
-namespace {
+QtPollTimer::QtPollTimer() {
+    m_timer.setTimerType(Qt::PreciseTimer);
+    m_timer.setSingleShot(false);
+    QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { fire(); });
+}
 
-class QtTimer final : public Timer {
-public:
-    QtTimer(QTimer* timer, std::shared_ptr<bool> live) : m_timer(timer), m_live(std::move(live)) {}
-    ~QtTimer() override { invalidate(); }
+QtPollTimer::~QtPollTimer() {
+    m_timer.stop();
+}
 
-    void invalidate() override {
-        *m_live = false;
-        if (m_timer) {
-            m_timer->stop();
-            // The callback may be the one invalidating: the QTimer is still
-            // inside its timeout signal then, so it goes when control returns.
-            m_timer->deleteLater();
-            m_timer = nullptr;
-        }
-    }
+void QtPollTimer::setCallback(std::function<void()> callback) {
+    m_callback = std::move(callback);
+}
 
-private:
-    QPointer<QTimer> m_timer;
-    std::shared_ptr<bool> m_live;
-};
-
-} // namespace
-
-QtTimerService::QtTimerService() = default;
-
-QtTimerService::~QtTimerService() = default;
-
-std::unique_ptr<Timer> QtTimerService::scheduleRepeating(double periodSeconds,
-                                                         std::function<void()> callback) {
-    auto* timer = new QTimer(&m_owner);
-    timer->setTimerType(Qt::PreciseTimer);
-    timer->setSingleShot(false);
+void QtPollTimer::start(double periodSeconds) {
     const double ms = std::round(periodSeconds * 1000.0);
-    timer->setInterval(ms < 0 ? 0 : ms > 2e9 ? 2000000000 : static_cast<int>(ms));
-    auto live = std::make_shared<bool>(true);
-    QObject::connect(timer, &QTimer::timeout, timer, [live, callback = std::move(callback)] {
-        // A firing already queued when the timer was invalidated must not run.
-        if (*live) callback();
-    });
-    timer->start();
-    return std::make_unique<QtTimer>(timer, std::move(live));
+    // QTimer::start restarts a running timer: the next firing is one period on.
+    m_timer.start(ms < 0 ? 0 : ms > 2e9 ? 2000000000 : static_cast<int>(ms));
+}
+
+void QtPollTimer::stop() {
+    m_timer.stop();
+}
+
+bool QtPollTimer::isActive() const {
+    return m_timer.isActive();
+}
+
+void QtPollTimer::fire() {
+    // A firing already on its way when the timer was stopped must not run.
+    if (m_timer.isActive() && m_callback) m_callback();
 }
 
 } // namespace deckhand

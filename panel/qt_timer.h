@@ -4,24 +4,32 @@
 
 #include "app/services.h"
 
-#include <QObject>
+#include <QTimer>
+
+#include <functional>
 
 namespace deckhand {
 
-class QtTimerService final : public TimerService {
+// One precise repeating QTimer, made once and re-armed in place: 0.01 s
+// periods must not be coarsened, and a step must not build a timer.
+class QtPollTimer final : public PollTimer {
 public:
-    QtTimerService();
-    ~QtTimerService() override;
-    QtTimerService(const QtTimerService&) = delete;
-    QtTimerService& operator=(const QtTimerService&) = delete;
+    QtPollTimer();
+    // Stops the timer: nothing fires once it is gone.
+    ~QtPollTimer() override;
+    QtPollTimer(const QtPollTimer&) = delete;
+    QtPollTimer& operator=(const QtPollTimer&) = delete;
 
-    // A precise repeating QTimer; 0.01 s periods must not be coarsened.
-    std::unique_ptr<Timer> scheduleRepeating(double periodSeconds,
-                                             std::function<void()> callback) override;
+    void setCallback(std::function<void()> callback) override;
+    void start(double periodSeconds) override;
+    void stop() override;
+    bool isActive() const override;
 
 private:
-    // Parent of the timers still alive, so that none outlives the service.
-    QObject m_owner;
+    void fire();
+
+    QTimer m_timer;
+    std::function<void()> m_callback;
 };
 
 } // namespace deckhand

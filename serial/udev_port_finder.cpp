@@ -2,7 +2,10 @@
 #include "serial/port_finder.h"
 
 #include <cerrno>
+#include <climits>
 #include <libudev.h>
+#include <string_view>
+#include <unistd.h>
 
 namespace deckhand {
 
@@ -21,6 +24,21 @@ int nullResultError() {
 
 std::string orEmpty(const char* text) {
     return text != nullptr ? text : std::string();
+}
+
+// The driver of a tty's parent device, from the "device/driver" link the
+// kernel gives every class device with a parent: one readlink, where
+// udev_device_get_parent would build a device for each directory above the
+// tty. Empty when there is no parent or it has no driver.
+std::string parentDriver(const char* syspath) {
+    std::string link = syspath;
+    link += "/device/driver";
+    char target[PATH_MAX];
+    const ssize_t length = readlink(link.c_str(), target, sizeof target);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof target) return {};
+    const std::string_view driverPath(target, static_cast<size_t>(length));
+    const size_t slash = driverPath.rfind('/');
+    return std::string(slash == std::string_view::npos ? driverPath : driverPath.substr(slash + 1));
 }
 
 class UdevPortIterator final : public PortIterator {
@@ -42,12 +60,14 @@ public:
         while (m_entry != nullptr) {
             const char* syspath = udev_list_entry_get_name(m_entry);
             m_entry = udev_list_entry_get_next(m_entry);
-            // A device that went away since the scan is simply not offered.
+            // The rule drops every tty without a parent driver whatever its
+            // type, so most (consoles, pseudo-terminals) cost one readlink and
+            // no device object. A device gone since the scan has no link
+            // either, and is not offered.
+            const std::string driver = parentDriver(syspath);
+            if (driver.empty()) continue;
             udev_device* device = udev_device_new_from_syspath(m_udev, syspath);
             if (device == nullptr) continue;
-            udev_device* parent = udev_device_get_parent(device); // owned by device
-            const std::string driver =
-                parent != nullptr ? orEmpty(udev_device_get_driver(parent)) : std::string();
             const std::string type = orEmpty(udev_device_get_sysattr_value(device, "type"));
             const bool hardware = isHardwareSerialPort(driver, type);
             if (hardware) {

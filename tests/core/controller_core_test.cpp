@@ -313,6 +313,43 @@ TEST(PollTimer, EveryStartStoresItsPeriod) {
     EXPECT_DOUBLE_EQ(rig.controller.timerPeriod(), 0.01);
 }
 
+TEST(PollTimer, StepsReArmTheOneTimerWithTheStoredPeriod) {
+    CoreRig rig;
+    rig.start();
+    rig.controller.doAutoStatus(1);
+    ASSERT_DOUBLE_EQ(rig.timers.livePeriod(), 0.2);
+    for (int step = 1; step <= 3; ++step) {
+        EXPECT_EQ(rig.timers.advance(0.2), 1);
+        EXPECT_EQ(rig.timers.live(), 1);
+        EXPECT_DOUBLE_EQ(rig.timers.livePeriod(), 0.2);
+        EXPECT_EQ(rig.timers.scheduled, 1 + step); // the switch, then each step
+    }
+    EXPECT_EQ(rig.timers.periods, std::vector<double>(4, 0.2));
+}
+
+// The timer outlives the controller that drives it (the window's services are
+// made first): the controller leaves it stopped and forgets its callback.
+TEST(PollTimer, ADestroyedControllerLeavesTheTimerStoppedAndQuiet) {
+    FakePollTimer timer;
+    FakeClock clock;
+    FakeDiagnostics diagnostics;
+    RecordingSyscalls syscalls;
+    FixedPortFinder finder;
+    FakePanel panel;
+    {
+        SerialController controller(
+            ControllerServices{clock, timer, diagnostics, syscalls, finder});
+        controller.connectPanel(panel);
+        controller.awakeFromNib();
+        controller.startTimerWithPeriod(0.01);
+        ASSERT_EQ(timer.live(), 1);
+    }
+    EXPECT_EQ(timer.live(), 0);
+    timer.start(0.01); // even started again, it calls no one
+    EXPECT_EQ(timer.advance(0.05), 5);
+    EXPECT_EQ(panel.xmt.writes, 0);
+}
+
 TEST(ApplicationDelegate, AnswersTrueAndRedrawsOnLaunch) {
     CoreRig rig;
     rig.start();

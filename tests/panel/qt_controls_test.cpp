@@ -8,6 +8,8 @@
 #include <QEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -143,6 +145,131 @@ TEST_F(ControlAdapters, WindowRedrawRepaints) {
     QtWindow window(&widget);
     window.requestRedraw();
     EXPECT_TRUE(runEventsUntil([&] { return counter.paints > 0; }));
+}
+
+// A shown, exposed window holding one control of each kind, none of them
+// taking focus (a focused line edit blinks its cursor, which repaints).
+class SettingsOnAShownWindow : public ControlAdapters {
+protected:
+    void SetUp() override {
+        ControlAdapters::SetUp();
+        auto* layout = new QVBoxLayout(&window);
+        for (QWidget* w : std::initializer_list<QWidget*>{edit, push, lamp, check}) {
+            w->setFocusPolicy(Qt::NoFocus);
+            layout->addWidget(w);
+        }
+        edit->setReadOnly(true);
+        window.resize(200, 160);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QTest::qWait(20);
+    }
+
+    // Paint events `widget` receives while `change` runs and the events it
+    // caused are handled.
+    template <typename Change> int paintsDuring(QWidget* widget, Change change) {
+        PaintCounter counter;
+        widget->installEventFilter(&counter);
+        change();
+        QTest::qWait(40);
+        widget->removeEventFilter(&counter);
+        return counter.paints;
+    }
+
+    QApplication& app = qtApp(); // before the first widget
+    QWidget window;
+    QLineEdit* edit = new QLineEdit(&window);
+    QPushButton* push = new QPushButton(QStringLiteral("Open"), &window);
+    LampButton* lamp = new LampButton(&window);
+    QCheckBox* check = new QCheckBox(&window);
+};
+
+TEST_F(SettingsOnAShownWindow, TheSameTextAgainNeitherRepaintsNorSignals) {
+    QtTextField field(edit);
+    field.setText("00:01:02:03");
+    QTest::qWait(20);
+    QSignalSpy changes(edit, &QLineEdit::textChanged);
+
+    EXPECT_EQ(paintsDuring(edit,
+                           [&] {
+                               for (int i = 0; i < 5; ++i)
+                                   field.setText("00:01:02:03");
+                           }),
+              0);
+    EXPECT_EQ(changes.count(), 0);
+    EXPECT_EQ(edit->cursorPosition(), 0);
+
+    EXPECT_GT(paintsDuring(edit, [&] { field.setText("00:01:02:04"); }), 0);
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_EQ(edit->text(), QStringLiteral("00:01:02:04"));
+    EXPECT_EQ(edit->cursorPosition(), 0);
+}
+
+TEST_F(SettingsOnAShownWindow, TheSameTextIsComparedAsUtf8AndToTheEnd) {
+    QtTextField field(edit);
+    field.setText("Gr\xc3\xbc\xc3\x9f"); // "Grüß"
+    QSignalSpy changes(edit, &QLineEdit::textChanged);
+    field.setText("Gr\xc3\xbc\xc3\x9f");
+    EXPECT_EQ(changes.count(), 0);
+    field.setText("Gr\xc3\xbc");
+    field.setText("Gr\xc3\xbc\xc3\x9f!");
+    field.setText("");
+    field.setText("");
+    EXPECT_EQ(changes.count(), 3);
+    EXPECT_TRUE(edit->text().isEmpty());
+}
+
+TEST_F(SettingsOnAShownWindow, AMovedCursorGoesBackToTheStartOfTheSameText) {
+    QtTextField field(edit);
+    field.setText("Invalid command index: 13");
+    edit->setCursorPosition(5);
+    QSignalSpy changes(edit, &QLineEdit::textChanged);
+    field.setText("Invalid command index: 13");
+    EXPECT_EQ(edit->cursorPosition(), 0);
+    EXPECT_EQ(changes.count(), 0);
+}
+
+TEST_F(SettingsOnAShownWindow, TheSameLampStateAgainNeitherRepaintsNorSignals) {
+    QtTransportButton button(lamp);
+    button.showStateAsLamp();
+    for (int on : {1, 0}) {
+        SCOPED_TRACE(on);
+        button.setState(on);
+        QTest::qWait(20);
+        QSignalSpy toggles(lamp, &QAbstractButton::toggled);
+        EXPECT_EQ(paintsDuring(lamp,
+                               [&] {
+                                   button.setState(on);
+                                   button.setState(on);
+                               }),
+                  0);
+        EXPECT_EQ(toggles.count(), 0);
+        EXPECT_GT(paintsDuring(lamp, [&] { button.setState(1 - on); }), 0);
+        EXPECT_EQ(toggles.count(), 1);
+        EXPECT_EQ(lamp->isChecked(), on == 0);
+    }
+}
+
+TEST_F(SettingsOnAShownWindow, TheSameCheckBoxValueAgainNeitherRepaintsNorSignals) {
+    QtCheckBox box(check);
+    for (int value : {1, 0}) {
+        SCOPED_TRACE(value);
+        box.setIntValue(value);
+        QTest::qWait(20);
+        QSignalSpy toggles(check, &QAbstractButton::toggled);
+        EXPECT_EQ(paintsDuring(check, [&] { box.setIntValue(value); }), 0);
+        EXPECT_EQ(toggles.count(), 0);
+        EXPECT_GT(paintsDuring(check, [&] { box.setIntValue(1 - value); }), 0);
+        EXPECT_EQ(toggles.count(), 1);
+        EXPECT_EQ(box.intValue(), 1 - value);
+    }
+}
+
+TEST_F(SettingsOnAShownWindow, TheSameTitleAgainDoesNotRepaint) {
+    QtPushButton button(push);
+    EXPECT_EQ(paintsDuring(push, [&] { button.setTitle("Open"); }), 0);
+    EXPECT_GT(paintsDuring(push, [&] { button.setTitle("Close"); }), 0);
+    EXPECT_EQ(push->text(), QStringLiteral("Close"));
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "support/fake_syscalls.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -147,7 +148,9 @@ struct FakePanel : Panel {
         }
         return tc;
     }
-    std::vector<FakeTransportButton*> transports() { return {&stop, &play, &rewind, &fastfwd}; }
+    // An array, not a vector: a lamp set on the fake panel allocates nothing,
+    // so that the benchmark's count is the controller's own.
+    std::array<FakeTransportButton*, 4> transports() { return {&stop, &play, &rewind, &fastfwd}; }
 
     // Lamps as stop, play, rewind, fast forward.
     std::vector<int> lamps() const { return {stop.state, play.state, rewind.state, fastfwd.state}; }
@@ -165,78 +168,55 @@ struct FakePanel : Panel {
     }
 };
 
-// A timer service on a virtual time line: advance() fires what falls due.
-class FakeTimerService : public TimerService {
+// The poll timer on a virtual time line: advance() fires it when it falls due.
+class FakePollTimer : public PollTimer {
 public:
-    struct Entry {
-        double period;
-        double due;
-        std::function<void()> callback;
-        bool valid = true;
-    };
+    void setCallback(std::function<void()> callback) override { m_callback = std::move(callback); }
 
-    class FakeTimer : public Timer {
-    public:
-        explicit FakeTimer(std::shared_ptr<Entry> e) : m_entry(std::move(e)) {}
-        ~FakeTimer() override { invalidate(); }
-        void invalidate() override { m_entry->valid = false; }
-
-    private:
-        std::shared_ptr<Entry> m_entry;
-    };
-
-    std::unique_ptr<Timer> scheduleRepeating(double period, std::function<void()> cb) override {
-        auto entry = std::make_shared<Entry>(Entry{period, now + period, std::move(cb)});
-        m_entries.push_back(entry);
+    void start(double period) override {
+        m_period = period;
+        m_due = now + period;
+        m_active = true;
         ++scheduled;
         periods.push_back(period);
-        return std::make_unique<FakeTimer>(entry);
     }
 
-    // Timers still valid.
-    int live() const {
-        return static_cast<int>(std::count_if(m_entries.begin(), m_entries.end(),
-                                              [](const auto& e) { return e->valid; }));
-    }
+    void stop() override { m_active = false; }
+    bool isActive() const override { return m_active; }
 
-    // Period of the one live timer, or -1.
-    double livePeriod() const {
-        for (const auto& e : m_entries)
-            if (e->valid) return e->period;
-        return -1;
-    }
+    // 1 while the timer runs, else 0.
+    int live() const { return m_active ? 1 : 0; }
 
-    // Move virtual time forward by `seconds`, firing every timer that falls due,
-    // in time order. Returns the number of firings.
+    // Period of the running timer, or -1.
+    double livePeriod() const { return m_active ? m_period : -1; }
+
+    // Move virtual time forward by `seconds`, firing the timer each time it
+    // falls due. Returns the number of firings.
     int advance(double seconds) {
         const double end = now + seconds;
         int fired = 0;
-        for (;;) {
-            std::shared_ptr<Entry> next;
-            for (const auto& e : m_entries)
-                if (e->valid && e->due <= end + 1e-9 && (!next || e->due < next->due)) next = e;
-            if (!next) break;
-            now = next->due;
-            next->due += next->period;
+        while (m_active && m_due <= end + 1e-9) {
+            now = m_due;
+            m_due += m_period;
             ++fired;
             ++firings;
-            auto cb = next->callback; // the callback may invalidate its own timer
-            cb();
+            // The callback may stop the timer and start it again.
+            if (m_callback) m_callback();
         }
         now = end;
-        m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(),
-                                       [](const auto& e) { return !e->valid; }),
-                        m_entries.end());
         return fired;
     }
 
     double now = 0;
-    int scheduled = 0;
+    int scheduled = 0; // starts, each arming the timer anew
     int firings = 0;
-    std::vector<double> periods;
+    std::vector<double> periods; // the period of every start
 
 private:
-    std::vector<std::shared_ptr<Entry>> m_entries;
+    std::function<void()> m_callback;
+    bool m_active = false;
+    double m_period = 0;
+    double m_due = 0;
 };
 
 class FakeDiagnostics : public Diagnostics {
@@ -270,7 +250,7 @@ template <class SyscallsT, class FinderT = FixedPortFinder> struct ControllerOnF
     ControllerOnFakes& operator=(const ControllerOnFakes&) = delete;
 
     FakePanel panel;
-    FakeTimerService timers;
+    FakePollTimer timers;
     FakeClock clock;
     FakeDiagnostics diagnostics;
     SyscallsT syscalls;
