@@ -250,7 +250,7 @@ bool readExpectations(const YAML::Node& node, int fps, std::vector<Expectation>&
             YAML::Node text = value;
             if (value.IsMap()) {
                 if (!checkKeys(value, {"value", "tolerance"}, "timecode", problem)) return false;
-                text = value["value"];
+                text.reset(value["value"]);
                 if (!text) {
                     problem = {value.Mark(), "expected 'value' (hh:mm:ss:ff) in timecode"};
                     return false;
@@ -277,7 +277,7 @@ bool readExpectations(const YAML::Node& node, int fps, std::vector<Expectation>&
             YAML::Node bound = value;
             if (value.IsMap()) {
                 if (!checkKeys(value, {"under"}, "round_trip_ms", problem)) return false;
-                bound = value["under"];
+                bound.reset(value["under"]);
                 if (!bound) {
                     problem = {value.Mark(), "expected 'under' (milliseconds) in round_trip_ms"};
                     return false;
@@ -421,7 +421,7 @@ private:
             case Step::Kind::Wait: runWait(step, label); break;
             case Step::Kind::Repeat:
                 for (int i = 1; i <= step.count && !halted(); ++i)
-                    runSteps(step.steps, format("%s#%d > ", label.c_str(), i));
+                    runSteps(step.steps, format("%s #%d > ", label.c_str(), i));
                 break;
             }
         }
@@ -527,7 +527,12 @@ std::optional<Script> parseScript(const std::string& text, const std::string& fi
         problem = {root.Mark(), "expected 'steps': a list of steps"};
         return fail();
     }
-    if (!readSteps(root["steps"], script.fps, script.steps, problem)) return fail();
+    try {
+        if (!readSteps(root["steps"], script.fps, script.steps, problem)) return fail();
+    } catch (const YAML::Exception& e) {
+        error = format("%s: %s", where(file, e.mark).c_str(), e.msg.c_str());
+        return std::nullopt;
+    }
     if (script.name.empty()) script.name = file;
     return script;
 }
