@@ -177,8 +177,9 @@ int statusCommand(const Options& options, LineSession& line) {
                 }
                 bytes.push_back({{"byte", index}, {"value", value}, {"bits", bits}});
                 if (!options.json)
-                    std::cout << format("  byte %d: %02x  %s\n", index,
-                                        static_cast<unsigned>(value), set.c_str());
+                    std::cout << format("  byte %d: %02x%s%s\n", index,
+                                        static_cast<unsigned>(value), set.empty() ? "" : "  ",
+                                        set.c_str());
             }
             result["status"] = bytes;
         } else if (!options.json) {

@@ -19,8 +19,6 @@
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace deckhand {
 namespace {
 
@@ -79,6 +77,7 @@ Started start(const Scratch& scratch, const std::vector<std::string>& args) {
     std::vector<std::string> all = {kProgram};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(all.size() + 1);
     for (auto& arg : all)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
