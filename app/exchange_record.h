@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
-// One exchange as a record (time, source, command, bytes, outcome, meaning,
-// round trip) and its JSON Lines and CSV forms, for any log of exchanges.
+// One exchange as a record, with its JSON Lines and CSV writers, for any exchange log.
 #pragma once
 
 #include "protocol/messages.h"

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
-// --emulate: the emulated deck served on a new pseudo-terminal from a thread,
-// for the length of one run of the program.
+// --emulate: the emulated deck served on a new pseudo-terminal from a thread.
 #pragma once
 
 #include "emulator/line.h"

@@ -1,7 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The command line's hold on one line: opened and closed by the window's rules
-// (openLine, closeLine), one exchange at a time (sendMessage, receiveReply),
-// and the stop signals checked between exchanges.
+// The command line's hold on one line by the window's rules, and the stop signals.
 #pragma once
 
 #include "app/exchange_record.h"

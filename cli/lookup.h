@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
-// What the command line types, turned into bytes and names: command names and
-// aliases, hex messages, NAK error bits, status bits, time codes.
+// Command names and aliases, hex messages, NAK and status bit names, time codes.
 #pragma once
 
 #include "protocol/messages.h"

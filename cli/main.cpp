@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
-// deckhand-cli: list ports, send commands, read status, poll, watch time code
-// and run acceptance scripts against a deck over a 9-pin serial line.
+// deckhand-cli: drive a deck over a 9-pin serial line from the command line.
 #include "app/exchange_record.h"
 #include "cli/emulated_deck.h"
 #include "cli/line_session.h"
@@ -32,6 +31,7 @@ struct Options {
     bool json = false;
     std::string port;
     std::string command;
+    std::vector<std::string> commandWords;
     double periodS = 0.1;
     int64_t count = -1;
     double durationS = -1;
@@ -339,9 +339,9 @@ int run(int argc, char** argv) {
 
     CLI::App* send = app.add_subcommand("send", "Send one command and print the exchange");
     addPort(send);
-    send->add_option("COMMAND", options.command,
-                     "A catalogue name (any case), an alias, or hex bytes (\"20 01\" or 2001; "
-                     "the checksum is appended, or checked if given)");
+    send->add_option("COMMAND", options.commandWords,
+                     "A catalogue name (any case), an alias, or hex bytes (\"20 01\", 20 01 or "
+                     "2001; the checksum is appended, or checked if given)");
     send->add_flag("--json", options.json, "Print one JSON object");
     send->footer("Aliases:\n" + aliasHelp() +
                  "Exit code: 0 a complete reply, 1 NAK, no reply, short reply or failed write, "
@@ -386,9 +386,18 @@ int run(int argc, char** argv) {
         const int code = app.exit(e);
         return code == 0 ? kExitPassed : kExitUsage;
     }
-    // With --emulate PORT may be left out: a single positional is then the
-    // command or the script.
-    if (send->parsed() && options.command.empty()) std::swap(options.command, options.port);
+    // With --emulate PORT is left out or "-": any other first positional is
+    // then the command's first word, or the script.
+    if (send->parsed()) {
+        const bool portIsCommand = options.emulate ? !options.port.empty() && options.port != "-"
+                                                   : options.commandWords.empty();
+        if (portIsCommand) {
+            options.commandWords.insert(options.commandWords.begin(), options.port);
+            options.port.clear();
+        }
+        for (const auto& word : options.commandWords)
+            options.command += (options.command.empty() ? "" : " ") + word;
+    }
     if (runScriptCommand->parsed() && options.script.empty())
         std::swap(options.script, options.port);
     if (send->parsed() && options.command.empty()) {

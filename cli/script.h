@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Acceptance scripts in YAML: loading them into steps (send, expect, wait,
-// repeat), running them on a line, and the JUnit XML report.
+// Acceptance scripts in YAML: loaded into steps, run on a line, reported as JUnit XML.
 #pragma once
 
 #include "cli/line_session.h"

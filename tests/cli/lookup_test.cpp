@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Hex entry, command names and aliases, NAK bit names, status bit names and
-// time codes as deckhand-cli reads them.
+// Hex entry, command names, NAK and status bit names and time codes in deckhand-cli.
 #include "cli/lookup.h"
 #include "protocol/catalogue.h"
 

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The real deckhand-cli program: every subcommand and exit code, against the
-// emulated deck (--emulate, or a deck on a pseudo-terminal in this process).
+// The real deckhand-cli program against the emulated deck: subcommands and exit codes.
 #include "protocol/catalogue.h"
 #include "serial/line.h"
 #include "support/deck_on_pty.h"
@@ -147,6 +146,14 @@ TEST(CliProgram, SendPrintsTheExchange) {
     const Ran model = runCli({"--emulate", "send", "-", "device-type"});
     EXPECT_EQ(model.exit, 0) << model.err;
     EXPECT_TRUE(contains(model.out, "meaning:    model BVW-40 (code 2001)")) << model.out;
+
+    const Ran words = runCli({"--emulate", "send", "20", "10"});
+    EXPECT_EQ(words.exit, 0) << words.err;
+    EXPECT_TRUE(contains(words.out, "sent:       20 10 30  (Fast Forward)")) << words.out;
+
+    const Ran name = runCli({"--emulate", "send", "-", "fast", "forward"});
+    EXPECT_EQ(name.exit, 0) << name.err;
+    EXPECT_TRUE(contains(name.out, "sent:       20 10 30  (Fast Forward)")) << name.out;
 
     const Ran vitc = runCli({"--emulate", "send", "VITC"});
     EXPECT_TRUE(contains(vitc.out, "meaning:    VITC 00:00:00:00")) << vitc.out;

@@ -1,7 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Acceptance scripts: what a malformed one is told (file, line, what was
-// expected), and steps and expectations run against the emulated deck on a
-// pseudo-terminal.
+// Acceptance scripts: malformed ones, and steps run against the emulated deck.
 #include "cli/script.h"
 #include "support/deck_on_pty.h"
 
