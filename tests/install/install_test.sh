@@ -18,13 +18,14 @@ done
 # Stripped like the .deb, whatever the build type of BUILD_DIR (the test
 # suite's own is RelWithDebInfo; release packages come from a Release dir).
 cmake --install "$build" --prefix "$work/prefix" --strip >/dev/null
-for f in bin/deckhand bin/deckhand-emulator; do
+for f in bin/deckhand bin/deckhand-emulator bin/deckhand-cli; do
   [ -x "$work/prefix/$f" ] || fail "$f is not installed as a program"
 done
 for f in share/applications/io.deckhand.Deckhand.desktop \
          share/icons/hicolor/scalable/apps/io.deckhand.Deckhand.svg \
          share/metainfo/io.deckhand.Deckhand.metainfo.xml \
          share/man/man1/deckhand.1.gz share/man/man1/deckhand-emulator.1.gz \
+         share/man/man1/deckhand-cli.1.gz \
          share/doc/deckhand/copyright share/doc/deckhand/changelog.gz \
          share/doc/deckhand/README.md share/doc/deckhand/README.emulator.md; do
   [ -s "$work/prefix/$f" ] || fail "$f is missing"
@@ -40,6 +41,8 @@ xmllint --noout "$work/prefix/share/icons/hicolor/scalable/apps/io.deckhand.Deck
 "$work/prefix/bin/deckhand" --help | grep -q "Usage: deckhand" || fail "installed deckhand does not run"
 "$work/prefix/bin/deckhand-emulator" --help | grep -q "Usage: deckhand-emulator" \
   || fail "installed deckhand-emulator does not run"
+"$work/prefix/bin/deckhand-cli" --help | grep -q "Usage: deckhand-cli" \
+  || fail "installed deckhand-cli does not run"
 echo "ok: installed files in place"
 
 # Under a tight umask, which must not reach the package's modes.
@@ -53,8 +56,9 @@ for lib in qt6-qpa-plugins libqt6widgets6 libqt6gui6 libqt6core6 libudev1 libc6 
   grep -q "\b$lib\b" <<<"$depends" || fail "the .deb does not depend on $lib"
 done
 contents=$(dpkg-deb -c "$deb")
-for f in ./usr/bin/deckhand ./usr/bin/deckhand-emulator ./usr/share/applications/io.deckhand.Deckhand.desktop \
+for f in ./usr/bin/deckhand ./usr/bin/deckhand-emulator ./usr/bin/deckhand-cli ./usr/share/applications/io.deckhand.Deckhand.desktop \
          ./usr/share/man/man1/deckhand.1.gz ./usr/share/man/man1/deckhand-emulator.1.gz \
+         ./usr/share/man/man1/deckhand-cli.1.gz \
          ./usr/share/doc/deckhand/copyright ./usr/share/doc/deckhand/changelog.gz \
          ./usr/share/doc/deckhand/README.emulator.md; do
   grep -q " $f\$" <<<"$contents" || fail "the .deb does not carry $f"
@@ -132,7 +136,7 @@ echo "ok: desktop entry and AppStream metadata"
 
 # Manual pages: found by name as `man deckhand` finds them once installed,
 # rendered without a warning from groff.
-for page in deckhand deckhand-emulator; do
+for page in deckhand deckhand-emulator deckhand-cli; do
   file=$root/usr/share/man/man1/$page.1.gz
   gzip -t "$file" || fail "$page.1.gz is not gzip"
   text=$(MANPATH=$root/usr/share/man MANWIDTH=80 MANPAGER=cat LC_ALL=C.UTF-8 man "$page" 2>/dev/null | col -b) \

@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: MIT
+// The exchange record and its JSON Lines and CSV writers.
+#include "app/exchange_record.h"
+
+#include "protocol/catalogue.h"
+#include "protocol/format.h"
+
+#include <ctime>
+
+namespace deckhand {
+
+std::string recordCommandName(Bytes message) {
+    const std::string_view name = commandName(message);
+    return name.empty() ? std::string("unknown") : std::string(name);
+}
+
+std::string spacedHex(Bytes bytes) {
+    std::string text;
+    for (uint8_t b : bytes) {
+        if (!text.empty()) text += ' ';
+        text += format("%02x", static_cast<unsigned>(b));
+    }
+    return text;
+}
+
+std::string isoTimeText(int64_t wallClockMs) {
+    const time_t seconds = static_cast<time_t>(wallClockMs / 1000);
+    struct tm parts {};
+    gmtime_r(&seconds, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
+    return format("%s.%03dZ", text, static_cast<int>(wallClockMs % 1000));
+}
+
+nlohmann::json recordJson(const ExchangeRecord& record) {
+    nlohmann::json object;
+    object["time_ms"] = record.wallClockMs;
+    object["time"] = isoTimeText(record.wallClockMs);
+    object["source"] = record.source;
+    object["command"] = record.command;
+    object["sent"] = spacedHex(record.sent);
+    object["reply"] = spacedHex(record.reply);
+    object["outcome"] = record.outcome;
+    object["decoded"] = record.decoded;
+    object["round_trip_us"] = record.roundTripUs;
+    object["round_trip_ms"] = static_cast<double>(record.roundTripUs) / 1000.0;
+    return object;
+}
+
+std::string jsonLine(const ExchangeRecord& record) {
+    // Replace invalid UTF-8 rather than throw: a source path is any bytes.
+    return recordJson(record).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string csvField(std::string_view text) {
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    quoted += '"';
+    return quoted;
+}
+
+std::string csvHeader() {
+    return "time_ms,time,source,command,sent,reply,outcome,decoded,round_trip_us,round_trip_ms";
+}
+
+std::string csvLine(const ExchangeRecord& record) {
+    std::string line;
+    line += std::to_string(record.wallClockMs) + ',';
+    line += csvField(isoTimeText(record.wallClockMs)) + ',';
+    line += csvField(record.source) + ',';
+    line += csvField(record.command) + ',';
+    line += csvField(spacedHex(record.sent)) + ',';
+    line += csvField(spacedHex(record.reply)) + ',';
+    line += csvField(record.outcome) + ',';
+    line += csvField(record.decoded) + ',';
+    line += std::to_string(record.roundTripUs) + ',';
+    line += format("%.3f", static_cast<double>(record.roundTripUs) / 1000.0);
+    return line;
+}
+
+} // namespace deckhand
