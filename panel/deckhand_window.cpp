@@ -11,6 +11,7 @@
 
 #include <QCloseEvent>
 #include <QFontDatabase>
+#include <QMessageBox>
 
 #include <string_view>
 #include <utility>
@@ -90,6 +91,7 @@ void DeckhandWindow::connectActions() {
     m_controllerActions = {m_ui->actionOpenPort};
     // Closing the last window ends the application, after the controller agreed.
     connect(m_ui->actionQuit, &QAction::triggered, this, &QWidget::close);
+    connect(m_ui->actionAbout, &QAction::triggered, this, &DeckhandWindow::showAbout);
     connect(m_ui->menuFile, &QMenu::aboutToShow, this, &DeckhandWindow::validateMenu);
 }
 
@@ -97,6 +99,25 @@ void DeckhandWindow::validateMenu() {
     m_controller.menuNeedsUpdate();
     for (QAction* action : m_controllerActions)
         action->setEnabled(m_controller.validateMenuItem());
+}
+
+QString DeckhandWindow::aboutText() {
+    return QStringLiteral("<h3>Deckhand %1</h3>"
+                          "<p>Tests the remote control of broadcast tape decks over the Sony "
+                          "9-pin (RS-422) protocol.</p>"
+                          "<p>Released under the MIT licence.</p>"
+                          "<p><a href=\"%2\">%2</a></p>")
+        .arg(QStringLiteral(DECKHAND_VERSION), QStringLiteral(DECKHAND_HOMEPAGE));
+}
+
+void DeckhandWindow::showAbout() {
+    // Window-modal and not blocking, so that polling goes on behind it.
+    auto* box = new QMessageBox(QMessageBox::NoIcon, tr("About Deckhand"), aboutText(),
+                                QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("aboutBox"));
+    box->setTextFormat(Qt::RichText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 void DeckhandWindow::closeEvent(QCloseEvent* event) {

@@ -31,6 +31,9 @@ public:
     // The panel as the controller sees it, with its widget adapters.
     QtPanel& panel() { return *m_panel; }
 
+    // Help > About: version, licence and the project's address.
+    static QString aboutText();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -39,6 +42,7 @@ private:
     void connectActions();
     void styleFields();
     void validateMenu();
+    void showAbout();
 
     SerialController& m_controller;
     std::unique_ptr<Ui::DeckhandWindow> m_ui;

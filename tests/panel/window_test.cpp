@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -302,6 +303,21 @@ TEST_F(WindowTest, MenuItemsAreValidatedBeforeTheMenuShows) {
     menu->popup(window->geometry().center());
     EXPECT_TRUE(open->isEnabled());
     menu->hide();
+}
+
+TEST_F(WindowTest, HelpAboutShowsVersionLicenceAndAddress) {
+    const QString text = DeckhandWindow::aboutText();
+    for (const char* part : {"Deckhand 0.", "MIT", "https://github.com/deckhand-vtr/deckhand"})
+        EXPECT_TRUE(text.contains(QLatin1String(part))) << part;
+
+    QAction* about = window->findChild<QAction*>(QStringLiteral("actionAbout"));
+    ASSERT_NE(about, nullptr);
+    about->trigger();
+    auto* box = window->findChild<QMessageBox*>(QStringLiteral("aboutBox"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->text(), text);
+    box->close();
 }
 
 TEST_F(WindowTest, QuitShortcutAndCloseEndTheWindow) {
