@@ -33,6 +33,7 @@ using std::chrono::milliseconds;
 
 // What the pop-up shows of the healthy deck's device type reply (a BVW-40).
 constexpr const char* kDeviceTypeText = "0x12  11  20  01  44  ";
+constexpr const char* kAck = "0x10  01  11    (Ack)";
 // The texts the panel shows before the action, so that a text the action
 // leaves alone is seen to stay.
 constexpr const char* kEarlierReply = "earlier reply";
@@ -48,7 +49,8 @@ struct FaultRow {
     const char* portStatus;
     std::vector<std::string> logPrefixes; // the action's log lines, in order
     milliseconds atLeast;                 // the action takes no less
-    int leftover;                         // reply bytes still to come after the action
+    int leftover;                         // reply bytes to wait for after the action
+    const char* nextRcv;                  // what the next exchange, a stop click, shows
 };
 
 void PrintTo(const FaultRow& row, std::ostream* os) {
@@ -122,6 +124,8 @@ TEST_P(LineFault, TheActionEndsInTimeWithItsTextsAndTheLineIsLeftAsFound) {
     rig.controller.doPortOpenButton();
     const int fd = rig.controller.fileDescriptor();
     ASSERT_GE(fd, 0);
+    // The open changed the settings, so that putting them back is seen.
+    EXPECT_FALSE(sameBytes(*before, settingsOf(fd)));
     rig.diagnostics.logLines.clear();
     rig.panel.rcv.setText(kEarlierReply);
     rig.panel.roundTrip.setText(kEarlierRoundTrip);
@@ -166,6 +170,10 @@ TEST_P(LineFault, TheActionEndsInTimeWithItsTextsAndTheLineIsLeftAsFound) {
         return;
     }
 
+    const std::vector<std::vector<uint8_t>> commands = rig.deck->commands(1);
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands.front(), (std::vector<uint8_t>{0x00, 0x11, 0x11}));
+
     // Whatever the fault left on the line, the next exchange with a healthy
     // deck frames its own reply: input is flushed before each write.
     if (row.leftover > 0) {
@@ -173,8 +181,10 @@ TEST_P(LineFault, TheActionEndsInTimeWithItsTextsAndTheLineIsLeftAsFound) {
     }
     rig.deck->setOptions(DeckOptions{});
     rig.diagnostics.logLines.clear();
+    const auto nextStart = Clock::now();
     rig.controller.doSendCommand(Transport::Stop);
-    EXPECT_EQ(rig.panel.rcv.text, "0x10  01  11    (Ack)");
+    EXPECT_LT(Clock::now() - nextStart, milliseconds(1500));
+    EXPECT_EQ(rig.panel.rcv.text, row.nextRcv);
     ASSERT_EQ(rig.diagnostics.logLines.size(), 2u)
         << ::testing::PrintToString(rig.diagnostics.logLines);
     EXPECT_TRUE(startsWith(rig.diagnostics.logLines[0], "Xmit time = "));
@@ -201,27 +211,28 @@ INSTANTIATE_TEST_SUITE_P(
     FaultMatrix, LineFault,
     ::testing::Values(
         FaultRow{"Healthy", nullptr, false, kDeviceTypeText, true, "BVW-40", kWhole,
-                 milliseconds(0), 0},
+                 milliseconds(0), 0, kAck},
         FaultRow{"Silent", [](DeckOptions& o) { o.silent = true; }, false, kEarlierReply, false,
-                 "No VTR detected", kNotWhole, milliseconds(450), 0},
+                 "No VTR detected", kNotWhole, milliseconds(450), 0, kAck},
         FaultRow{"Truncated", [](DeckOptions& o) { o.truncate = 2; }, false, kEarlierReply, false,
-                 kEarlierStatus, cutShort(2), milliseconds(450), 0},
+                 kEarlierStatus, cutShort(2), milliseconds(450), 0, kAck},
         // The checksum is not checked: the reply is shown and decoded as any.
         FaultRow{"BadChecksum", [](DeckOptions& o) { o.badChecksum = true; }, false,
-                 "0x12  11  20  01  bb  ", true, "BVW-40", kWhole, milliseconds(0), 0},
+                 "0x12  11  20  01  bb  ", true, "BVW-40", kWhole, milliseconds(0), 0, kAck},
         // The stray frame is taken as the reply; the real one waits unread.
         FaultRow{"Garbage", [](DeckOptions& o) { o.garbage = true; }, false, "0xf0  0f  a5  ", true,
-                 kEarlierStatus, kWhole, milliseconds(0), 5},
+                 kEarlierStatus, kWhole, milliseconds(0), 5, kAck},
         FaultRow{"SlowBytesInTime", [](DeckOptions& o) { o.slowBytesUs = 20'000; }, false,
-                 kDeviceTypeText, true, "BVW-40", kWhole, milliseconds(70), 0},
+                 kDeviceTypeText, true, "BVW-40", kWhole, milliseconds(70), 0, kAck},
         // Bytes at 0, 200, 400, 600 and 800 ms: the read that brings the
         // fourth ends past the deadline, and the fifth comes after.
         FaultRow{"SlowBytesPastTheDeadline", [](DeckOptions& o) { o.slowBytesUs = 200'000; }, false,
-                 kEarlierReply, false, kEarlierStatus, cutShort(4), milliseconds(550), 1},
+                 kEarlierReply, false, kEarlierStatus, cutShort(4), milliseconds(550), 1, kAck},
         FaultRow{"LateCopy", [](DeckOptions& o) { o.lateReplyUs = 50'000; }, false, kDeviceTypeText,
-                 true, "BVW-40", kWhole, milliseconds(0), 5},
+                 true, "BVW-40", kWhole, milliseconds(0), 5, kAck},
         FaultRow{"NakForAll", [](DeckOptions& o) { o.nakAll = true; }, false,
-                 "0x11  12  01  24    (Nak)", true, kEarlierStatus, kWhole, milliseconds(0), 0},
+                 "0x11  12  01  24    (Nak)", true, kEarlierStatus, kWhole, milliseconds(0), 0,
+                 kAck},
         // The failed write, the silent read and the close that follows, which
         // can neither drain the line nor put its settings back.
         FaultRow{"UnpluggedWhileIdle",
@@ -234,7 +245,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "Xmit time = ", "Error waiting for drain - Input/output error(5).\n",
                   "Error resetting tty attributes - Input/output error(5).\n", "Closing fd = "},
                  milliseconds(0),
-                 0}),
+                 0,
+                 kAck},
+        // The copy is still on its way when the stop is clicked: the flush
+        // cannot discard it, the deck sends the stop's acknowledge after it,
+        // and the stop is shown the copy as its reply.
+        FaultRow{"LateCopyInFlightAtTheNextClick", [](DeckOptions& o) { o.lateReplyUs = 300'000; },
+                 false, kDeviceTypeText, true, "BVW-40", kWhole, milliseconds(0), 0,
+                 kDeviceTypeText}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
