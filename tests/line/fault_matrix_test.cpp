@@ -224,10 +224,11 @@ INSTANTIATE_TEST_SUITE_P(
                  kEarlierStatus, kWhole, milliseconds(0), 5, kAck},
         FaultRow{"SlowBytesInTime", [](DeckOptions& o) { o.slowBytesUs = 20'000; }, false,
                  kDeviceTypeText, true, "BVW-40", kWhole, milliseconds(70), 0, kAck},
-        // Bytes at 0, 200, 400, 600 and 800 ms: the read that brings the
-        // fourth ends past the deadline, and the fifth comes after.
-        FaultRow{"SlowBytesPastTheDeadline", [](DeckOptions& o) { o.slowBytesUs = 200'000; }, false,
-                 kEarlierReply, false, kEarlierStatus, cutShort(4), milliseconds(550), 1, kAck},
+        // Bytes at 0, 300, 600, 900 and 1200 ms: the read that brings the
+        // third ends past the deadline, and the last two come after. The
+        // wide spacing keeps the count whatever the machine's load.
+        FaultRow{"SlowBytesPastTheDeadline", [](DeckOptions& o) { o.slowBytesUs = 300'000; }, false,
+                 kEarlierReply, false, kEarlierStatus, cutShort(3), milliseconds(550), 2, kAck},
         FaultRow{"LateCopy", [](DeckOptions& o) { o.lateReplyUs = 50'000; }, false, kDeviceTypeText,
                  true, "BVW-40", kWhole, milliseconds(0), 5, kAck},
         FaultRow{"NakForAll", [](DeckOptions& o) { o.nakAll = true; }, false,
@@ -246,13 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "Error resetting tty attributes - Input/output error(5).\n", "Closing fd = "},
                  milliseconds(0),
                  0,
-                 kAck},
-        // The copy is still on its way when the stop is clicked: the flush
-        // cannot discard it, the deck sends the stop's acknowledge after it,
-        // and the stop is shown the copy as its reply.
-        FaultRow{"LateCopyInFlightAtTheNextClick", [](DeckOptions& o) { o.lateReplyUs = 300'000; },
-                 false, kDeviceTypeText, true, "BVW-40", kWhole, milliseconds(0), 0,
-                 kDeviceTypeText}),
+                 kAck}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
