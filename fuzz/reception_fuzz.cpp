@@ -5,8 +5,10 @@
 // 0-3 hand out 1 + (byte >> 3) bytes from the script, at most as many as
 // asked, 4 is a silent line, 5 EIO, 6 EAGAIN, 7 EINTR), each clock reading
 // takes one byte and moves the clock on by its square times 8 microseconds.
-// The first byte of all picks the buffer size. Once the script is spent the
-// line is silent and the clock moves 100 ms a reading, so every run ends.
+// The first byte of all picks the buffer size. Each question whether the line
+// has hung up takes one byte (odd: it has). Once the script is spent the
+// line is silent and has not hung up, and the clock moves 100 ms a reading,
+// so every run ends.
 #include "serial/exchange.h"
 
 #include <cerrno>
@@ -128,6 +130,8 @@ public:
             result = -1;
             break;
         }
+        lastResult = result;
+        lastError = result < 0 ? errno : 0;
         if (result > 0) {
             if (given == 0) expected = deckhand::messageLength(at[0]);
             handedOut.insert(handedOut.end(), at, at + result);
@@ -136,7 +140,19 @@ public:
         return result;
     }
 
+    bool pollHangup(int fd) override {
+        check(fd == kFd, "asks about the line it was given");
+        check(lastResult <= 0, "asks whether the line hung up only after a read brought nothing");
+        ++hangupQuestions;
+        lastHangup = !m_script.empty() && (m_script.next() & 1) != 0;
+        return lastHangup;
+    }
+
     int reads = 0;
+    ssize_t lastResult = 1;
+    int lastError = 0;
+    int hangupQuestions = 0;
+    bool lastHangup = false;
     size_t given = 0;
     int expected = 0;
     std::vector<uint8_t> handedOut;
@@ -183,11 +199,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case ReplyOutcome::Short:
         check(reply.expected == line.expected && reply.count >= 1 && reply.count < reply.expected,
               "a short reply has a first byte and fewer bytes than it announces");
-        check(clock.beforeLast >= clock.first + deckhand::kReplyDeadlineMicroseconds,
-              "a reply is short only once the deadline has passed");
+        check(reply.loss.gone ||
+                  clock.beforeLast >= clock.first + deckhand::kReplyDeadlineMicroseconds,
+              "a reply is short only once the deadline has passed or the line is lost");
         break;
     }
     check(reply.count <= reply.expected || reply.outcome == ReplyOutcome::Silent,
           "never more bytes than announced");
+    if (reply.loss.gone) {
+        const bool goneError =
+            line.lastError == EIO || line.lastError == ENXIO || line.lastError == ENODEV;
+        check(line.lastResult <= 0 && (goneError || line.lastHangup),
+              "the line is lost only after a read that says so or a hang-up");
+        check(reply.outcome != ReplyOutcome::Complete, "a lost line ends the reply short");
+    }
     return 0;
 }
