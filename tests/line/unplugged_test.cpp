@@ -33,6 +33,15 @@ int32_t pollCommandLength(int32_t autoIndex) {
 
 // What the panel and the controller show once a line has been closed because
 // its device at `path` went away.
+// Auto status on before the open, so that polling runs every 10 ms from it.
+// The line's descriptor, or -1 when it did not open.
+int openPolling(ControllerRig& rig) {
+    rig.panel.autoStatus.value = 1;
+    rig.controller.doAutoStatus(1);
+    rig.controller.doPortOpenButton();
+    return rig.controller.fileDescriptor();
+}
+
 void expectClosedAsLost(ControllerOnFakes<SeamSyscalls>& rig, const std::string& path,
                         const std::string& reason) {
     EXPECT_EQ(rig.controller.fileDescriptor(), -1);
@@ -56,11 +65,7 @@ TEST(UnpluggedLine, PollingStopsAfterOneFailedStepAndTheLineIsClosedOnce) {
     ASSERT_TRUE(deck->ok());
     const std::string path = deck->path();
     ControllerRig rig({path});
-    // Auto status on before the open: polling runs every 10 ms from the open.
-    rig.panel.autoStatus.value = 1;
-    rig.controller.doAutoStatus(1);
-    rig.controller.doPortOpenButton();
-    const int fd = rig.controller.fileDescriptor();
+    const int fd = openPolling(rig);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(rig.timers.livePeriod(), 0.01);
     rig.takeLog();
@@ -107,10 +112,7 @@ TEST(UnpluggedLine, BothEndsClosedUnderPollingEndsItOnTheNextStep) {
     ASSERT_TRUE(pty->ok());
     const std::string path = pty->path();
     ControllerRig rig({path});
-    rig.panel.autoStatus.value = 1;
-    rig.controller.doAutoStatus(1);
-    rig.controller.doPortOpenButton();
-    const int fd = rig.controller.fileDescriptor();
+    const int fd = openPolling(rig);
     ASSERT_GE(fd, 0);
     rig.takeLog();
 
