@@ -20,6 +20,7 @@
 #include <set>
 #include <string>
 #include <sys/ioctl.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -57,12 +58,25 @@ void PrintTo(const FaultRow& row, std::ostream* os) {
     *os << row.name;
 }
 
-// The descriptors this process has open, by number.
+// The descriptors this process has open, by number and what each refers to,
+// leaving out the one that reads the list.
 std::set<std::string> openDescriptors() {
     std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        names.insert(entry.path().filename().string());
+    const std::string listing = "/proc/" + std::to_string(::getpid()) + "/fd";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+        if (target == listing) continue;
+        names.insert(entry.path().filename().string() + " " + target.string());
+    }
     return names;
+}
+
+// Every descriptor open now was open before. The sanitizers' runtime may
+// close descriptors of its own meanwhile, so fewer is not a fault.
+void expectNoneLeftOpen(const std::set<std::string>& before) {
+    for (const std::string& name : openDescriptors())
+        EXPECT_TRUE(before.contains(name)) << "descriptor " << name << " left open";
 }
 
 // The settings of the line at `path`, read through a descriptor of our own.
@@ -163,10 +177,9 @@ TEST_P(LineFault, TheActionEndsInTimeWithItsTextsAndTheLineIsLeftAsFound) {
         EXPECT_TRUE(rig.controller.lineLost());
         EXPECT_EQ(rig.panel.statusBar.text,
                   "Line lost: " + path + " - Input/output error (device unplugged?)");
-        const std::set<std::string> descriptorsAfter = openDescriptors();
-        for (const std::string& name : descriptorsAfter)
-            EXPECT_TRUE(descriptorsBefore.contains(name)) << "descriptor " << name << " left open";
-        EXPECT_FALSE(descriptorsAfter.contains(std::to_string(fd)));
+        expectNoneLeftOpen(descriptorsBefore);
+        for (const std::string& name : openDescriptors())
+            EXPECT_FALSE(startsWith(name, std::to_string(fd) + " ")) << "line left open: " << name;
         return;
     }
 
@@ -194,7 +207,7 @@ TEST_P(LineFault, TheActionEndsInTimeWithItsTextsAndTheLineIsLeftAsFound) {
     rig.controller.doPortOpenButton();
     EXPECT_EQ(rig.controller.fileDescriptor(), -1);
     EXPECT_EQ(rig.diagnostics.logLines, std::vector<std::string>{format("Closing fd = %d\n", fd)});
-    EXPECT_EQ(openDescriptors(), descriptorsBefore);
+    expectNoneLeftOpen(descriptorsBefore);
     const std::optional<struct termios> after = settingsAt(path);
     ASSERT_TRUE(after.has_value());
     EXPECT_TRUE(sameBytes(*before, *after));
