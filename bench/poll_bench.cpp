@@ -6,6 +6,7 @@
 // its strings and lists in malloc'd blocks, so operator new alone misses them.
 // No figure fails the run; the table at the end only reports.
 #include "app/serial_controller.h"
+#include "bench/measure.h"
 #include "serial/exchange.h"
 #include "serial/syscalls.h"
 #include "support/deck_on_pty.h"
@@ -138,15 +139,7 @@ namespace {
 
 using namespace deckhand;
 
-// User and system time of the calling thread alone.
-double threadCpuMicroseconds() {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    const auto micros = [](const timeval& t) {
-        return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec);
-    };
-    return micros(usage.ru_utime) + micros(usage.ru_stime);
-}
+using bench::threadCpuMicroseconds;
 
 // What one benchmark measured per step, kept for the table at the end.
 struct Figures {

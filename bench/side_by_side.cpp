@@ -16,6 +16,7 @@
 //   deckhand_side_by_side [--exchanges N] [--rounds N] [--seconds S]
 #include "app/serial_controller.h"
 #include "app/services.h"
+#include "bench/measure.h"
 #include "panel/deckhand_window.h"
 #include "panel/qt_timer.h"
 #include "protocol/catalogue.h"
@@ -43,7 +44,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -60,14 +60,7 @@ struct Settings {
     double seconds = 3.0;   // length of one cadence round
 };
 
-double threadCpuMicroseconds() {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    const auto micros = [](const timeval& t) {
-        return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec);
-    };
-    return micros(usage.ru_utime) + micros(usage.ru_stime);
-}
+using bench::threadCpuMicroseconds;
 
 double percentile(std::vector<double> values, double fraction) {
     if (values.empty()) return 0;
@@ -173,14 +166,6 @@ ExchangeFigures measureExchanges(const Settings& settings) {
 
 // ---- Polling on the event loop ------------------------------------------------
 
-// Diagnostics that keep nothing: the figures are about the exchange and the
-// panel, not the system log.
-class QuietDiagnostics : public Diagnostics {
-public:
-    void log(const std::string&) override {}
-    void out(const std::string&) override {}
-};
-
 // The real window and controller on the real services, polling `deck`.
 struct WindowPoller {
     explicit WindowPoller(const std::string& path)
@@ -208,7 +193,7 @@ struct WindowPoller {
 
     SteadyClock clock;
     QtPollTimer timer;
-    QuietDiagnostics diagnostics;
+    bench::CountingDiagnostics diagnostics;
     Syscalls syscalls;
     test::FixedPortFinder finder;
     SerialController controller;

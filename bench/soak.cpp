@@ -11,6 +11,7 @@
 // Usage: deckhand_soak [--steps N] [--seed S]
 #include "app/serial_controller.h"
 #include "app/services.h"
+#include "bench/measure.h"
 #include "panel/deckhand_window.h"
 #include "panel/qt_timer.h"
 #include "serial/clock.h"
@@ -39,13 +40,6 @@ namespace {
 
 using namespace deckhand;
 using SteadyTime = std::chrono::steady_clock;
-
-class QuietDiagnostics : public Diagnostics {
-public:
-    void log(const std::string&) override { ++lines; }
-    void out(const std::string&) override { ++lines; }
-    uint64_t lines = 0;
-};
 
 long residentKiB() {
     std::ifstream status("/proc/self/status");
@@ -145,7 +139,7 @@ int main(int argc, char** argv) {
 
     SteadyClock clock;
     QtPollTimer timer;
-    QuietDiagnostics diagnostics;
+    bench::CountingDiagnostics diagnostics;
     Syscalls syscalls;
     test::FixedPortFinder finder(std::vector<std::optional<std::string>>{deck.path()});
     SerialController controller(ControllerServices{clock, timer, diagnostics, syscalls, finder});
@@ -176,6 +170,9 @@ int main(int argc, char** argv) {
             deck.setOptions(options);
             controller.TimerIRQ();
             QCoreApplication::processEvents();
+            // The test deck keeps every command it receives; that is its
+            // memory, not Deckhand's.
+            deck.clearTrace();
 
             if (step > 0 && step % 2000 == 0) {
                 controller.doPortOpenButton(); // close
@@ -189,6 +186,13 @@ int main(int argc, char** argv) {
                     start = snapshot();
                 }
                 lastRate = rate;
+                if ((step + 1) % 5000 == 0) {
+                    const Snapshot now = snapshot();
+                    std::printf(
+                        "after %6ld steps: %ld KiB resident, %d descriptors, %.1f steps/s\n",
+                        step + 1, now.residentKiB, now.descriptors, rate);
+                    std::fflush(stdout);
+                }
                 windowStart = SteadyTime::now();
             }
         }
@@ -201,7 +205,8 @@ int main(int argc, char** argv) {
                     end.residentKiB);
         std::printf("%-24s %12d %12d\n", "open descriptors", start.descriptors, end.descriptors);
         std::printf("%-24s %12.1f %12.1f\n", "steps per second", firstRate, lastRate);
-        std::printf("log lines: %llu\n", static_cast<unsigned long long>(diagnostics.lines));
+        const uint64_t logLines = diagnostics.lines + diagnostics.outLines;
+        std::printf("log lines: %llu\n", static_cast<unsigned long long>(logLines));
         std::printf("faults met:");
         for (size_t i = 0; i < std::size(kFaults); ++i)
             std::printf(" %s %ld;", kFaults[i].name, faultCounts[i]);

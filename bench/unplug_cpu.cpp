@@ -7,6 +7,7 @@
 // the given seconds and prints it beside the 1% target. A figure, never a
 // failure: it exits 0 whatever it measured.
 #include "app/serial_controller.h"
+#include "bench/measure.h"
 #include "serial/clock.h"
 #include "serial/syscalls.h"
 #include "support/deck_on_pty.h"
@@ -67,13 +68,7 @@ private:
     bool m_active = false;
 };
 
-// Counts the log lines and keeps none.
-class CountingDiagnostics : public Diagnostics {
-public:
-    void log(const std::string&) override { ++lines; }
-    void out(const std::string&) override {}
-    long lines = 0;
-};
+using bench::CountingDiagnostics;
 
 // The real calls, counting the writes.
 class CountingSyscalls : public Syscalls {
@@ -127,7 +122,7 @@ int main(int argc, char** argv) {
     const double livePercent = 100.0 * (cpuSeconds() - liveCpu) / liveWall;
 
     deck.reset(); // unplugged: the deck's side of the line is gone
-    const long linesBefore = diagnostics.lines;
+    const auto linesBefore = static_cast<long>(diagnostics.lines);
     const long writesBefore = syscalls.writes;
     const double startCpu = cpuSeconds();
     const auto start = WallClock::now();
@@ -139,7 +134,8 @@ int main(int argc, char** argv) {
     std::printf("polling a live deck:  %d steps in %.2f s, %.2f%% of a core (deck included)\n",
                 liveSteps, liveWall, livePercent);
     std::printf("after the unplug:     %d steps, %ld writes, %ld log lines in %.2f s\n", steps,
-                syscalls.writes - writesBefore, diagnostics.lines - linesBefore, wall);
+                syscalls.writes - writesBefore, static_cast<long>(diagnostics.lines) - linesBefore,
+                wall);
     std::printf("                      line %s, status: %s\n",
                 controller.fileDescriptor() < 0 ? "closed" : "still open",
                 panel.statusBar.text.c_str());
