@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "emulator/command_line.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 
@@ -26,6 +27,15 @@ bool parseDeviceType(std::string text, uint16_t& code) {
         text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
         return false;
     code = static_cast<uint16_t>(std::strtoul(text.c_str(), nullptr, 16));
+    return true;
+}
+
+// Exactly eight hex digits, the four bytes in reply order.
+bool parseUserBits(const std::string& text, std::array<uint8_t, 4>& bytes) {
+    if (text.size() != 8 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return false;
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(std::strtoul(text.substr(i * 2, 2).c_str(), nullptr, 16));
     return true;
 }
 
@@ -56,6 +66,16 @@ const char* usageText() {
            "  --slow-bytes-us N   send replies one byte at a time, N microseconds apart\n"
            "  --late-reply-us N   send each reply again N microseconds after it\n"
            "  --nak-all           answer every command with NAK 11 12 01 24, obey none\n"
+           "\n"
+           "The deck:\n"
+           "  --all-commands      answer the whole 9-pin command set: cue up, preroll, jog,\n"
+           "                      var, shuttle, standby, in and out points, timer-1, user\n"
+           "                      bits, speed sense; without it commands past the basic\n"
+           "                      transport and senses get NAK 11 12 01 24\n"
+           "  --local             start with the deck's switch at LOCAL: transport commands\n"
+           "                      are acknowledged but not obeyed, and status byte 0 bit 0\n"
+           "                      (LOCAL) is set\n"
+           "  --user-bits HEX     the four user-bit bytes, e.g. 12345678 (default 00000000)\n"
            "\n"
            "  --help              show this text\n"
            "\n"
@@ -116,6 +136,13 @@ ParseResult parseCommandLine(const std::vector<std::string>& args, CommandLine& 
             if (!flag(line.deck.garbage)) return ParseResult::Error;
         } else if (name == "--nak-all") {
             if (!flag(line.deck.nakAll)) return ParseResult::Error;
+        } else if (name == "--all-commands") {
+            if (!flag(line.deck.allCommands)) return ParseResult::Error;
+        } else if (name == "--local") {
+            if (!flag(line.deck.local)) return ParseResult::Error;
+        } else if (name == "--user-bits") {
+            if (!takeValue()) return ParseResult::Error;
+            if (!parseUserBits(value, line.deck.userBits)) return badValue();
         } else if (name == "--device" || name == "--link" || name == "--trace") {
             if (!takeValue()) return ParseResult::Error;
             if (value.empty()) return badValue();

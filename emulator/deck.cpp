@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "emulator/deck.h"
 
+#include "emulator/deck_internal.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -8,35 +10,8 @@ namespace deckhand::emulator {
 
 namespace {
 
-constexpr int64_t kDayUs = 86'400LL * 1'000'000LL;
-
-constexpr uint8_t bcd(int value) {
-    return static_cast<uint8_t>(((value / 10) << 4) | (value % 10));
-}
-
 size_t frameLength(uint8_t firstByte) {
     return static_cast<size_t>(firstByte & 0x0F) + 3;
-}
-
-std::vector<uint8_t> sealed(std::vector<uint8_t> message) {
-    message.push_back(checksum(message));
-    return message;
-}
-
-std::vector<uint8_t> nak(uint8_t errorBits) {
-    return sealed({0x11, 0x12, errorBits});
-}
-
-int speedOf(Transport transport) {
-    switch (transport) {
-    case Transport::Playing:
-    case Transport::Recording: return 1;
-    case Transport::FastForward: return kWindSpeed;
-    case Transport::Rewinding: return -kWindSpeed;
-    case Transport::Stopped:
-    case Transport::Ejected: break;
-    }
-    return 0;
 }
 
 } // namespace
@@ -58,7 +33,7 @@ std::string traceLine(const TraceRecord& record) {
     return line;
 }
 
-Deck::Deck(DeckOptions options) : m_options(options) {
+Deck::Deck(DeckOptions options) : m_options(options), m_userBits(options.userBits) {
     setTransport(Transport::Stopped, 0);
 }
 
@@ -98,9 +73,9 @@ void Deck::complete(uint64_t nowUs) {
     const std::span<const uint8_t> body(command.data(), command.size() - 1);
     std::vector<uint8_t> reply;
     if (checksum(body) != command.back())
-        reply = nak(kNakChecksumError);
+        reply = detail::nak(kNakChecksumError);
     else if (m_options.nakAll)
-        reply = nak(kNakUnknownCommand);
+        reply = detail::nak(kNakUnknownCommand);
     else
         reply = respond(command, nowUs);
 
@@ -176,92 +151,6 @@ std::vector<TraceRecord> Deck::takeTrace() {
     std::vector<TraceRecord> taken;
     taken.swap(m_trace);
     return taken;
-}
-
-std::vector<uint8_t> Deck::respond(std::span<const uint8_t> command, uint64_t nowUs) {
-    if (command.size() < 3) return nak(kNakUnknownCommand);
-    const uint8_t cmd1 = command[0];
-    const uint8_t cmd2 = command[1];
-
-    if (cmd1 == 0x00 && cmd2 == 0x11)
-        return sealed({0x12, 0x11, static_cast<uint8_t>(m_options.deviceType >> 8),
-                       static_cast<uint8_t>(m_options.deviceType & 0xFF)});
-
-    if (cmd1 == 0x20) {
-        std::optional<Transport> next;
-        switch (cmd2) {
-        case 0x00: next = Transport::Stopped; break;
-        case 0x01: next = Transport::Playing; break;
-        case 0x02: next = Transport::Recording; break;
-        case 0x0F: next = Transport::Ejected; break;
-        case 0x10: next = Transport::FastForward; break;
-        case 0x20: next = Transport::Rewinding; break;
-        default: break;
-        }
-        if (!next) return nak(kNakUnknownCommand);
-        setTransport(*next, nowUs);
-        return {0x10, 0x01, 0x11};
-    }
-
-    if (cmd1 == 0x61 && cmd2 == 0x0C && (command[2] == 0x01 || command[2] == 0x02)) {
-        const Timecode tc = timecode(nowUs);
-        return sealed({0x74, static_cast<uint8_t>(command[2] == 0x01 ? 0x04 : 0x06), bcd(tc.frames),
-                       bcd(tc.seconds), bcd(tc.minutes), bcd(tc.hours)});
-    }
-
-    if (cmd1 == 0x61 && cmd2 == 0x20) {
-        const int start = command[2] >> 4;
-        const int count = command[2] & 0x0F;
-        std::vector<uint8_t> reply = {static_cast<uint8_t>(0x70 | count), 0x20};
-        for (int i = start; i < start + count; ++i)
-            reply.push_back(statusByte(i));
-        return sealed(std::move(reply));
-    }
-
-    return nak(kNakUnknownCommand);
-}
-
-void Deck::setTransport(Transport transport, uint64_t nowUs) {
-    m_tapeUs = tapeUsAt(nowUs);
-    m_sinceUs = std::max(m_sinceUs, nowUs);
-    m_transport = transport;
-
-    // Status byte 0 bit 5: cassette out. Byte 1: play 0x01, record 0x02,
-    // fast forward 0x04, rewind 0x08, eject 0x10, stop 0x20.
-    m_status.fill(0);
-    switch (transport) {
-    case Transport::Stopped: m_status[1] = 0x20; break;
-    case Transport::Playing: m_status[1] = 0x01; break;
-    case Transport::Recording: m_status[1] = 0x03; break;
-    case Transport::FastForward: m_status[1] = 0x04; break;
-    case Transport::Rewinding: m_status[1] = 0x08; break;
-    case Transport::Ejected:
-        m_status[0] = 0x20;
-        m_status[1] = 0x30;
-        break;
-    }
-}
-
-int64_t Deck::tapeUsAt(uint64_t nowUs) const {
-    // A clock reading older than the last change leaves the tape where it was.
-    const int64_t elapsed = nowUs > m_sinceUs ? static_cast<int64_t>(nowUs - m_sinceUs) : 0;
-    const int64_t moved = (elapsed % kDayUs) * speedOf(m_transport);
-    return ((m_tapeUs + moved) % kDayUs + kDayUs) % kDayUs;
-}
-
-Timecode Deck::timecode(uint64_t nowUs) const {
-    const int64_t fps = m_options.fps == 30 ? 30 : 25;
-    const int64_t frames = tapeUsAt(nowUs) * fps / 1'000'000;
-    Timecode tc;
-    tc.frames = static_cast<int>(frames % fps);
-    tc.seconds = static_cast<int>(frames / fps % 60);
-    tc.minutes = static_cast<int>(frames / (fps * 60) % 60);
-    tc.hours = static_cast<int>(frames / (fps * 3600) % 24);
-    return tc;
-}
-
-uint8_t Deck::statusByte(int index) const {
-    return index >= 0 && index < static_cast<int>(m_status.size()) ? m_status[index] : 0;
 }
 
 } // namespace deckhand::emulator

@@ -42,6 +42,16 @@ struct DeckOptions {
     uint64_t slowBytesUs = 0;            // gap between single reply bytes
     std::optional<uint64_t> lateReplyUs; // send the reply again this long after it
     bool nakAll = false;                 // NAK every command, obey none
+
+    // The whole published command set (cue up, jog, var, shuttle, standby,
+    // preroll, presets, timers, user bits, the other senses). Off, the deck
+    // answers only what it always has and NAKs the rest.
+    bool allCommands = false;
+    // The deck's own switch is at LOCAL: transport commands are acknowledged
+    // and not obeyed, and status byte 0 bit 0 says LOCAL.
+    bool local = false;
+    // The user bits the tape carries, as the four data bytes of their reply.
+    std::array<uint8_t, 4> userBits{};
 };
 
 // What --garbage sends ahead of each reply: one 3-byte frame of the unused
@@ -49,8 +59,15 @@ struct DeckOptions {
 // first byte takes exactly these three bytes as its reply.
 inline constexpr std::array<uint8_t, 3> kGarbage = {0xF0, 0x0F, 0xA5};
 
-// Fast forward and rewind wind at this many times play speed.
+// Fast forward, rewind and cueing wind at this many times play speed.
 inline constexpr int kWindSpeed = 10;
+
+// With all commands, the servo locks this long after play or record starts.
+inline constexpr uint64_t kServoLockUs = 500'000;
+
+// With all commands, preroll cues this far ahead of the in point unless a
+// preroll time is preset.
+inline constexpr int kDefaultPrerollSeconds = 5;
 
 // Reply bytes waiting for the line are held to this many; past it the oldest
 // replies are dropped, as a controller that stops reading a real line would
@@ -61,7 +78,20 @@ inline constexpr size_t kMaxQueuedOutput = size_t{64} * 1024;
 inline constexpr uint8_t kNakUnknownCommand = 0x01;
 inline constexpr uint8_t kNakChecksumError = 0x04;
 
-enum class Transport { Stopped, Playing, Recording, FastForward, Rewinding, Ejected };
+// Cueing covers both cue up with data and preroll: winding to a point, then
+// parked there (still) with cue up complete.
+enum class Transport {
+    Stopped,
+    Playing,
+    Recording,
+    FastForward,
+    Rewinding,
+    Ejected,
+    Jogging,
+    Varying,
+    Shuttling,
+    Cueing
+};
 
 struct Timecode {
     int hours = 0;
@@ -114,9 +144,22 @@ public:
     // transport, before any fault mode is applied.
     std::vector<uint8_t> respond(std::span<const uint8_t> command, uint64_t nowUs);
 
+    // The transport as the last command left it; a finished cue still reads
+    // Cueing here.
     Transport transport() const { return m_transport; }
+    // The transport at `nowUs`: a cue that has arrived reads Stopped.
+    Transport transport(uint64_t nowUs) const;
     Timecode timecode(uint64_t nowUs) const;
-    uint8_t statusByte(int index) const;
+    // Status as of the last command.
+    uint8_t statusByte(int index) const { return statusByte(index, m_lastCommandUs); }
+    uint8_t statusByte(int index, uint64_t nowUs) const;
+
+    // Tape speed in millionths of play speed; negative in reverse.
+    int64_t speedPpm() const { return m_speedPpm; }
+    std::optional<Timecode> inPoint() const { return m_inPoint; }
+    std::optional<Timecode> outPoint() const { return m_outPoint; }
+    bool localDisabled() const { return m_localDisabled; }
+    bool standby() const { return m_standby; }
 
 private:
     struct Pending {
@@ -129,14 +172,39 @@ private:
     void dropStalled(uint64_t nowUs);
     void queue(std::span<const uint8_t> bytes, uint64_t startUs, uint64_t gapUs);
     void dropOldestReplies();
-    void setTransport(Transport transport, uint64_t nowUs);
+    void setTransport(Transport transport, uint64_t nowUs, std::optional<int64_t> speedPpm = {});
     int64_t tapeUsAt(uint64_t nowUs) const;
+    bool answersToday(std::span<const uint8_t> command) const;
+    std::vector<uint8_t> respondSystem(std::span<const uint8_t> command);
+    std::vector<uint8_t> respondTransport(std::span<const uint8_t> command, uint64_t nowUs);
+    std::vector<uint8_t> respondPreset(std::span<const uint8_t> command, uint64_t nowUs);
+    std::vector<uint8_t> respondSense(std::span<const uint8_t> command, uint64_t nowUs);
+    std::vector<uint8_t> timeSense(uint8_t kind, uint64_t nowUs) const;
+    void cueTo(int64_t targetUs, uint64_t nowUs);
+    int64_t frameToUs(int64_t frames) const;
+    int64_t timecodeToUs(const Timecode& tc) const;
+    Timecode usToTimecode(int64_t tapeUs) const;
+    int fps() const { return m_options.fps == 30 ? 30 : 25; }
 
     DeckOptions m_options;
     Transport m_transport = Transport::Stopped;
-    int64_t m_tapeUs = 0;   // tape position in play-speed microseconds, within one day
-    uint64_t m_sinceUs = 0; // clock reading m_tapeUs belongs to
-    std::array<uint8_t, 16> m_status{};
+    int64_t m_tapeUs = 0;    // tape position in play-speed microseconds, within one day
+    uint64_t m_sinceUs = 0;  // clock reading m_tapeUs belongs to
+    int64_t m_speedPpm = 0;  // millionths of play speed, for the running transports
+    uint8_t m_speedData = 0; // the speed data byte a speed sense reports
+    uint64_t m_lastCommandUs = 0;
+    bool m_standby = false; // standby on: the drum turns, a stopped tape shows still
+    bool m_localDisabled = false;
+    bool m_reverse = false;     // the direction bit: last moved in reverse
+    uint64_t m_servoFromUs = 0; // clock reading play or record began
+    int64_t m_cueFromUs = 0;    // tape position a cue started from
+    int64_t m_cueToUs = 0;      // and where it parks
+    uint64_t m_cueEndUs = 0;    // clock reading at which it arrives
+    std::optional<Timecode> m_inPoint;
+    std::optional<Timecode> m_outPoint;
+    Timecode m_preroll{0, 0, kDefaultPrerollSeconds, 0};
+    int64_t m_timer1OffsetUs = 0; // tape position at which timer-1 reads zero
+    std::array<uint8_t, 4> m_userBits{};
 
     std::vector<uint8_t> m_partial;
     uint64_t m_lastByteUs = 0;

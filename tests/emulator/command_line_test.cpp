@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,38 @@ TEST(CommandLine, HelpListsEveryOption) {
           "--latency-us ", "--truncate ", "--bad-checksum", "--garbage", "--slow-bytes-us ",
           "--late-reply-us ", "--nak-all", "--inter-byte-us ", "--help"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
+}
+
+TEST(CommandLine, DeckOptionsLandInTheirFieldsAndDefaultToTodaysDeck) {
+    CommandLine line;
+    std::string error;
+    ASSERT_EQ(parseCommandLine({}, line, error), ParseResult::Run);
+    EXPECT_FALSE(line.deck.allCommands);
+    EXPECT_FALSE(line.deck.local);
+    EXPECT_EQ(line.deck.userBits, (std::array<uint8_t, 4>{0, 0, 0, 0}));
+
+    ASSERT_EQ(
+        parseCommandLine({"--all-commands", "--local", "--user-bits", "0a0B0c0D"}, line, error),
+        ParseResult::Run)
+        << error;
+    EXPECT_TRUE(line.deck.allCommands);
+    EXPECT_TRUE(line.deck.local);
+    EXPECT_EQ(line.deck.userBits, (std::array<uint8_t, 4>{0x0A, 0x0B, 0x0C, 0x0D}));
+
+    for (const Args& args : {Args{"--user-bits", "1234567"}, Args{"--user-bits", "123456789"},
+                             Args{"--user-bits", "1234567g"}, Args{"--user-bits"},
+                             Args{"--local=yes"}, Args{"--all-commands=1"}}) {
+        EXPECT_EQ(parseCommandLine(args, line, error), ParseResult::Error) << args[0];
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(CommandLine, HelpDescribesTheDeckOptions) {
+    const std::string help = deckhand::emulator::usageText();
+    for (const char* text :
+         {"--all-commands", "--local ", "LOCAL", "acknowledged but not obeyed", "--user-bits "})
+        EXPECT_NE(help.find(text), std::string::npos) << text;
 }
 
 } // namespace

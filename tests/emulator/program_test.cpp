@@ -581,6 +581,36 @@ TEST(Program, HelpListsEveryOption) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 
+// The real program started at LOCAL: play and fast forward are acknowledged,
+// the tape stays where it is and the status says LOCAL and STOP.
+TEST(Program, LocalAcknowledgesTransportCommandsWithoutObeying) {
+    for (const char* set : {"", "--all-commands"}) {
+        SCOPED_TRACE(set);
+        std::vector<std::string> args = {"--local"};
+        if (*set) args.emplace_back(set);
+        Program program;
+        ASSERT_TRUE(program.start(args));
+        const std::string path = program.firstLine();
+        ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
+        const int fd = openRawLine(path);
+        ASSERT_GE(fd, 0);
+
+        for (const Bytes& command : {Bytes{0x20, 0x01, 0x21}, Bytes{0x20, 0x10, 0x30}}) {
+            ASSERT_TRUE(writeBytes(fd, command));
+            EXPECT_EQ(readBytes(fd, 3), (Bytes{0x10, 0x01, 0x11}));
+        }
+        ASSERT_TRUE(writeBytes(fd, {0x61, 0x20, 0x03, 0x84}));
+        EXPECT_EQ(readBytes(fd, 6), (Bytes{0x73, 0x20, 0x01, 0x20, 0x00, 0xB4}));
+        // Stopped, the tape reads 00:00:00:00 however long the wind lasted.
+        ASSERT_TRUE(writeBytes(fd, {0x61, 0x0C, 0x01, 0x6E}));
+        EXPECT_EQ(readBytes(fd, 7), (Bytes{0x74, 0x04, 0x00, 0x00, 0x00, 0x00, 0x78}));
+        ::close(fd);
+
+        program.signal(SIGTERM);
+        EXPECT_EQ(program.wait(), 0);
+    }
+}
+
 TEST(Program, RefusesALinkPathThatIsTaken) {
     for (Occupant occupant : {Occupant::File, Occupant::LinkToFile, Occupant::DanglingLink}) {
         SCOPED_TRACE(static_cast<int>(occupant));

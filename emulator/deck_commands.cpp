@@ -1,0 +1,406 @@
+// SPDX-License-Identifier: MIT
+// What the deck does with each command: the reply, the transport, the tape's
+// motion and the status block.
+#include "emulator/deck.h"
+
+#include "emulator/deck_internal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace deckhand::emulator {
+
+using detail::ack;
+using detail::bcd;
+using detail::kDayUs;
+using detail::kPpm;
+using detail::nak;
+using detail::sealed;
+
+namespace {
+
+// Jog, var and shuttle go no faster than this many times play speed.
+constexpr int64_t kMaxSpeedPpm = 100 * kPpm;
+// The speed data a speed sense reports for play and for winding (10x).
+constexpr uint8_t kPlaySpeedData = 64;
+constexpr uint8_t kWindSpeedData = 96;
+
+// Speed data N (and the optional fine step N') to millionths of play speed:
+// 10^(N/32 - 2) times play, N' / 256 of the way to the next step; N = 0 is
+// still.
+int64_t speedFromData(uint8_t n, uint8_t fine) {
+    const auto step = [](int v) { return std::pow(10.0, v / 32.0 - 2.0); };
+    const double base = n == 0 ? 0.0 : step(n);
+    const double speed = base + fine / 256.0 * (step(n + 1) - base);
+    return std::min(std::llround(speed * kPpm), static_cast<long long>(kMaxSpeedPpm));
+}
+
+bool bcdValue(uint8_t byte, int& value) {
+    const int high = byte >> 4;
+    const int low = byte & 0x0F;
+    if (high > 9 || low > 9) return false;
+    value = high * 10 + low;
+    return true;
+}
+
+// DATA-1..4: frames, seconds, minutes, hours in BCD. The top bits of the
+// frames and hours bytes carry flags (drop frame, colour frame) and are
+// ignored.
+std::optional<Timecode> timeFromData(std::span<const uint8_t> data, int fps) {
+    if (data.size() != 4) return std::nullopt;
+    Timecode tc;
+    if (!bcdValue(data[0] & 0x3F, tc.frames) || !bcdValue(data[1] & 0x7F, tc.seconds) ||
+        !bcdValue(data[2] & 0x7F, tc.minutes) || !bcdValue(data[3] & 0x3F, tc.hours))
+        return std::nullopt;
+    if (tc.frames >= fps || tc.seconds >= 60 || tc.minutes >= 60 || tc.hours >= 24)
+        return std::nullopt;
+    return tc;
+}
+
+std::vector<uint8_t> timeReply(uint8_t cmd2, const Timecode& tc) {
+    return sealed({0x74, cmd2, bcd(tc.frames), bcd(tc.seconds), bcd(tc.minutes), bcd(tc.hours)});
+}
+
+int64_t wrapped(int64_t tapeUs) {
+    return (tapeUs % kDayUs + kDayUs) % kDayUs;
+}
+
+bool isRunning(Transport t) {
+    return t == Transport::Playing || t == Transport::Recording;
+}
+
+} // namespace
+
+std::vector<uint8_t> Deck::respond(std::span<const uint8_t> command, uint64_t nowUs) {
+    if (command.size() < 3) return nak(kNakUnknownCommand);
+    m_lastCommandUs = std::max(m_lastCommandUs, nowUs);
+    if (!m_options.allCommands && !answersToday(command)) return nak(kNakUnknownCommand);
+    switch (command[0] >> 4) {
+    case 0x0: return respondSystem(command);
+    case 0x2: return respondTransport(command, nowUs);
+    case 0x4: return respondPreset(command, nowUs);
+    case 0x6: return respondSense(command, nowUs);
+    default: return nak(kNakUnknownCommand);
+    }
+}
+
+bool Deck::answersToday(std::span<const uint8_t> command) const {
+    const uint8_t cmd1 = command[0];
+    const uint8_t cmd2 = command[1];
+    if (cmd1 == 0x00) return cmd2 == 0x11;
+    if (cmd1 == 0x20)
+        return cmd2 == 0x00 || cmd2 == 0x01 || cmd2 == 0x02 || cmd2 == 0x0F || cmd2 == 0x10 ||
+               cmd2 == 0x20;
+    if (cmd1 == 0x61 && cmd2 == 0x0C) return command[2] == 0x01 || command[2] == 0x02;
+    return cmd1 == 0x61 && cmd2 == 0x20;
+}
+
+std::vector<uint8_t> Deck::respondSystem(std::span<const uint8_t> command) {
+    if (command[0] != 0x00) return nak(kNakUnknownCommand);
+    switch (command[1]) {
+    case 0x11:
+        return sealed({0x12, 0x11, static_cast<uint8_t>(m_options.deviceType >> 8),
+                       static_cast<uint8_t>(m_options.deviceType & 0xFF)});
+    case 0x0C: m_localDisabled = true; return ack();
+    case 0x1D: m_localDisabled = false; return ack();
+    default: return nak(kNakUnknownCommand);
+    }
+}
+
+std::vector<uint8_t> Deck::respondTransport(std::span<const uint8_t> command, uint64_t nowUs) {
+    const uint8_t cmd1 = command[0];
+    const uint8_t cmd2 = command[1];
+    const std::span<const uint8_t> data = command.subspan(2, command.size() - 3);
+    // At LOCAL a transport command is acknowledged once it is known to be
+    // well formed, and then ignored.
+    const bool obey = !m_options.local;
+
+    if (cmd1 == 0x20) {
+        switch (cmd2) {
+        case 0x00:
+            if (obey) setTransport(Transport::Stopped, nowUs);
+            return ack();
+        case 0x01:
+        case 0x02:
+            if (obey) {
+                setTransport(cmd2 == 0x01 ? Transport::Playing : Transport::Recording, nowUs);
+                m_reverse = false;
+            }
+            return ack();
+        case 0x04:
+            // Standby off only takes effect on a stopped tape.
+            if (obey && transport(nowUs) == Transport::Stopped) m_standby = false;
+            return ack();
+        case 0x05:
+            if (obey) m_standby = true;
+            return ack();
+        case 0x0F:
+            if (obey) {
+                setTransport(Transport::Ejected, nowUs);
+                m_standby = false;
+                m_reverse = false;
+            }
+            return ack();
+        case 0x10:
+        case 0x20:
+            if (obey) {
+                const bool reverse = cmd2 == 0x20;
+                setTransport(reverse ? Transport::Rewinding : Transport::FastForward, nowUs);
+                if (m_options.allCommands) m_reverse = reverse;
+            }
+            return ack();
+        case 0x30:
+            if (obey) {
+                const int64_t in = m_inPoint ? timecodeToUs(*m_inPoint) : tapeUsAt(nowUs);
+                cueTo(wrapped(in - timecodeToUs(m_preroll)), nowUs);
+            }
+            return ack();
+        default: return nak(kNakUnknownCommand);
+        }
+    }
+
+    // 1X jog, var, shuttle forward (X = 1, 2, 3), 2X the same in reverse;
+    // one byte of speed data, or two with the fine step.
+    const bool motion = cmd2 == 0x11 || cmd2 == 0x12 || cmd2 == 0x13 || cmd2 == 0x21 ||
+                        cmd2 == 0x22 || cmd2 == 0x23;
+    if ((cmd1 == 0x21 || cmd1 == 0x22) && motion) {
+        if (!obey) return ack();
+        const bool reverse = (cmd2 >> 4) == 2;
+        const Transport kind = (cmd2 & 0x03) == 1   ? Transport::Jogging
+                               : (cmd2 & 0x03) == 2 ? Transport::Varying
+                                                    : Transport::Shuttling;
+        const int64_t speed = speedFromData(data[0], data.size() == 2 ? data[1] : 0);
+        setTransport(kind, nowUs, reverse ? -speed : speed);
+        m_speedData = data[0];
+        m_reverse = reverse;
+        return ack();
+    }
+
+    if (cmd1 == 0x24 && cmd2 == 0x31) {
+        const std::optional<Timecode> target = timeFromData(data, fps());
+        if (!target) return nak(kNakUnknownCommand);
+        if (obey) cueTo(timecodeToUs(*target), nowUs);
+        return ack();
+    }
+    return nak(kNakUnknownCommand);
+}
+
+std::vector<uint8_t> Deck::respondPreset(std::span<const uint8_t> command, uint64_t nowUs) {
+    const uint8_t cmd1 = command[0];
+    const uint8_t cmd2 = command[1];
+    const std::span<const uint8_t> data = command.subspan(2, command.size() - 3);
+
+    if (cmd1 == 0x40) {
+        switch (cmd2) {
+        case 0x08: m_timer1OffsetUs = tapeUsAt(nowUs); return ack();
+        case 0x10: m_inPoint = timecode(nowUs); return ack();
+        case 0x11: m_outPoint = timecode(nowUs); return ack();
+        case 0x20: m_inPoint.reset(); return ack();
+        case 0x21: m_outPoint.reset(); return ack();
+        default: return nak(kNakUnknownCommand);
+        }
+    }
+    if (cmd1 != 0x44) return nak(kNakUnknownCommand);
+    if (cmd2 == 0x05) {
+        std::copy(data.begin(), data.end(), m_userBits.begin());
+        return ack();
+    }
+    const std::optional<Timecode> tc = timeFromData(data, fps());
+    if (!tc) return nak(kNakUnknownCommand);
+    switch (cmd2) {
+    case 0x00: m_timer1OffsetUs = wrapped(tapeUsAt(nowUs) - timecodeToUs(*tc)); return ack();
+    case 0x14: m_inPoint = tc; return ack();
+    case 0x15: m_outPoint = tc; return ack();
+    case 0x31: m_preroll = *tc; return ack();
+    default: return nak(kNakUnknownCommand);
+    }
+}
+
+std::vector<uint8_t> Deck::respondSense(std::span<const uint8_t> command, uint64_t nowUs) {
+    const uint8_t cmd1 = command[0];
+    const uint8_t cmd2 = command[1];
+
+    if (cmd1 == 0x61 && cmd2 == 0x0C) return timeSense(command[2], nowUs);
+
+    if (cmd1 == 0x61 && cmd2 == 0x20) {
+        const int start = command[2] >> 4;
+        const int count = command[2] & 0x0F;
+        std::vector<uint8_t> reply = {static_cast<uint8_t>(0x70 | count), 0x20};
+        for (int i = start; i < start + count; ++i)
+            reply.push_back(statusByte(i, nowUs));
+        return sealed(std::move(reply));
+    }
+
+    if (cmd1 != 0x60) return nak(kNakUnknownCommand);
+    switch (cmd2) {
+    case 0x10:
+    case 0x11: {
+        const std::optional<Timecode>& point = cmd2 == 0x10 ? m_inPoint : m_outPoint;
+        return timeReply(cmd2, point.value_or(Timecode{}));
+    }
+    case 0x2E: return sealed({0x71, 0x2E, m_speedData});
+    case 0x31: return timeReply(0x31, m_preroll);
+    default: return nak(kNakUnknownCommand);
+    }
+}
+
+std::vector<uint8_t> Deck::timeSense(uint8_t kind, uint64_t nowUs) const {
+    const int64_t tapeUs = tapeUsAt(nowUs);
+    const Timecode tc = usToTimecode(tapeUs);
+    const auto withUserBits = [&](uint8_t cmd2) {
+        return sealed({0x78, cmd2, bcd(tc.frames), bcd(tc.seconds), bcd(tc.minutes), bcd(tc.hours),
+                       m_userBits[0], m_userBits[1], m_userBits[2], m_userBits[3]});
+    };
+    const auto userBits = [&](uint8_t cmd2) {
+        return sealed({0x74, cmd2, m_userBits[0], m_userBits[1], m_userBits[2], m_userBits[3]});
+    };
+    switch (kind) {
+    case 0x01:
+    case 0x03: return timeReply(0x04, tc); // LTC, and "LTC or VITC" read from LTC
+    case 0x02: return timeReply(0x06, tc);
+    case 0x04: return timeReply(0x00, usToTimecode(wrapped(tapeUs - m_timer1OffsetUs)));
+    case 0x08: return timeReply(0x01, tc); // timer-2 counts from the tape's start
+    case 0x10:
+    case 0x30: return userBits(0x05);
+    case 0x20: return userBits(0x07);
+    case 0x11:
+    case 0x33: return withUserBits(0x04);
+    case 0x22: return withUserBits(0x06);
+    default: return nak(kNakUnknownCommand);
+    }
+}
+
+void Deck::cueTo(int64_t targetUs, uint64_t nowUs) {
+    const int64_t from = tapeUsAt(nowUs);
+    const bool reverse = targetUs < from;
+    setTransport(Transport::Cueing, nowUs, (reverse ? -kWindSpeed : kWindSpeed) * kPpm);
+    m_speedData = kWindSpeedData;
+    m_reverse = reverse;
+    m_standby = true; // a cued tape waits in still
+    m_cueFromUs = from;
+    m_cueToUs = targetUs;
+    const auto distance = static_cast<uint64_t>(std::llabs(targetUs - from));
+    m_cueEndUs = m_sinceUs + (distance + kWindSpeed - 1) / kWindSpeed;
+}
+
+void Deck::setTransport(Transport transport, uint64_t nowUs, std::optional<int64_t> speedPpm) {
+    m_tapeUs = tapeUsAt(nowUs);
+    m_sinceUs = std::max(m_sinceUs, nowUs);
+    // Play after record (or play again) keeps the servo locked.
+    if (!(isRunning(m_transport) && isRunning(transport))) m_servoFromUs = m_sinceUs;
+    m_transport = transport;
+
+    int64_t speed = 0;
+    m_speedData = 0;
+    switch (transport) {
+    case Transport::Playing:
+    case Transport::Recording:
+        speed = kPpm;
+        m_speedData = kPlaySpeedData;
+        break;
+    case Transport::FastForward:
+        speed = kWindSpeed * kPpm;
+        m_speedData = kWindSpeedData;
+        break;
+    case Transport::Rewinding:
+        speed = -kWindSpeed * kPpm;
+        m_speedData = kWindSpeedData;
+        break;
+    default: break;
+    }
+    m_speedPpm = speedPpm.value_or(speed);
+}
+
+int64_t Deck::tapeUsAt(uint64_t nowUs) const {
+    // A clock reading older than the last change leaves the tape where it was.
+    const uint64_t elapsed = nowUs > m_sinceUs ? nowUs - m_sinceUs : 0;
+    if (m_transport == Transport::Cueing) {
+        const int64_t distance = std::llabs(m_cueToUs - m_cueFromUs);
+        const int64_t moved = nowUs >= m_cueEndUs
+                                  ? distance
+                                  : std::min(distance, static_cast<int64_t>(elapsed) * kWindSpeed);
+        return m_cueToUs >= m_cueFromUs ? m_cueFromUs + moved : m_cueFromUs - moved;
+    }
+    // Whole seconds of clock are taken modulo a count after which any speed
+    // in millionths has moved the tape a whole number of days, so the product
+    // stays in range however long the deck has run.
+    constexpr uint64_t kSecondsPerCycle = 86'400ULL * 1'000'000ULL;
+    const auto seconds = static_cast<int64_t>(elapsed / 1'000'000 % kSecondsPerCycle);
+    const auto rest = static_cast<int64_t>(elapsed % 1'000'000);
+    const int64_t moved = seconds * m_speedPpm % kDayUs + rest * m_speedPpm / kPpm;
+    return wrapped(m_tapeUs + moved);
+}
+
+Transport Deck::transport(uint64_t nowUs) const {
+    if (m_transport == Transport::Cueing && nowUs >= m_cueEndUs) return Transport::Stopped;
+    return m_transport;
+}
+
+int64_t Deck::frameToUs(int64_t frames) const {
+    return (frames * 1'000'000 + fps() - 1) / fps();
+}
+
+int64_t Deck::timecodeToUs(const Timecode& tc) const {
+    return frameToUs(((tc.hours * 60LL + tc.minutes) * 60 + tc.seconds) * fps() + tc.frames);
+}
+
+Timecode Deck::usToTimecode(int64_t tapeUs) const {
+    const int64_t rate = fps();
+    const int64_t frames = tapeUs * rate / 1'000'000;
+    Timecode tc;
+    tc.frames = static_cast<int>(frames % rate);
+    tc.seconds = static_cast<int>(frames / rate % 60);
+    tc.minutes = static_cast<int>(frames / (rate * 60) % 60);
+    tc.hours = static_cast<int>(frames / (rate * 3600) % 24);
+    return tc;
+}
+
+Timecode Deck::timecode(uint64_t nowUs) const {
+    return usToTimecode(tapeUsAt(nowUs));
+}
+
+uint8_t Deck::statusByte(int index, uint64_t nowUs) const {
+    if (index < 0 || index >= 16) return 0;
+    std::array<uint8_t, 16> status{};
+    const Transport now = transport(nowUs);
+
+    // Byte 0: bit 0 LOCAL, bit 5 cassette out. Byte 1: play 0x01, record
+    // 0x02, fast forward 0x04, rewind 0x08, eject 0x10, stop 0x20, standby
+    // 0x80. Byte 2: cue up complete 0x01, still 0x02, direction (reverse)
+    // 0x04, var 0x08, jog 0x10, shuttle 0x20, servo lock 0x80. Byte 3: in
+    // point set 0x01, out point set 0x02.
+    if (m_options.local) status[0] |= 0x01;
+    switch (now) {
+    case Transport::Stopped: status[1] = 0x20; break;
+    case Transport::Playing: status[1] = 0x01; break;
+    case Transport::Recording: status[1] = 0x03; break;
+    case Transport::FastForward: status[1] = 0x04; break;
+    case Transport::Rewinding: status[1] = 0x08; break;
+    case Transport::Ejected:
+        status[0] |= 0x20;
+        status[1] = 0x30;
+        break;
+    case Transport::Jogging: status[2] = 0x10; break;
+    case Transport::Varying: status[2] = 0x08; break;
+    case Transport::Shuttling: status[2] = 0x20; break;
+    case Transport::Cueing: status[1] = m_cueToUs >= m_cueFromUs ? 0x04 : 0x08; break;
+    }
+    const bool parked = m_transport == Transport::Cueing && now == Transport::Stopped;
+    if (now == Transport::Stopped && m_standby) {
+        status[1] |= 0x80;
+        status[2] |= 0x02;
+    }
+    if (m_speedPpm == 0 &&
+        (now == Transport::Jogging || now == Transport::Varying || now == Transport::Shuttling))
+        status[2] |= 0x02;
+    if (parked) status[2] |= 0x01;
+    if (m_reverse) status[2] |= 0x04;
+    if (m_options.allCommands && isRunning(now) && nowUs >= m_servoFromUs + kServoLockUs)
+        status[2] |= 0x80;
+    if (m_inPoint) status[3] |= 0x01;
+    if (m_outPoint) status[3] |= 0x02;
+    return status[static_cast<size_t>(index)];
+}
+
+} // namespace deckhand::emulator
