@@ -205,6 +205,9 @@ private:
     Timecode m_preroll{0, 0, kDefaultPrerollSeconds, 0};
     int64_t m_timer1OffsetUs = 0; // tape position at which timer-1 reads zero
     std::array<uint8_t, 4> m_userBits{};
+    bool m_autoMode = false;
+    bool m_fullEe = false;
+    uint8_t m_timerMode = 0; // 41 36's data byte, as 60 36 reports it
 
     std::vector<uint8_t> m_partial;
     uint64_t m_lastByteUs = 0;

@@ -123,8 +123,9 @@ std::vector<uint8_t> Deck::respondTransport(std::span<const uint8_t> command, ui
             return ack();
         case 0x01:
         case 0x02:
+        case 0x34: // sync play: this deck has no other deck to sync to
             if (obey) {
-                setTransport(cmd2 == 0x01 ? Transport::Playing : Transport::Recording, nowUs);
+                setTransport(cmd2 == 0x02 ? Transport::Recording : Transport::Playing, nowUs);
                 m_reverse = false;
             }
             return ack();
@@ -149,6 +150,10 @@ std::vector<uint8_t> Deck::respondTransport(std::span<const uint8_t> command, ui
                 setTransport(reverse ? Transport::Rewinding : Transport::FastForward, nowUs);
                 if (m_options.allCommands) m_reverse = reverse;
             }
+            return ack();
+        case 0x60:
+        case 0x61:
+            if (obey) m_fullEe = cmd2 == 0x61;
             return ack();
         case 0x30:
             if (obey) {
@@ -198,8 +203,14 @@ std::vector<uint8_t> Deck::respondPreset(std::span<const uint8_t> command, uint6
         case 0x11: m_outPoint = timecode(nowUs); return ack();
         case 0x20: m_inPoint.reset(); return ack();
         case 0x21: m_outPoint.reset(); return ack();
+        case 0x40:
+        case 0x41: m_autoMode = cmd2 == 0x41; return ack();
         default: return nak(kNakUnknownCommand);
         }
+    }
+    if (cmd1 == 0x41 && cmd2 == 0x36) {
+        m_timerMode = data[0];
+        return ack();
     }
     if (cmd1 != 0x44) return nak(kNakUnknownCommand);
     if (cmd2 == 0x05) {
@@ -240,6 +251,7 @@ std::vector<uint8_t> Deck::respondSense(std::span<const uint8_t> command, uint64
         return timeReply(cmd2, point.value_or(Timecode{}));
     }
     case 0x2E: return sealed({0x71, 0x2E, m_speedData});
+    case 0x36: return sealed({0x71, 0x36, m_timerMode});
     case 0x31: return timeReply(0x31, m_preroll);
     default: return nak(kNakUnknownCommand);
     }
@@ -369,7 +381,8 @@ uint8_t Deck::statusByte(int index, uint64_t nowUs) const {
     // 0x02, fast forward 0x04, rewind 0x08, eject 0x10, stop 0x20, standby
     // 0x80. Byte 2: cue up complete 0x01, still 0x02, direction (reverse)
     // 0x04, var 0x08, jog 0x10, shuttle 0x20, servo lock 0x80. Byte 3: in
-    // point set 0x01, out point set 0x02.
+    // point set 0x01, out point set 0x02, auto mode 0x80. Byte 4: full EE on
+    // 0x40.
     if (m_options.local) status[0] |= 0x01;
     switch (now) {
     case Transport::Stopped: status[1] = 0x20; break;
@@ -400,6 +413,8 @@ uint8_t Deck::statusByte(int index, uint64_t nowUs) const {
         status[2] |= 0x80;
     if (m_inPoint) status[3] |= 0x01;
     if (m_outPoint) status[3] |= 0x02;
+    if (m_autoMode) status[3] |= 0x80;
+    if (m_fullEe) status[4] |= 0x40;
     return status[static_cast<size_t>(index)];
 }
 

@@ -197,6 +197,19 @@ INSTANTIATE_TEST_SUITE_P(
              kAck,
              Transport::Stopped,
              {0, 0x20, 0, 0x01}},
+        Case{"auto mode on", {}, {0x40, 0x41, 0x81}, kAck, Transport::Stopped, {0, 0x20, 0, 0x80}},
+        Case{"auto mode off",
+             {{0x40, 0x41, 0x81}},
+             {0x40, 0x40, 0x80},
+             kAck,
+             Transport::Stopped,
+             {0, 0x20, 0, 0}},
+        Case{"timer mode select",
+             {},
+             {0x41, 0x36, 0x01, 0x78},
+             kAck,
+             Transport::Stopped,
+             {0, 0x20, 0, 0}},
         Case{"user bits preset", {}, kUserBitsPreset, kAck, Transport::Stopped, {0, 0x20, 0, 0}},
         Case{"preroll time preset",
              {},
@@ -383,6 +396,14 @@ TEST(DeckCommands, LocalDisableAndEnableAreRemembered) {
     EXPECT_TRUE(deck.localDisabled());
     exchange(deck, {0x00, 0x1D, 0x1D});
     EXPECT_FALSE(deck.localDisabled());
+}
+
+TEST(DeckCommands, FullEeIsStatusByte4Bit6) {
+    Deck deck(allCommands());
+    EXPECT_EQ(exchange(deck, {0x20, 0x61, 0x81}), kAck);
+    EXPECT_EQ(deck.statusByte(4, kStart), 0x40);
+    EXPECT_EQ(exchange(deck, {0x20, 0x60, 0x80}), kAck);
+    EXPECT_EQ(deck.statusByte(4, kStart), 0x00);
 }
 
 TEST(DeckCommands, ServoLocksAfterPlayOrRecordStarts) {
