@@ -13,7 +13,9 @@ namespace deckhand {
 
 PortWatch::PortWatch(SerialController& controller, QMenu* fileMenu, QAction* after,
                      QObject* parent)
-    : QObject(parent), m_controller(controller), m_rescan(new QAction(tr("&Rescan Ports"), this)) {
+    // The menu owns the item, so that it is found among the window's own.
+    : QObject(parent), m_controller(controller),
+      m_rescan(new QAction(tr("&Rescan Ports"), fileMenu)) {
     m_rescan->setObjectName(QStringLiteral("actionRescanPorts"));
     m_rescan->setShortcut(QKeySequence(Qt::Key_F5));
     // The shortcut works wherever the focus is in the window, as the menu's
