@@ -92,9 +92,8 @@ void SerialController::showPortList(int selected) {
     details.reserve(m_portNameArray->size());
     for (const std::string& path : *m_portNameArray) {
         titles.push_back(portTitle(path));
-        details.push_back({deviceName(path),
-                           portToolTip(m_services.portFinder.describe(path),
-                                       readLatencyTimer(m_sysfsRoot, path))});
+        details.push_back({deviceName(path), portToolTip(m_services.portFinder.describe(path),
+                                                         readLatencyTimer(m_sysfsRoot, path))});
     }
     m_panel->showPorts(titles, selected);
     m_panel->describePorts(details);
@@ -131,8 +130,7 @@ void SerialController::portsChanged(const std::vector<PortChange>& changes) {
     for (const PortChange& change : changes) {
         const bool removed = change.kind == PortChange::Removed;
         log(format("Port %s: %s\n", removed ? "removed" : "added", change.path.c_str()));
-        if (removed && m_line.fd >= 0 &&
-            (change.path == m_linePath || change.path == m_lineDevice))
+        if (removed && m_line.fd >= 0 && (change.path == m_linePath || change.path == m_lineDevice))
             noteLineLoss(LineLoss{true, ENODEV});
     }
     closeLostLine();

@@ -11,8 +11,7 @@
 
 namespace deckhand {
 
-PortWatch::PortWatch(SerialController& controller, QMenu* fileMenu, QAction* after,
-                     QObject* parent)
+PortWatch::PortWatch(SerialController& controller, QMenu* fileMenu, QAction* after, QObject* parent)
     // The menu owns the item, so that it is found among the window's own.
     : QObject(parent), m_controller(controller),
       m_rescan(new QAction(tr("&Rescan Ports"), fileMenu)) {

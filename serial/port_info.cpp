@@ -38,7 +38,8 @@ std::optional<int> readNumberFile(const std::string& path) {
     file.read(text, sizeof text - 1);
     const auto length = static_cast<size_t>(file.gcount());
     size_t end = length;
-    while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == ' ')) --end;
+    while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == ' '))
+        --end;
     int value = -1;
     const auto [stop, error] = std::from_chars(text, text + end, value);
     if (error != std::errc() || stop != text + end || end == 0 || value < 0 || value > 255)

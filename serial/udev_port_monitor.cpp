@@ -69,8 +69,8 @@ std::unique_ptr<PortMonitor> makeUdevPortMonitor() {
     // "udev": events after udev has made the node and its links, so that a
     // relist finds the new port.
     udev_monitor* monitor = udev_monitor_new_from_netlink(context, "udev");
-    if (monitor == nullptr || udev_monitor_filter_add_match_subsystem_devtype(monitor, "tty",
-                                                                              nullptr) < 0 ||
+    if (monitor == nullptr ||
+        udev_monitor_filter_add_match_subsystem_devtype(monitor, "tty", nullptr) < 0 ||
         udev_monitor_enable_receiving(monitor) < 0 || udev_monitor_get_fd(monitor) < 0) {
         udev_monitor_unref(monitor);
         udev_unref(context);

@@ -64,7 +64,10 @@ TEST_F(LowLatencyLine, ADriverThatHasItGetsItForTheLinesLifeOnly) {
         std::vector<int> sets; // open's, then close's
         int after;
     } cases[] = {
-        {"accepted", ASYNC_SPD_HI, 0, {ASYNC_SPD_HI | ASYNC_LOW_LATENCY, ASYNC_SPD_HI},
+        {"accepted",
+         ASYNC_SPD_HI,
+         0,
+         {ASYNC_SPD_HI | ASYNC_LOW_LATENCY, ASYNC_SPD_HI},
          ASYNC_SPD_HI},
         {"already on", ASYNC_LOW_LATENCY, 0, {}, ASYNC_LOW_LATENCY},
         {"refused", 0, EPERM, {ASYNC_LOW_LATENCY}, 0},

@@ -69,9 +69,7 @@ protected:
     void click(QWidget* widget) {
         QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
     }
-    std::string statusBar() const {
-        return window->statusBar()->currentMessage().toStdString();
-    }
+    std::string statusBar() const { return window->statusBar()->currentMessage().toStdString(); }
     std::string deckTitle() const {
         const std::string& path = deck.path();
         return path.substr(path.rfind('/') + 1); // /dev/pts/N: too short to lose "tty"

@@ -53,9 +53,9 @@ TEST_P(LowLatency, IsAskedForOnOpenAndPutBackOnClose) {
     EXPECT_EQ(result.lowLatency, c.lowLatency);
     EXPECT_EQ(calls.serialSets, c.onOpen);
     // The line's own steps are what they always were.
-    EXPECT_EQ(calls.calls, (std::vector<std::string>{"open", "ioctlExclusive", "flock",
-                                                     "fcntlSetFlags", "tcgetattr", "tcsetattr",
-                                                     "ioctlModemLines"}));
+    EXPECT_EQ(calls.calls,
+              (std::vector<std::string>{"open", "ioctlExclusive", "flock", "fcntlSetFlags",
+                                        "tcgetattr", "tcsetattr", "ioctlModemLines"}));
 
     calls.serialSets.clear();
     calls.calls.clear();
@@ -69,8 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
     Drivers, LowLatency,
     ::testing::Values(
         FlagCase{"Accepted", kOther, 0, true, {kOther | ASYNC_LOW_LATENCY}, {kOther}, kOther},
-        FlagCase{"AlreadySet", kOther | ASYNC_LOW_LATENCY, 0, true, {}, {},
-                 kOther | ASYNC_LOW_LATENCY},
+        FlagCase{
+            "AlreadySet", kOther | ASYNC_LOW_LATENCY, 0, true, {}, {}, kOther | ASYNC_LOW_LATENCY},
         FlagCase{"SetRefused", 0, EINVAL, false, {}, {}, 0},
         FlagCase{"NoSerialSettings", std::nullopt, 0, false, {}, {}, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -141,10 +141,11 @@ TEST(PortChangeKind, CountsAddAndRemoveOnly) {
         bool counts;
         PortChange::Kind kind;
     };
-    const Case cases[] = {{"add", true, PortChange::Added},       {"remove", true, PortChange::Removed},
-                          {"change", false, PortChange::Added},   {"bind", false, PortChange::Added},
-                          {"unbind", false, PortChange::Added},   {"move", false, PortChange::Added},
-                          {"", false, PortChange::Added},         {"ADD", false, PortChange::Added}};
+    const Case cases[] = {
+        {"add", true, PortChange::Added},     {"remove", true, PortChange::Removed},
+        {"change", false, PortChange::Added}, {"bind", false, PortChange::Added},
+        {"unbind", false, PortChange::Added}, {"move", false, PortChange::Added},
+        {"", false, PortChange::Added},       {"ADD", false, PortChange::Added}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.action);
         PortChange::Kind kind = PortChange::Added;

@@ -92,7 +92,7 @@ struct FakePanel : Panel {
     FakeTransportButton stop{Transport::Stop, 3}, play{Transport::Play, 4},
         rewind{Transport::Rewind, 8}, fastfwd{Transport::FastFwd, 7};
     FakeCheckBox autoStatus;
-    FakeTextField statusBar; // the line's status message
+    FakeTextField statusBar;                 // the line's status message
     std::vector<PortItemDetail> portDetails; // the port items' last details
 
     FakePanel() {
