@@ -127,14 +127,24 @@ void SerialController::rescanPorts() {
 
 void SerialController::portsChanged(const std::vector<PortChange>& changes) {
     if (changes.empty()) return;
+    // Only ports the list offers (or offered) are logged: udev also reports
+    // ttys that are no serial port.
+    auto listed = [this](const std::string& path) {
+        return m_portNameArray && std::find(m_portNameArray->begin(), m_portNameArray->end(),
+                                            path) != m_portNameArray->end();
+    };
     for (const PortChange& change : changes) {
-        const bool removed = change.kind == PortChange::Removed;
-        log(format("Port %s: %s\n", removed ? "removed" : "added", change.path.c_str()));
-        if (removed && m_line.fd >= 0 && (change.path == m_linePath || change.path == m_lineDevice))
-            noteLineLoss(LineLoss{true, ENODEV});
+        if (change.kind != PortChange::Removed) continue;
+        const bool openOne =
+            m_line.fd >= 0 && (change.path == m_linePath || change.path == m_lineDevice);
+        if (openOne || listed(change.path)) log(format("Port removed: %s\n", change.path.c_str()));
+        if (openOne) noteLineLoss(LineLoss{true, ENODEV});
     }
     closeLostLine();
     rescanPorts();
+    for (const PortChange& change : changes)
+        if (change.kind == PortChange::Added && listed(change.path))
+            log(format("Port added: %s\n", change.path.c_str()));
 }
 
 } // namespace deckhand

@@ -158,6 +158,16 @@ INSTANTIATE_TEST_SUITE_P(
                                  {"Port added: /dev/ttyUSB0\n", "Port added: /dev/ttyUSB1\n"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(Hotplug, TtysTheListDoesNotOfferAreNotLogged) {
+    HotplugRig rig({"/dev/ttyUSB0"});
+
+    rig.deliver({"/dev/ttyUSB0", "/dev/ttyUSB1"},
+                {added("/dev/tty63"), removed("/dev/tty62"), added("/dev/ttyUSB1")});
+
+    EXPECT_EQ(rig.diagnostics.logLines, std::vector<std::string>{"Port added: /dev/ttyUSB1\n"});
+    EXPECT_EQ(rig.titles(), (std::vector<std::string>{"USB0", "USB1"}));
+}
+
 TEST(Hotplug, AChosenPortThatComesBackIsChosenAgain) {
     HotplugRig rig({"/dev/ttyUSB0", "/dev/ttyUSB1"});
     rig.choose("USB1");

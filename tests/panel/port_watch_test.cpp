@@ -55,6 +55,7 @@ protected:
 
     std::vector<std::string> titles() const {
         std::vector<std::string> t;
+        t.reserve(static_cast<size_t>(ports->count()));
         for (int i = 0; i < ports->count(); ++i)
             t.push_back(ports->itemText(i).toStdString());
         return t;
