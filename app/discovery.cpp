@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: MIT
-// Listing the serial ports at start-up into the port pop-up.
+// Listing the serial ports into the port pop-up: at start-up, on request
+// and as devices come and go.
 #include "app/serial_controller.h"
 #include "protocol/format.h"
 #include "serial/port_finder.h"
+#include "serial/port_info.h"
+
+#include <algorithm>
+#include <cerrno>
 
 namespace deckhand {
 
@@ -14,6 +19,23 @@ std::string portTitle(const std::string& path) {
     const auto slash = path.find_last_of('/');
     const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
     return last.size() < 3 ? last : last.substr(3);
+}
+
+// The whole last component (the path itself when it ends in a slash), for an
+// item whose title would be empty.
+std::string deviceName(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos || slash + 1 == path.size()) return path;
+    return path.substr(slash + 1);
+}
+
+std::string portToolTip(const PortInfo& info, std::optional<int> latencyTimer) {
+    std::string tip = info.path;
+    if (!info.vendor.empty()) tip += "\nVendor: " + info.vendor;
+    if (!info.model.empty()) tip += "\nModel: " + info.model;
+    if (!info.serial.empty()) tip += "\nSerial number: " + info.serial;
+    if (latencyTimer) tip += format("\nLatency timer: %d ms", *latencyTimer);
+    return tip;
 }
 
 } // namespace
@@ -51,19 +73,78 @@ void SerialController::initSerialPortControls() {
     if (FindModems(iterator) == 0 && iterator) {
         GetSerialPortPaths(*iterator);
         const int count = static_cast<int>(m_portNameArray->size());
-        std::vector<std::string> titles;
-        titles.reserve(m_portNameArray->size());
-        for (const std::string& path : *m_portNameArray)
-            titles.push_back(portTitle(path));
         if (count >= 1) {
             if (m_currentPortIndex >= count) m_currentPortIndex = 0;
             havePorts = true;
+            m_wantedPath = (*m_portNameArray)[static_cast<size_t>(m_currentPortIndex)];
         }
-        m_panel->showPorts(titles, havePorts ? m_currentPortIndex : -1);
+        showPortList(havePorts ? m_currentPortIndex : -1);
     }
     m_panel->setPortControlsEnabled(havePorts);
     iterator.reset();
     disableControls();
+}
+
+void SerialController::showPortList(int selected) {
+    std::vector<std::string> titles;
+    std::vector<PortItemDetail> details;
+    titles.reserve(m_portNameArray->size());
+    details.reserve(m_portNameArray->size());
+    for (const std::string& path : *m_portNameArray) {
+        titles.push_back(portTitle(path));
+        details.push_back({deviceName(path), portToolTip(m_services.portFinder.describe(path),
+                                                         readLatencyTimer(m_sysfsRoot, path))});
+    }
+    m_panel->showPorts(titles, selected);
+    m_panel->describePorts(details);
+}
+
+void SerialController::rescanPorts() {
+    std::unique_ptr<PortIterator> iterator;
+    // A failed listing has said which step failed; the list stays as it was.
+    if (FindModems(iterator) != 0 || !iterator) return;
+    std::vector<std::string> paths;
+    std::optional<std::string> path;
+    while (iterator->next(path))
+        if (path) paths.push_back(*path);
+    iterator.reset();
+
+    // An open line stays open and chosen, even if the listing no longer
+    // shows its device (the monitor closes it when the device goes).
+    const bool open = m_line.fd >= 0;
+    const std::string& keep = open ? m_linePath : m_wantedPath;
+    if (open && std::find(paths.begin(), paths.end(), m_linePath) == paths.end())
+        paths.push_back(m_linePath);
+    const auto found = std::find(paths.begin(), paths.end(), keep);
+    m_currentPortIndex = found != paths.end() ? static_cast<int32_t>(found - paths.begin()) : 0;
+
+    if (!m_portNameArray) m_portNameArray = std::make_unique<std::vector<std::string>>();
+    *m_portNameArray = std::move(paths);
+    const bool havePorts = !m_portNameArray->empty();
+    showPortList(havePorts ? m_currentPortIndex : -1);
+    m_panel->setPortControlsEnabled(havePorts);
+}
+
+void SerialController::portsChanged(const std::vector<PortChange>& changes) {
+    if (changes.empty()) return;
+    // Only ports the list offers (or offered) are logged: udev also reports
+    // ttys that are no serial port.
+    auto listed = [this](const std::string& path) {
+        return m_portNameArray && std::find(m_portNameArray->begin(), m_portNameArray->end(),
+                                            path) != m_portNameArray->end();
+    };
+    for (const PortChange& change : changes) {
+        if (change.kind != PortChange::Removed) continue;
+        const bool openOne =
+            m_line.fd >= 0 && (change.path == m_linePath || change.path == m_lineDevice);
+        if (openOne || listed(change.path)) log(format("Port removed: %s\n", change.path.c_str()));
+        if (openOne) noteLineLoss(LineLoss{true, ENODEV});
+    }
+    closeLostLine();
+    rescanPorts();
+    for (const PortChange& change : changes)
+        if (change.kind == PortChange::Added && listed(change.path))
+            log(format("Port added: %s\n", change.path.c_str()));
 }
 
 } // namespace deckhand

@@ -77,6 +77,7 @@ void SerialController::closeLostLine() {
     // exchange showed ("No VTR detected" for a reply that never came).
     closeLine(false);
     m_lineLost = true;
+    m_latencyWarningShown = false; // the message below takes its place
     const char* reason = loss.error != 0 ? std::strerror(loss.error) : "hung up";
     m_panel->showLineStatus(format("Line lost: %s - %s (device unplugged?)", path.c_str(), reason));
 }

@@ -11,6 +11,15 @@
 
 namespace deckhand {
 
+// What a port pop-up item shows beside its title.
+struct PortItemDetail {
+    // The device's whole name, shown in place of a title that came out empty
+    // so that the item can still be told from the others.
+    std::string deviceName;
+    // The full device path and what is known of the adapter, one per line.
+    std::string toolTip;
+};
+
 // The panel's text fields.
 enum class PanelText {
     Xmit,       // bytes sent
@@ -36,6 +45,9 @@ public:
     // Replaces the port pop-up's items; item i carries port index i. `selected`
     // is the item to select, or -1 for none.
     virtual void showPorts(const std::vector<std::string>& titles, int selected) = 0;
+    // Follows showPorts with one entry per item, in the same order. A front
+    // end without tooltips may leave it as it is.
+    virtual void describePorts(const std::vector<PortItemDetail>& /*details*/) {}
     virtual void setAutoStatus(bool on) = 0;
     // A message about the line as a whole, such as its device going away,
     // shown apart from the fields (a status bar); empty clears it.

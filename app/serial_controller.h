@@ -10,11 +10,13 @@
 #include "protocol/catalogue.h"
 #include "serial/exchange.h"
 #include "serial/line.h"
+#include "serial/port_monitor.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <termios.h>
+#include <utility>
 #include <vector>
 
 namespace deckhand {
@@ -47,6 +49,15 @@ public:
     void initSerialPortControls();
     int32_t FindModems(std::unique_ptr<PortIterator>& iterator);
     void GetSerialPortPaths(PortIterator& iterator);
+
+    // Ports coming and going. rescanPorts lists them again (File > Rescan
+    // Ports), keeping the chosen port chosen by its path and an open line
+    // open; portsChanged takes what the port monitor saw, closes the line as
+    // lost when its device went away, and lists them again.
+    void rescanPorts();
+    void portsChanged(const std::vector<PortChange>& changes);
+    // Where sysfs is read for USB latency timers: /sys, or a test's tree.
+    void setSysfsRoot(std::string root) { m_sysfsRoot = std::move(root); }
 
     // Operator actions, typed by the control that sends them.
     void doSerialPortsPopup(int32_t portTag); // a port chosen in the pop-up
@@ -122,6 +133,11 @@ private:
     // At the end of an exchange that saw the device go away: closes the line
     // once and tells the operator. Nothing is written to it again.
     void closeLostLine();
+    // The port pop-up from m_portNameArray: titles, the selection, details.
+    void showPortList(int selected);
+    // After an open: the status bar's warning when the adapter's latency
+    // timer holds replies back, or clearing an earlier one.
+    void showLatencyWarning(const std::string& path);
 
     ControllerServices m_services;
     Panel* m_panel = nullptr;
@@ -129,7 +145,13 @@ private:
     std::unique_ptr<std::vector<std::string>> m_portNameArray;
     int32_t m_currentPortIndex = 0;
     OpenLine m_line;
-    std::string m_linePath;  // the path of the open line
+    std::string m_linePath;   // the path of the open line
+    std::string m_lineDevice; // the device node it resolved to when opened
+    // The port the operator chose (or opened), kept by path across relisting
+    // even while it is gone.
+    std::string m_wantedPath;
+    std::string m_sysfsRoot = "/sys";
+    bool m_latencyWarningShown = false;
     LineLoss m_lineLoss;     // seen during the current exchange
     bool m_lineLost = false; // closed for it, and its message shown
     std::unique_ptr<const std::vector<std::vector<uint8_t>>> m_commandArray;

@@ -4,7 +4,10 @@
 #include "app/serial_controller.h"
 #include "protocol/format.h"
 #include "serial/line.h"
+#include "serial/port_info.h"
 
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
 namespace deckhand {
@@ -44,6 +47,9 @@ void SerialController::openSerialPort() {
     OpenResult result = openLine(m_services.syscalls, path.c_str());
     m_line = result.line;
     m_linePath = path;
+    m_wantedPath = path;
+    char resolved[PATH_MAX];
+    m_lineDevice = realpath(path.c_str(), resolved) != nullptr ? resolved : path;
     m_lineLoss = {};
     if (m_line.fd >= 0) log(format("Opened fd = %d\n", m_line.fd));
     if (result.inputBaud && result.outputBaud) {
@@ -73,8 +79,26 @@ void SerialController::openSerialPort() {
         m_panel->showLineStatus("");
         m_lineLost = false;
     }
+    showLatencyWarning(path);
     enableControls();
     if (m_bAutoStatus) startTimerWithPeriod(0.01);
+}
+
+void SerialController::showLatencyWarning(const std::string& path) {
+    // Read after the open: a driver that took the low-latency flag reports 1.
+    const std::optional<int> latency = readLatencyTimer(m_sysfsRoot, path);
+    if (latency && *latency > 1) {
+        const std::string text = format(
+            "USB latency timer of %s is %d ms: replies may come late. Fix: install "
+            "99-deckhand-ftdi-latency.rules in /etc/udev/rules.d and plug the adapter in again",
+            path.c_str(), *latency);
+        m_panel->showLineStatus(text);
+        log(text + "\n");
+        m_latencyWarningShown = true;
+    } else if (m_latencyWarningShown) {
+        m_panel->showLineStatus("");
+        m_latencyWarningShown = false;
+    }
 }
 
 void SerialController::closeSerialPort() {
@@ -107,6 +131,8 @@ void SerialController::doPortOpenButton() {
 }
 
 void SerialController::doSerialPortsPopup(int32_t portTag) {
+    if (m_portNameArray && portTag >= 0 && portTag < static_cast<int32_t>(m_portNameArray->size()))
+        m_wantedPath = (*m_portNameArray)[static_cast<size_t>(portTag)];
     if (portTag == m_currentPortIndex) return;
     if (m_line.fd >= 0) closeSerialPort();
     m_currentPortIndex = portTag;

@@ -5,6 +5,7 @@
 
 #include "app/serial_controller.h"
 #include "panel/lamp_button.h"
+#include "panel/port_watch.h"
 #include "panel/qt_controls.h"
 #include "protocol/catalogue.h"
 #include "ui_deckhand_window.h"
@@ -27,6 +28,7 @@ DeckhandWindow::DeckhandWindow(SerialController& controller, QWidget* parent)
     m_panel = std::make_unique<QtPanel>(*m_ui, this);
 
     connectActions();
+    m_portWatch = std::make_unique<PortWatch>(m_controller, m_ui->menuFile, m_ui->actionOpenPort);
     DeliberateChoice::install(m_ui->serialPortsPopup);
     DeliberateChoice::install(m_ui->commandPopup);
     m_controller.connectPanel(*m_panel);
@@ -34,6 +36,10 @@ DeckhandWindow::DeckhandWindow(SerialController& controller, QWidget* parent)
 }
 
 DeckhandWindow::~DeckhandWindow() = default;
+
+void DeckhandWindow::watchPorts(PortMonitor& monitor) {
+    m_portWatch->watch(monitor);
+}
 
 void DeckhandWindow::fillCommandPopup() {
     QComboBox* popup = m_ui->commandPopup;

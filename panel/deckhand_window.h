@@ -18,6 +18,8 @@ class DeckhandWindow;
 
 namespace deckhand {
 
+class PortMonitor;
+class PortWatch;
 class SerialController;
 
 class DeckhandWindow : public QMainWindow {
@@ -30,6 +32,10 @@ public:
 
     // The panel as the controller sees it, with its widget adapters.
     QtPanel& panel() { return *m_panel; }
+
+    // Follows `monitor`'s news of ports coming and going; it must outlive the
+    // window. Without it the port list changes on File > Rescan Ports only.
+    void watchPorts(PortMonitor& monitor);
 
     // Help > About: version, licence and the project's address.
     static QString aboutText();
@@ -49,6 +55,7 @@ private:
     std::unique_ptr<QtPanel> m_panel;
     // Menu items that act on the controller; it decides whether they are enabled.
     std::vector<QAction*> m_controllerActions;
+    std::unique_ptr<PortWatch> m_portWatch;
 };
 
 } // namespace deckhand

@@ -7,6 +7,7 @@
 #include "panel/qt_timer.h"
 #include "panel/quit_on_signals.h"
 #include "serial/port_finder.h"
+#include "serial/port_monitor.h"
 #include "serial/syscalls.h"
 
 #include <QApplication>
@@ -85,7 +86,12 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(
         controller.applicationShouldTerminateAfterLastWindowClosed());
 
+    // Before the window, which watches it. Where udev cannot be listened to
+    // there is none, and File > Rescan Ports is the way to see a new port.
+    const std::unique_ptr<deckhand::PortMonitor> portMonitor = deckhand::makeUdevPortMonitor();
+
     deckhand::DeckhandWindow window(controller);
+    if (portMonitor) window.watchPorts(*portMonitor);
 
     // A line named on the command line is the one the operator came for:
     // choose it, as if picked in the pop-up.

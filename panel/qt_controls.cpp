@@ -58,6 +58,13 @@ void QtPopUpButton::setLastItemTag(int tag) {
     if (m_box->count() > 0) m_box->setItemData(m_box->count() - 1, tag);
 }
 
+void QtPopUpButton::describeItem(int index, const std::string& fallbackTitle,
+                                 const std::string& toolTip) {
+    if (index < 0 || index >= m_box->count()) return;
+    if (m_box->itemText(index).isEmpty()) m_box->setItemText(index, toQString(fallbackTitle));
+    m_box->setItemData(index, toQString(toolTip), Qt::ToolTipRole);
+}
+
 void QtPopUpButton::selectItem(int index) {
     m_box->setCurrentIndex(index);
 }

@@ -43,6 +43,8 @@ public:
     void addItem(const std::string& title);
     void setLastItemTag(int tag);
     void selectItem(int index);
+    // Gives item `index` its tooltip, and `fallbackTitle` when its title is empty.
+    void describeItem(int index, const std::string& fallbackTitle, const std::string& toolTip);
     // Tag of the selected item; -1 when nothing is selected.
     int selectedTag() const;
     QComboBox* widget() const { return m_box; }

@@ -78,6 +78,12 @@ void QtPanel::showPorts(const std::vector<std::string>& titles, int selected) {
     if (!titles.empty()) serialPortsPopup.selectItem(selected);
 }
 
+void QtPanel::describePorts(const std::vector<PortItemDetail>& details) {
+    for (size_t i = 0; i < details.size(); ++i)
+        serialPortsPopup.describeItem(static_cast<int>(i), details[i].deviceName,
+                                      details[i].toolTip);
+}
+
 void QtPanel::setAutoStatus(bool on) {
     autoStatusButton.setIntValue(on ? 1 : 0);
 }

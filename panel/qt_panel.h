@@ -26,6 +26,7 @@ public:
     void setPortControlsEnabled(bool enabled) override;
     void setOpenButtonTitle(const std::string& title) override;
     void showPorts(const std::vector<std::string>& titles, int selected) override;
+    void describePorts(const std::vector<PortItemDetail>& details) override;
     void setAutoStatus(bool on) override;
     void showLineStatus(const std::string& text) override;
 

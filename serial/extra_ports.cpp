@@ -46,6 +46,7 @@ public:
     }
 
     const char* stepName(Step step) const override { return m_inner->stepName(step); }
+    PortInfo describe(const std::string& path) override { return m_inner->describe(path); }
 
 private:
     std::unique_ptr<PortFinder> m_inner;

@@ -4,9 +4,35 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <sys/file.h>
 
 namespace deckhand {
+
+namespace {
+
+// A USB adapter may hold received bytes for its latency timer (16 ms on FTDI
+// chips) before handing them on, longer than a deck takes to answer; with
+// the flag the driver hands them on at once. A driver that refuses leaves
+// the line as it was.
+bool requestLowLatency(Syscalls& calls, OpenLine& line) {
+    struct serial_struct info {};
+    if (calls.ioctlGetSerial(line.fd, &info) == -1) return false;
+    if ((info.flags & ASYNC_LOW_LATENCY) != 0) return true;
+    info.flags |= ASYNC_LOW_LATENCY;
+    if (calls.ioctlSetSerial(line.fd, &info) == -1) return false;
+    line.clearLowLatencyOnClose = true;
+    return true;
+}
+
+void clearLowLatency(Syscalls& calls, int fd) {
+    struct serial_struct info {};
+    if (calls.ioctlGetSerial(fd, &info) == -1) return;
+    info.flags &= ~ASYNC_LOW_LATENCY;
+    calls.ioctlSetSerial(fd, &info);
+}
+
+} // namespace
 
 OpenResult openLine(Syscalls& calls, const char* path) {
     OpenResult result;
@@ -58,6 +84,7 @@ OpenResult openLine(Syscalls& calls, const char* path) {
         return fail(OpenStage::SetAttributes, errno);
     }
     line.settingsRead = true;
+    result.lowLatency = requestLowLatency(calls, line);
 
     int handshake = 0;
     if (calls.ioctlModemLines(line.fd, &handshake) == -1)
@@ -73,6 +100,7 @@ CloseResult closeLine(Syscalls& calls, OpenLine& line) {
     if (calls.tcdrain(line.fd) == -1) result.drainError = errno;
     if (line.settingsRead && calls.tcsetattr(line.fd, TCSANOW, &line.original) == -1)
         result.restoreError = errno;
+    if (line.clearLowLatencyOnClose) clearLowLatency(calls, line.fd);
     if (line.clearExclusiveOnClose) calls.ioctlNotExclusive(line.fd);
     calls.close(line.fd);
     line = OpenLine{};

@@ -31,6 +31,9 @@ struct OpenLine {
     // This open set the device's exclusive flag (it was clear before), so the
     // close clears it again.
     bool clearExclusiveOnClose = false;
+    // This open turned the driver's low-latency flag on (it was off and the
+    // driver took it), so the close turns it off again.
+    bool clearLowLatencyOnClose = false;
 };
 
 struct OpenResult {
@@ -45,11 +48,16 @@ struct OpenResult {
     // The modem lines after a successful open, or the errno of TIOCMGET.
     std::optional<int> modemLines;
     int modemError = 0;
+    // The driver hands received bytes on at once (ASYNC_LOW_LATENCY is set,
+    // by this open or before it). False where the driver has no such flag,
+    // as on a pseudo-terminal: that is no failure.
+    bool lowLatency = false;
 
     bool ok() const { return failedAt == OpenStage::Done; }
 };
 
-// Opens `path` and sets it up. See OpenResult for what a failure leaves open.
+// Opens `path` and sets it up, asking the driver for low latency where it
+// has the flag. See OpenResult for what a failure leaves open.
 OpenResult openLine(Syscalls& calls, const char* path);
 
 struct CloseResult {
@@ -58,7 +66,8 @@ struct CloseResult {
 };
 
 // Waits for output to drain, puts back the port's settings (when they were
-// read) and its exclusive flag (when this open set it), and closes it.
+// read), its exclusive flag and its low-latency flag (each when this open
+// set it), and closes it.
 // `line.fd` is -1 afterwards.
 CloseResult closeLine(Syscalls& calls, OpenLine& line);
 

@@ -3,6 +3,8 @@
 // can report which step failed. The default goes through libudev.
 #pragma once
 
+#include "serial/port_info.h"
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +34,13 @@ public:
     // On success `iterator` holds the matching ports.
     virtual int scan(std::unique_ptr<PortIterator>& iterator) = 0;
     virtual const char* stepName(Step step) const = 0;
+    // What is known of the port at `path` beside its path (a USB adapter's
+    // vendor, model and serial number); by default nothing.
+    virtual PortInfo describe(const std::string& path) {
+        PortInfo info;
+        info.path = path;
+        return info;
+    }
 };
 
 // Real hardware serial ports from libudev: tty devices with a driver-bound

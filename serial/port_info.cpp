@@ -5,6 +5,10 @@
 #include "serial/port_finder.h"
 
 #include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
 #include <libudev.h>
 
 namespace deckhand {
@@ -15,7 +19,45 @@ std::string orEmpty(const char* text) {
     return text != nullptr ? text : std::string();
 }
 
+// The device's own name: the last component of the path it resolves to
+// (/dev/serial/by-id/usb-FTDI... is a link to /dev/ttyUSB0), or of the path
+// as given when it resolves to nothing (gone, or a test's made-up name).
+std::string deviceName(const std::string& devicePath) {
+    std::string path = devicePath;
+    char resolved[PATH_MAX];
+    if (realpath(devicePath.c_str(), resolved) != nullptr) path = resolved;
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::optional<int> readNumberFile(const std::string& path) {
+    std::ifstream file(path);
+    if (!file) return std::nullopt;
+    // A sysfs attribute is a short line; more than this is not a number.
+    char text[16] = {};
+    file.read(text, sizeof text - 1);
+    const auto length = static_cast<size_t>(file.gcount());
+    size_t end = length;
+    while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == ' '))
+        --end;
+    int value = -1;
+    const auto [stop, error] = std::from_chars(text, text + end, value);
+    if (error != std::errc() || stop != text + end || end == 0 || value < 0 || value > 255)
+        return std::nullopt;
+    return value;
+}
+
 } // namespace
+
+std::optional<int> readLatencyTimer(const std::string& sysfsRoot, const std::string& devicePath) {
+    const std::string name = deviceName(devicePath);
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    const std::string places[] = {sysfsRoot + "/class/tty/" + name + "/device/latency_timer",
+                                  sysfsRoot + "/bus/usb-serial/devices/" + name + "/latency_timer"};
+    for (const std::string& attribute : places)
+        if (std::optional<int> value = readNumberFile(attribute)) return value;
+    return std::nullopt;
+}
 
 PortInfoList listPortInfo() {
     PortInfoList result;

@@ -2,6 +2,7 @@
 #include "serial/syscalls.h"
 
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -57,6 +58,13 @@ bool Syscalls::pollHangup(int fd) {
         fd, 0, 0
     };
     return ::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLHUP | POLLERR)) != 0;
+}
+
+int Syscalls::ioctlGetSerial(int fd, struct serial_struct* info) {
+    return ::ioctl(fd, TIOCGSERIAL, info);
+}
+int Syscalls::ioctlSetSerial(int fd, const struct serial_struct* info) {
+    return ::ioctl(fd, TIOCSSERIAL, info);
 }
 
 int speedToBaud(speed_t speed) {

@@ -6,6 +6,8 @@
 #include <sys/types.h>
 #include <termios.h>
 
+struct serial_struct; // <linux/serial.h>
+
 namespace deckhand {
 
 class Syscalls {
@@ -28,6 +30,11 @@ public:
     // True when poll() with no wait reports POLLHUP or POLLERR on `fd`: the
     // device behind it has hung up or gone away.
     virtual bool pollHangup(int fd);
+    // The driver's serial settings, for its low-latency flag. A
+    // pseudo-terminal and many USB drivers have none and fail with ENOTTY
+    // or EINVAL.
+    virtual int ioctlGetSerial(int fd, struct serial_struct* info);       // TIOCGSERIAL
+    virtual int ioctlSetSerial(int fd, const struct serial_struct* info); // TIOCSSERIAL
 };
 
 // A speed as cfgetispeed/cfgetospeed give it (a Bxxx code on some C

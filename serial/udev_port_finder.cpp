@@ -5,6 +5,7 @@
 #include <climits>
 #include <libudev.h>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace deckhand {
@@ -122,6 +123,24 @@ public:
         if (result < 0) return result;
         iterator = std::make_unique<UdevPortIterator>(m_udev, m_enumerate);
         return 0;
+    }
+
+    PortInfo describe(const std::string& path) override {
+        PortInfo info;
+        info.path = path;
+        struct stat status {};
+        if (::stat(path.c_str(), &status) != 0 || !S_ISCHR(status.st_mode)) return info;
+        // Before the first listing there is no context yet.
+        udev* context = m_udev != nullptr ? udev_ref(m_udev) : udev_new();
+        if (context == nullptr) return info;
+        if (udev_device* device = udev_device_new_from_devnum(context, 'c', status.st_rdev)) {
+            info.vendor = orEmpty(udev_device_get_property_value(device, "ID_VENDOR"));
+            info.model = orEmpty(udev_device_get_property_value(device, "ID_MODEL"));
+            info.serial = orEmpty(udev_device_get_property_value(device, "ID_SERIAL_SHORT"));
+            udev_device_unref(device);
+        }
+        udev_unref(context);
+        return info;
     }
 
     const char* stepName(Step step) const override {

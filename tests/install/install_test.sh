@@ -27,8 +27,15 @@ for f in share/applications/io.deckhand.Deckhand.desktop \
          share/man/man1/deckhand.1.gz share/man/man1/deckhand-emulator.1.gz \
          share/man/man1/deckhand-cli.1.gz \
          share/doc/deckhand/copyright share/doc/deckhand/changelog.gz \
-         share/doc/deckhand/README.md share/doc/deckhand/README.emulator.md; do
+         share/doc/deckhand/README.md share/doc/deckhand/README.emulator.md \
+         lib/udev/rules.d/99-deckhand-ftdi-latency.rules; do
   [ -s "$work/prefix/$f" ] || fail "$f is missing"
+done
+# The latency rule: FTDI adapters' ports, their timer set to 1 ms.
+rule=$(grep -v '^#' "$work/prefix/lib/udev/rules.d/99-deckhand-ftdi-latency.rules")
+[ "$(grep -c . <<<"$rule")" = 1 ] || fail "the latency rule is not one rule"
+for part in 'ACTION=="add"' 'SUBSYSTEM=="usb-serial"' 'ATTRS{idVendor}=="0403"' 'ATTR{latency_timer}="1"'; do
+  grep -qF "$part" <<<"$rule" || fail "the latency rule lacks $part"
 done
 desktop-file-validate "$work/prefix/share/applications/io.deckhand.Deckhand.desktop" \
   || fail "the desktop entry does not validate"
@@ -60,7 +67,8 @@ for f in ./usr/bin/deckhand ./usr/bin/deckhand-emulator ./usr/bin/deckhand-cli .
          ./usr/share/man/man1/deckhand.1.gz ./usr/share/man/man1/deckhand-emulator.1.gz \
          ./usr/share/man/man1/deckhand-cli.1.gz \
          ./usr/share/doc/deckhand/copyright ./usr/share/doc/deckhand/changelog.gz \
-         ./usr/share/doc/deckhand/README.emulator.md; do
+         ./usr/share/doc/deckhand/README.emulator.md \
+         ./usr/lib/udev/rules.d/99-deckhand-ftdi-latency.rules; do
   grep -q " $f\$" <<<"$contents" || fail "the .deb does not carry $f"
 done
 echo "ok: the .deb carries the programs and names its runtime dependencies"

@@ -144,5 +144,39 @@ TEST(UdevPortFinder, StepsOutOfOrderFailWithoutAnIterator) {
     EXPECT_EQ(iterator, nullptr);
 }
 
+TEST(UdevPortFinder, DescribesWhatIsNoUsbAdapterByItsPathAlone) {
+    // A path that is nothing, a character device that is no tty, and the
+    // machine's controlling-terminal node: none has USB properties, before
+    // or after a listing.
+    for (bool listed : {false, true}) {
+        auto finder = makeUdevPortFinder();
+        if (listed) {
+            ASSERT_EQ(finder->createContext(), 0);
+        }
+        for (const char* path : {"/nonexistent/ttyUSB9", "/dev/null", "/dev/tty"}) {
+            SCOPED_TRACE(std::string(path) + (listed ? " after a listing" : ""));
+            const PortInfo info = finder->describe(path);
+            EXPECT_EQ(info.path, path);
+            EXPECT_EQ(info.vendor, "");
+            EXPECT_EQ(info.model, "");
+            EXPECT_EQ(info.serial, "");
+        }
+    }
+}
+
+TEST(UdevPortFinder, DescribesEachListedUsbAdapterAsTheCommandLineListDoes) {
+    // On a machine with USB adapters, describe agrees with listPortInfo.
+    const PortInfoList listed = listPortInfo();
+    if (listed.error != 0 || listed.ports.empty()) GTEST_SKIP() << "no hardware serial port here";
+    auto finder = makeUdevPortFinder();
+    for (const PortInfo& port : listed.ports) {
+        SCOPED_TRACE(port.path);
+        const PortInfo info = finder->describe(port.path);
+        EXPECT_EQ(info.vendor, port.vendor);
+        EXPECT_EQ(info.model, port.model);
+        EXPECT_EQ(info.serial, port.serial);
+    }
+}
+
 } // namespace
 } // namespace deckhand

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <linux/serial.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -108,12 +109,41 @@ public:
         return hungUp;
     }
 
+    // Not recorded in `calls`, as most tests leave them refused; a driver
+    // that has them keeps what it was given in `serialFlags` and
+    // `serialSets`.
+    int ioctlGetSerial(int, struct serial_struct* info) override {
+        ++serialGets;
+        if (!serialFlags) {
+            errno = ENOTTY;
+            return -1;
+        }
+        std::memset(info, 0, sizeof *info);
+        info->flags = *serialFlags;
+        return 0;
+    }
+    int ioctlSetSerial(int, const struct serial_struct* info) override {
+        if (!serialFlags || serialSetError != 0) {
+            errno = serialFlags ? serialSetError : ENOTTY;
+            return -1;
+        }
+        serialFlags = info->flags;
+        serialSets.push_back(info->flags);
+        return 0;
+    }
+
     int openFd = -1;
     int writeError = 0;  // non-zero: every write fails with it
     bool hungUp = false; // what pollHangup reports
     std::vector<std::string> calls;
     std::vector<std::vector<uint8_t>> writes;
     std::deque<uint8_t> input;
+    // The driver's serial flags (nullopt: no such settings), the errno a
+    // set fails with (0: it works), and every set made.
+    std::optional<int> serialFlags;
+    int serialSetError = 0;
+    int serialGets = 0;
+    std::vector<int> serialSets;
 
 private:
     int record(const char* name) {
@@ -123,7 +153,8 @@ private:
 };
 
 // A port finder whose every step succeeds and whose scan offers `paths`, in
-// order (nullopt: a port without a device node).
+// order (nullopt: a port without a device node), describing the ports named
+// in `described`.
 class FixedPortFinder : public PortFinder {
 public:
     explicit FixedPortFinder(std::vector<std::optional<std::string>> p = {})
@@ -135,8 +166,15 @@ public:
         return 0;
     }
     const char* stepName(Step) const override { return "fixed"; }
+    PortInfo describe(const std::string& path) override {
+        for (const PortInfo& info : described)
+            if (info.path == path) return info;
+        return PortFinder::describe(path);
+    }
 
     std::vector<std::optional<std::string>> paths;
+    // What describe() tells of a port, as udev would of a USB adapter.
+    std::vector<PortInfo> described;
 
 private:
     class Iterator : public PortIterator {

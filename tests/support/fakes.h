@@ -92,7 +92,8 @@ struct FakePanel : Panel {
     FakeTransportButton stop{Transport::Stop, 3}, play{Transport::Play, 4},
         rewind{Transport::Rewind, 8}, fastfwd{Transport::FastFwd, 7};
     FakeCheckBox autoStatus;
-    FakeTextField statusBar; // the line's status message
+    FakeTextField statusBar;                 // the line's status message
+    std::vector<PortItemDetail> portDetails; // the port items' last details
 
     FakePanel() {
         // The command pop-up as the window offers it: tag = command index.
@@ -134,6 +135,9 @@ struct FakePanel : Panel {
         for (size_t i = 0; i < titles.size(); ++i)
             serialPorts.items.push_back({titles[i], static_cast<int>(i)});
         if (!titles.empty()) serialPorts.selected = selected;
+    }
+    void describePorts(const std::vector<PortItemDetail>& details) override {
+        portDetails = details;
     }
     void setAutoStatus(bool on) override { autoStatus.value = on ? 1 : 0; }
     void showLineStatus(const std::string& text) override { statusBar.setText(text); }
@@ -236,6 +240,8 @@ public:
     }
 };
 
+inline constexpr const char* kNoSysfs = "/nonexistent/deckhand-test-sysfs";
+
 // A controller on the in-memory panel, timer, clock and diagnostics, with the
 // syscalls and port finder a test needs (the finder built from the
 // arguments). Its panel is connected; awakeFromNib has not run.
@@ -245,6 +251,9 @@ template <class SyscallsT, class FinderT = FixedPortFinder> struct ControllerOnF
         : finder(std::forward<FinderArgs>(finderArgs)...),
           controller(ControllerServices{clock, timers, diagnostics, syscalls, finder}) {
         controller.connectPanel(panel);
+        // No test reads the machine's own adapters; one that wants a latency
+        // timer makes its own tree.
+        controller.setSysfsRoot(kNoSysfs);
     }
     ControllerOnFakes(const ControllerOnFakes&) = delete;
     ControllerOnFakes& operator=(const ControllerOnFakes&) = delete;

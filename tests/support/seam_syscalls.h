@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <linux/serial.h>
 #include <optional>
 #include <termios.h>
 #include <vector>
@@ -55,6 +56,15 @@ public:
     std::vector<struct termios> setAttrs; // every termios handed to tcsetattr, failed or not
     std::vector<int> setAttrWhen;
     std::vector<std::vector<uint8_t>> writes; // what each write was asked to send
+
+    // The driver's serial settings (TIOCGSERIAL, TIOCSSERIAL) go to the
+    // device unless `serialFlags` stands in for a driver that has them;
+    // `serialSetError` then makes every set fail with it. Kept apart from
+    // `calls`, whose order the open and close tests check.
+    std::optional<int> serialFlags;
+    int serialSetError = 0;
+    int serialGets = 0;
+    std::vector<int> serialSets; // the flags of every set asked for
 
     int count(Step step) const {
         int n = 0;
@@ -131,6 +141,23 @@ public:
     bool pollHangup(int fd) override {
         if (failing(Hangup)) return true;
         return Syscalls::pollHangup(fd);
+    }
+    int ioctlGetSerial(int fd, struct serial_struct* info) override {
+        ++serialGets;
+        if (!serialFlags) return Syscalls::ioctlGetSerial(fd, info);
+        *info = {};
+        info->flags = *serialFlags;
+        return 0;
+    }
+    int ioctlSetSerial(int fd, const struct serial_struct* info) override {
+        serialSets.push_back(info->flags);
+        if (!serialFlags) return Syscalls::ioctlSetSerial(fd, info);
+        if (serialSetError != 0) {
+            errno = serialSetError;
+            return -1;
+        }
+        serialFlags = info->flags;
+        return 0;
     }
 
 private:
