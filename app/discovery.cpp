@@ -2,6 +2,7 @@
 // Listing the serial ports at start-up into the port pop-up.
 #include "app/serial_controller.h"
 #include "protocol/format.h"
+#include "serial/network_syscalls.h"
 #include "serial/port_finder.h"
 
 namespace deckhand {
@@ -9,8 +10,10 @@ namespace deckhand {
 namespace {
 
 // The port's title in the pop-up: the last path component less its first
-// three characters (/dev/ttyUSB0 shows USB0). A shorter component shows whole.
+// three characters (/dev/ttyUSB0 shows USB0). A shorter component shows whole,
+// and so does a network port's name (tcp://HOST:PORT).
 std::string portTitle(const std::string& path) {
+    if (!networkScheme(path).empty()) return path;
     const auto slash = path.find_last_of('/');
     const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
     return last.size() < 3 ? last : last.substr(3);

@@ -129,9 +129,10 @@ private:
     std::unique_ptr<std::vector<std::string>> m_portNameArray;
     int32_t m_currentPortIndex = 0;
     OpenLine m_line;
-    std::string m_linePath;  // the path of the open line
-    LineLoss m_lineLoss;     // seen during the current exchange
-    bool m_lineLost = false; // closed for it, and its message shown
+    std::string m_linePath;          // the path of the open line
+    LineLoss m_lineLoss;             // seen during the current exchange
+    bool m_lineLost = false;         // closed for it, and its message shown
+    bool m_openFailureShown = false; // a network line's open failure is in the status bar
     std::unique_ptr<const std::vector<std::vector<uint8_t>>> m_commandArray;
     bool m_bReopenPort = false;
     uint8_t m_bAutoStatus = 0;

@@ -3,6 +3,7 @@
 // make a chosen step fail with a chosen errno. The default is the real thing.
 #pragma once
 
+#include <string>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -28,6 +29,10 @@ public:
     // True when poll() with no wait reports POLLHUP or POLLERR on `fd`: the
     // device behind it has hung up or gone away.
     virtual bool pollHangup(int fd);
+    // Words for the last failed open() or tcsetattr() where errno alone
+    // cannot say it (a network line: "connection refused by HOST:PORT");
+    // empty for a device path.
+    virtual std::string failureReason() const { return {}; }
 };
 
 // A speed as cfgetispeed/cfgetospeed give it (a Bxxx code on some C
