@@ -54,6 +54,10 @@ public:
     void doSendCommand(int32_t commandIndex); // a command chosen in the pop-up
     void doSendCommand(Transport button);     // a transport button clicked
     void doAutoStatus(int value);             // the auto-status switch, 0 or 1
+    // A port named by the operator (File > Add Network Port…): added at the
+    // end of the list unless it is in it already, then chosen as if picked
+    // in the pop-up.
+    void addPort(const std::string& path);
 
     // The application's and the window's life.
     void applicationWillResignActive();
