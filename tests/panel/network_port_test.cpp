@@ -47,7 +47,7 @@ TEST_P(NetworkPortDialogCases, AddIsOfferedOnlyForAHostAndAPort) {
     auto* add = dialog.findChild<QPushButton*>(QStringLiteral("networkAdd"));
     ASSERT_NE(add, nullptr);
     EXPECT_EQ(dialog.portName(), c.portName);
-    EXPECT_EQ(add->isEnabled(), std::string(c.portName) != "");
+    EXPECT_EQ(add->isEnabled(), !std::string(c.portName).empty());
     EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("networkProblem"))->text().toStdString(),
               c.problem);
 }

@@ -110,6 +110,7 @@ Ser2net::Ser2net(const std::string& device, Mode mode, const std::string& serial
     // -n: stay in the foreground, our child; -u: no UUCP lock files.
     std::vector<std::string> words = {binary, "-n", "-u", "-c", config, "-P", pidFile};
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (auto& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
