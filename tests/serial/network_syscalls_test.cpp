@@ -233,6 +233,37 @@ TEST(NetworkOpen, ARefusedConnectionAndABadNameSayWhy) {
     EXPECT_EQ(calls.failureReason(), "");
 }
 
+// A listener whose queue is full drops new connections' first packets
+// unanswered, as a host that is down would: the connect gives up at 3 s.
+TEST(NetworkOpen, AServerThatNeverAnswersTheConnectionIsNoAnswerWithinThreeSeconds) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    struct sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 2; ++i) {
+        const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        (void)::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        fillers.push_back(filler);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    NetworkSyscalls calls;
+    const std::string where = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    const OpenResult result = openLine(calls, ("tcp://" + where).c_str());
+    EXPECT_EQ(result.failedAt, OpenStage::Open);
+    EXPECT_EQ(result.error, ETIMEDOUT);
+    EXPECT_EQ(calls.failureReason(), "no answer from " + where + " within 3 s");
+    for (const int filler : fillers)
+        ::close(filler);
+    ::close(listener);
+}
+
 struct ExchangeCase {
     const char* name;
     const char* scheme;
