@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 namespace deckhand::test {
@@ -34,6 +35,10 @@ struct DialogCase {
     const char* portName; // empty when Add stays disabled
     const char* problem;
 };
+
+void PrintTo(const DialogCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class NetworkPortDialogCases : public ::testing::TestWithParam<DialogCase> {};
 

@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <netinet/in.h>
+#include <ostream>
 #include <poll.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -173,6 +174,10 @@ struct FailureCase {
     const char* reason; // HOST stands for 127.0.0.1:PORT
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class NetworkOpenFailure : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(NetworkOpenFailure, NamesTheStepAndSaysWhyInWords) {
@@ -274,6 +279,10 @@ struct ExchangeCase {
     ByteList reply;
     bool gone;
 };
+
+void PrintTo(const ExchangeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class NetworkExchange : public ::testing::TestWithParam<ExchangeCase> {};
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ struct EscapeCase {
     ByteList data;
     ByteList wire;
 };
+
+void PrintTo(const EscapeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TelnetEscape : public ::testing::TestWithParam<EscapeCase> {};
 
@@ -52,6 +57,10 @@ struct ReadCase {
     ByteList data;
     std::vector<Event> events;
 };
+
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 Event cmd(uint8_t verb, uint8_t option = 0) {
     return Event{Kind::Command, verb, option, {}, false};
@@ -159,6 +168,10 @@ struct NameCase {
     bool valid;   // parses
     NetworkAddress address;
 };
+
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class NetworkNames : public ::testing::TestWithParam<NameCase> {};
 
