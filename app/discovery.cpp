@@ -3,19 +3,24 @@
 // and as devices come and go.
 #include "app/serial_controller.h"
 #include "protocol/format.h"
+#include "serial/network_syscalls.h"
 #include "serial/port_finder.h"
 #include "serial/port_info.h"
 
 #include <algorithm>
 #include <cerrno>
 
+#include <algorithm>
+
 namespace deckhand {
 
 namespace {
 
 // The port's title in the pop-up: the last path component less its first
-// three characters (/dev/ttyUSB0 shows USB0). A shorter component shows whole.
+// three characters (/dev/ttyUSB0 shows USB0). A shorter component shows whole,
+// and so does a network port's name (tcp://HOST:PORT).
 std::string portTitle(const std::string& path) {
+    if (!networkScheme(path).empty()) return path;
     const auto slash = path.find_last_of('/');
     const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
     return last.size() < 3 ? last : last.substr(3);
@@ -65,6 +70,27 @@ void SerialController::GetSerialPortPaths(PortIterator& iterator) {
         log(format("BSD Path %d: %s\n", counter, path->c_str()));
         ++counter;
     }
+}
+
+void SerialController::addPort(const std::string& path) {
+    if (!m_portNameArray) m_portNameArray = std::make_unique<std::vector<std::string>>();
+    std::vector<std::string>& ports = *m_portNameArray;
+    auto found = std::find(ports.begin(), ports.end(), path);
+    if (found == ports.end()) {
+        ports.push_back(path);
+        log(format("Added port %d: %s\n", static_cast<int>(ports.size() - 1), path.c_str()));
+        found = ports.end() - 1;
+    }
+    const auto index = static_cast<int32_t>(found - ports.begin());
+    std::vector<std::string> titles;
+    titles.reserve(ports.size());
+    for (const std::string& port : ports)
+        titles.push_back(portTitle(port));
+    // The pop-up shows the new port before the choice closes the old line,
+    // as a pick in the pop-up would have it.
+    m_panel->showPorts(titles, index);
+    m_panel->setPortControlsEnabled(true);
+    doSerialPortsPopup(index);
 }
 
 void SerialController::initSerialPortControls() {

@@ -65,6 +65,10 @@ public:
     void doSendCommand(int32_t commandIndex); // a command chosen in the pop-up
     void doSendCommand(Transport button);     // a transport button clicked
     void doAutoStatus(int value);             // the auto-status switch, 0 or 1
+    // A port named by the operator (File > Add Network Port…): added at the
+    // end of the list unless it is in it already, then chosen as if picked
+    // in the pop-up.
+    void addPort(const std::string& path);
 
     // The application's and the window's life.
     void applicationWillResignActive();
@@ -154,6 +158,7 @@ private:
     bool m_latencyWarningShown = false;
     LineLoss m_lineLoss;     // seen during the current exchange
     bool m_lineLost = false; // closed for it, and its message shown
+    bool m_openFailureShown = false; // a network line's open failure is in the status bar
     std::unique_ptr<const std::vector<std::vector<uint8_t>>> m_commandArray;
     bool m_bReopenPort = false;
     uint8_t m_bAutoStatus = 0;

@@ -58,6 +58,15 @@ void SerialController::openSerialPort() {
     }
 
     if (!result.ok()) {
+        // A network line says in its own words what went wrong.
+        if (const std::string reason = m_services.syscalls.failureReason(); !reason.empty()) {
+            setText(PanelText::PortStatus, "Network port error");
+            log(format("Error opening network port %s - %s.\n", path.c_str(), reason.c_str()));
+            m_panel->showLineStatus(format("Cannot open %s - %s", path.c_str(), reason.c_str()));
+            m_openFailureShown = true;
+            if (m_line.fd != -1) closeLine(false);
+            return;
+        }
         const FailureText text = failureText(result.failedAt);
         setText(PanelText::PortStatus, text.panelText);
         log(format(text.logFormat, path.c_str(), std::strerror(result.error), result.error));
@@ -75,9 +84,10 @@ void SerialController::openSerialPort() {
 
     m_panel->setOpenButtonTitle("Close");
     setText(PanelText::PortStatus, "");
-    if (m_lineLost) {
+    if (m_lineLost || m_openFailureShown) {
         m_panel->showLineStatus("");
         m_lineLost = false;
+        m_openFailureShown = false;
     }
     showLatencyWarning(path);
     enableControls();

@@ -96,7 +96,9 @@ bool LineSession::open(std::string& reason) {
         m_line = result.line;
         return true;
     }
-    reason = openFailureText(result);
+    // A network line's own words say more than its errno.
+    reason = m_calls.failureReason();
+    if (reason.empty()) reason = openFailureText(result);
     if (result.line.fd >= 0) closeLine(m_calls, result.line);
     return false;
 }

@@ -7,6 +7,7 @@
 #include "serial/clock.h"
 #include "serial/exchange.h"
 #include "serial/line.h"
+#include "serial/network_syscalls.h"
 
 #include <cstdint>
 #include <string>
@@ -75,7 +76,7 @@ public:
 
 private:
     std::string m_path;
-    Syscalls m_calls;
+    NetworkSyscalls m_calls; // device paths, tcp:// and rfc2217:// names
     SteadyClock m_clock;
     OpenLine m_line;
 };

@@ -331,7 +331,9 @@ int run(int argc, char** argv) {
                  "(PORT may then be omitted or given as -)");
 
     auto addPort = [&](CLI::App* sub) {
-        sub->add_option("PORT", options.port, "The serial line, e.g. /dev/ttyUSB0");
+        sub->add_option(
+            "PORT", options.port,
+            "The serial line, e.g. /dev/ttyUSB0, tcp://HOST:PORT or rfc2217://HOST:PORT");
     };
 
     CLI::App* list = app.add_subcommand("list", "List the serial ports udev finds");

@@ -5,6 +5,7 @@
 
 #include "app/serial_controller.h"
 #include "panel/lamp_button.h"
+#include "panel/network_port_dialog.h"
 #include "panel/port_watch.h"
 #include "panel/qt_controls.h"
 #include "protocol/catalogue.h"
@@ -94,11 +95,29 @@ void DeckhandWindow::connectActions() {
             [&panel, &c] { c.doAutoStatus(panel.autoStatusButton.intValue()); });
 
     connect(m_ui->actionOpenPort, &QAction::triggered, this, [&c] { c.doPortOpenButton(); });
+    addNetworkPortAction();
     m_controllerActions = {m_ui->actionOpenPort};
     // Closing the last window ends the application, after the controller agreed.
     connect(m_ui->actionQuit, &QAction::triggered, this, &QWidget::close);
     connect(m_ui->actionAbout, &QAction::triggered, this, &DeckhandWindow::showAbout);
     connect(m_ui->menuFile, &QMenu::aboutToShow, this, &DeckhandWindow::validateMenu);
+}
+
+void DeckhandWindow::addNetworkPortAction() {
+    auto* action = new QAction(tr("Add &Network Port…"), this);
+    action->setObjectName(QStringLiteral("actionAddNetworkPort"));
+    // Below Open or Close Port, above the separator before Quit.
+    const QList<QAction*> items = m_ui->menuFile->actions();
+    const qsizetype open = items.indexOf(m_ui->actionOpenPort);
+    m_ui->menuFile->insertAction(open + 1 < items.size() ? items[open + 1] : nullptr, action);
+    connect(action, &QAction::triggered, this, [this] {
+        // Window-modal and not blocking, as About is, so that polling goes on.
+        auto* dialog = new NetworkPortDialog(this);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        connect(dialog, &QDialog::accepted, this,
+                [this, dialog] { m_controller.addPort(dialog->portName()); });
+        dialog->open();
+    });
 }
 
 void DeckhandWindow::validateMenu() {

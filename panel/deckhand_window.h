@@ -49,6 +49,8 @@ private:
     void styleFields();
     void validateMenu();
     void showAbout();
+    // File > Add Network Port…: the dialog, then the port added and chosen.
+    void addNetworkPortAction();
 
     SerialController& m_controller;
     std::unique_ptr<Ui::DeckhandWindow> m_ui;

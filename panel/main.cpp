@@ -6,6 +6,7 @@
 #include "panel/device_arguments.h"
 #include "panel/qt_timer.h"
 #include "panel/quit_on_signals.h"
+#include "serial/network_syscalls.h"
 #include "serial/port_finder.h"
 #include "serial/port_monitor.h"
 #include "serial/syscalls.h"
@@ -28,7 +29,8 @@ void printUsage(FILE* stream) {
                "\n"
                "The serial ports found on the machine are offered in the window; each\n"
                "DEVICE path given (a pseudo-terminal, say) is offered after them, and\n"
-               "the first of them is chosen.\n"
+               "the first of them is chosen. A deck behind a network serial server is\n"
+               "named tcp://HOST:PORT (raw TCP) or rfc2217://HOST:PORT (RFC 2217).\n"
                "\n"
                "  --help  show this text and exit\n",
                stream);
@@ -77,7 +79,7 @@ int main(int argc, char** argv) {
     deckhand::SteadyClock clock;
     deckhand::SystemDiagnostics diagnostics("deckhand");
     deckhand::QtPollTimer pollTimer;
-    deckhand::Syscalls syscalls;
+    deckhand::NetworkSyscalls syscalls;
     std::unique_ptr<deckhand::PortFinder> portFinder =
         deckhand::withExtraPorts(deckhand::makeUdevPortFinder(), std::move(extraPorts));
 

@@ -3,6 +3,7 @@
 // make a chosen step fail with a chosen errno. The default is the real thing.
 #pragma once
 
+#include <string>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -35,6 +36,10 @@ public:
     // or EINVAL.
     virtual int ioctlGetSerial(int fd, struct serial_struct* info);       // TIOCGSERIAL
     virtual int ioctlSetSerial(int fd, const struct serial_struct* info); // TIOCSSERIAL
+    // Words for the last failed open() or tcsetattr() where errno alone
+    // cannot say it (a network line: "connection refused by HOST:PORT");
+    // empty for a device path.
+    virtual std::string failureReason() const { return {}; }
 };
 
 // A speed as cfgetispeed/cfgetospeed give it (a Bxxx code on some C

@@ -3,6 +3,7 @@
 #include "protocol/catalogue.h"
 #include "serial/line.h"
 #include "support/deck_on_pty.h"
+#include "support/ser2net.h"
 
 #include <chrono>
 #include <csignal>
@@ -368,6 +369,46 @@ TEST(CliProgram, AMissingDeviceIsExitTwo) {
     const Ran notSerial = runCli({"status", "/dev/null"});
     EXPECT_EQ(notSerial.exit, 2);
     EXPECT_TRUE(contains(notSerial.err, "not a serial port")) << notSerial.err;
+}
+
+// The same subcommands through a real ser2net on 127.0.0.1, raw and RFC 2217.
+class CliThroughSer2net : public ::testing::TestWithParam<test::Ser2net::Mode> {};
+
+TEST_P(CliThroughSer2net, SendsAndDecodesAsOnTheDevice) {
+    if (test::Ser2net::program().empty())
+        GTEST_SKIP() << "ser2net is not installed (apt-get install ser2net)";
+    test::DeckOnPty deck;
+    ASSERT_TRUE(deck.ok());
+    test::Ser2net server(deck.path(), GetParam());
+    ASSERT_TRUE(server.ok()) << server.error();
+
+    const Ran model = runCli({"send", server.url(), "device-type"});
+    EXPECT_EQ(model.exit, 0) << model.err;
+    EXPECT_TRUE(contains(model.out, "reply:      12 11 20 01 44")) << model.out;
+    EXPECT_TRUE(contains(model.out, "meaning:    model BVW-40 (code 2001)")) << model.out;
+
+    const Ran play = runCli({"send", server.url(), "play"});
+    EXPECT_EQ(play.exit, 0) << play.err;
+    EXPECT_TRUE(contains(play.out, "reply:      10 01 11  (Ack)")) << play.out;
+    EXPECT_EQ(deck.commands(2).size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CliThroughSer2net,
+                         ::testing::Values(test::Ser2net::Mode::Raw, test::Ser2net::Mode::Rfc2217),
+                         [](const auto& info) {
+                             return info.param == test::Ser2net::Mode::Raw ? "Raw" : "Rfc2217";
+                         });
+
+TEST(CliProgram, ARefusedOrMalformedNetworkPortIsExitTwoWithTheReason) {
+    const std::string port = std::to_string(test::freeLoopbackPort());
+    const Ran refused = runCli({"send", "tcp://127.0.0.1:" + port, "play"});
+    EXPECT_EQ(refused.exit, 2);
+    EXPECT_TRUE(contains(refused.err, "deckhand-cli: cannot use tcp://127.0.0.1:" + port +
+                                          ": connection refused by 127.0.0.1:" + port))
+        << refused.err;
+    const Ran malformed = runCli({"status", "rfc2217://127.0.0.1"});
+    EXPECT_EQ(malformed.exit, 2);
+    EXPECT_TRUE(contains(malformed.err, "rfc2217://127.0.0.1 is no network port")) << malformed.err;
 }
 
 TEST(CliProgram, UsageErrorsAreExitSixtyFour) {
