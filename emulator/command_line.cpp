@@ -68,10 +68,12 @@ const char* usageText() {
            "  --nak-all           answer every command with NAK 11 12 01 24, obey none\n"
            "\n"
            "The deck:\n"
-           "  --all-commands      answer the whole 9-pin command set: cue up, preroll, jog,\n"
-           "                      var, shuttle, standby, in and out points, timer-1, user\n"
-           "                      bits, speed sense; without it commands past the basic\n"
-           "                      transport and senses get NAK 11 12 01 24\n"
+           "  --all-commands      answer the whole 9-pin command set (the default): cue up,\n"
+           "                      preroll, jog, var, shuttle, standby, in and out points,\n"
+           "                      timer-1, user bits, speed sense; servo lock is reported\n"
+           "                      in play and record\n"
+           "  --basic-commands    answer only the basic transport commands and senses; the\n"
+           "                      rest get NAK 11 12 01 24 and servo lock is never reported\n"
            "  --local             start with the deck's switch at LOCAL: transport commands\n"
            "                      are acknowledged but not obeyed, and status byte 0 bit 0\n"
            "                      (LOCAL) is set\n"
@@ -138,6 +140,10 @@ ParseResult parseCommandLine(const std::vector<std::string>& args, CommandLine& 
             if (!flag(line.deck.nakAll)) return ParseResult::Error;
         } else if (name == "--all-commands") {
             if (!flag(line.deck.allCommands)) return ParseResult::Error;
+        } else if (name == "--basic-commands") {
+            bool basic = false;
+            if (!flag(basic)) return ParseResult::Error;
+            line.deck.allCommands = false;
         } else if (name == "--local") {
             if (!flag(line.deck.local)) return ParseResult::Error;
         } else if (name == "--user-bits") {

@@ -44,9 +44,10 @@ struct DeckOptions {
     bool nakAll = false;                 // NAK every command, obey none
 
     // The whole published command set (cue up, jog, var, shuttle, standby,
-    // preroll, presets, timers, user bits, the other senses). Off, the deck
-    // answers only what it always has and NAKs the rest.
-    bool allCommands = false;
+    // preroll, presets, timers, user bits, the other senses). Off
+    // (--basic-commands), the deck answers only the basic transport and
+    // senses, never reports servo lock, and NAKs the rest.
+    bool allCommands = true;
     // The deck's own switch is at LOCAL: transport commands are acknowledged
     // and not obeyed, and status byte 0 bit 0 says LOCAL.
     bool local = false;

@@ -123,7 +123,7 @@ TEST(CommandLine, DeckOptionsLandInTheirFieldsAndDefaultToTodaysDeck) {
     CommandLine line;
     std::string error;
     ASSERT_EQ(parseCommandLine({}, line, error), ParseResult::Run);
-    EXPECT_FALSE(line.deck.allCommands);
+    EXPECT_TRUE(line.deck.allCommands);
     EXPECT_FALSE(line.deck.local);
     EXPECT_EQ(line.deck.userBits, (std::array<uint8_t, 4>{0, 0, 0, 0}));
 
@@ -135,9 +135,14 @@ TEST(CommandLine, DeckOptionsLandInTheirFieldsAndDefaultToTodaysDeck) {
     EXPECT_TRUE(line.deck.local);
     EXPECT_EQ(line.deck.userBits, (std::array<uint8_t, 4>{0x0A, 0x0B, 0x0C, 0x0D}));
 
-    for (const Args& args : {Args{"--user-bits", "1234567"}, Args{"--user-bits", "123456789"},
-                             Args{"--user-bits", "1234567g"}, Args{"--user-bits"},
-                             Args{"--local=yes"}, Args{"--all-commands=1"}}) {
+    CommandLine basic;
+    ASSERT_EQ(parseCommandLine({"--basic-commands"}, basic, error), ParseResult::Run) << error;
+    EXPECT_FALSE(basic.deck.allCommands);
+
+    for (const Args& args :
+         {Args{"--user-bits", "1234567"}, Args{"--user-bits", "123456789"},
+          Args{"--user-bits", "1234567g"}, Args{"--user-bits"}, Args{"--local=yes"},
+          Args{"--all-commands=1"}, Args{"--basic-commands=1"}}) {
         EXPECT_EQ(parseCommandLine(args, line, error), ParseResult::Error) << args[0];
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
         EXPECT_FALSE(error.empty());

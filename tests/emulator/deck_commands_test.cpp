@@ -38,6 +38,12 @@ DeckOptions allCommands() {
     return options;
 }
 
+DeckOptions basicCommands() {
+    DeckOptions options;
+    options.allCommands = false;
+    return options;
+}
+
 Bytes exchange(Deck& deck, const Bytes& command, uint64_t now = kStart) {
     deck.receive(command, now);
     return deck.takeDue(now);
@@ -449,12 +455,12 @@ TEST(DeckCommands, WithoutAllCommandsTheRestStaysUndefined) {
     };
     for (const Bytes& command : commands) {
         SCOPED_TRACE(testing::PrintToString(command));
-        Deck deck;
+        Deck deck(basicCommands());
         EXPECT_EQ(exchange(deck, command), kUndefined);
         EXPECT_EQ(deck.transport(kStart), Transport::Stopped);
         EXPECT_EQ(status(deck, kStart), (std::array<uint8_t, 4>{0, 0x20, 0, 0}));
     }
-    Deck deck;
+    Deck deck(basicCommands());
     exchange(deck, {0x20, 0x01, 0x21});
     EXPECT_EQ(deck.statusByte(2, kStart + 100 * kServoLockUs), 0);
 }

@@ -124,9 +124,13 @@ TEST_F(AddNetworkPortTest, TheMenuItemSitsUnderOpenAndAddsThePortOnce) {
     const qsizetype open =
         items.indexOf(window->findChild<QAction*>(QStringLiteral("actionOpenPort")));
     ASSERT_GE(open, 0);
-    ASSERT_LT(open + 1, items.size());
-    EXPECT_EQ(items[open + 1]->objectName(), QStringLiteral("actionAddNetworkPort"));
-    EXPECT_EQ(items[open + 1]->text(), QStringLiteral("Add &Network Port…"));
+    // With the port items, after Open: no separator between them.
+    const qsizetype add =
+        items.indexOf(window->findChild<QAction*>(QStringLiteral("actionAddNetworkPort")));
+    ASSERT_GT(add, open);
+    for (qsizetype i = open + 1; i < add; ++i)
+        EXPECT_FALSE(items[i]->isSeparator()) << "separator at " << i;
+    EXPECT_EQ(items[add]->text(), QStringLiteral("Add &Network Port…"));
 
     addThroughTheMenu("127.0.0.1", "4001", 1);
     const std::vector<std::string> expected = {"/dev/ttyUSB0", "rfc2217://127.0.0.1:4001"};
