@@ -140,6 +140,18 @@ def main():
         subprocess.run(["import", "-window", "root", sys.argv[2]], check=True)
         step("screenshot " + sys.argv[2])
 
+    # Free hex entry in the send panel: Stop first, so that the Sent field
+    # changes when the typed message goes out.
+    click(button("Stop"))
+    wait_for("the Stop exchange to show", lambda: text_of(sent) == "0x20  00  20  ")
+    hex_entry = wait_for("the hex entry", lambda: field("Hex entry"))
+    click(hex_entry)
+    subprocess.run(["xdotool", "type", "--delay", "30", "20 01"], check=True)
+    wait_for("the typed bytes in the hex entry", lambda: text_of(hex_entry) == "20 01")
+    click(wait_for("the Send hex button", lambda: button("Send hex")))
+    wait_for("the typed message to show as sent", lambda: text_of(sent) == "0x20  01  21  ")
+    step("hex entry 20 01 sent as %s" % text_of(sent).strip())
+
     # Quit the way an operator does: the File menu, then Quit.
     click(wait_for("the File menu", lambda: control(app, ["menu item", "menu"], "File")))
     click(wait_for("the Quit item", lambda: control(app, ["menu item"], "Quit")))
