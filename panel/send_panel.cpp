@@ -55,7 +55,9 @@ QPushButton* button(const QString& title, const QString& accessibleName) {
 } // namespace
 
 SendPanel::SendPanel(Send send, int fps, QWidget* parent)
-    : QGroupBox(tr("Send"), parent), m_send(std::move(send)), m_fps(fps) {
+    : QGroupBox(parent), m_send(std::move(send)), m_fps(fps) {
+    // The dock around it carries the title.
+    setFlat(true);
     setObjectName(QStringLiteral("sendPanel"));
     setAccessibleName(tr("Send panel"));
     auto* grid = new QGridLayout(this);
