@@ -20,6 +20,24 @@ void SerialController::runCommandAction(int32_t commandIndex) {
     showXmitBytes(commandIndex);
     m_startTime = m_services.clock.microseconds();
     sendCommand(commandIndex);
+    finishExchange();
+}
+
+void SerialController::doSendMessage(std::vector<uint8_t> message) {
+    if (message.size() < 2 || message.size() > sizeof(m_xmtBuffer)) {
+        setText(PanelText::Xmit, format("Invalid message: %zu bytes\n", message.size()));
+        return;
+    }
+    setText(PanelText::Xmit, hexText(message));
+    m_startTime = m_services.clock.microseconds();
+    sendBytes(message);
+    // Time data of any source may come back to a message typed by hand.
+    m_anyTimeData = true;
+    finishExchange();
+    m_anyTimeData = false;
+}
+
+void SerialController::finishExchange() {
     const uint64_t sentTime = m_services.clock.microseconds();
     // Single precision first, as the timings have always been reported.
     const double xmitTime =

@@ -4,6 +4,7 @@
 #include "protocol/decode.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace deckhand {
 
@@ -21,8 +22,22 @@ void SerialController::parseReceiveMessage(const uint8_t* bytes, int32_t length)
     case ReplyKind::TimeData: parseReceiveTimecodeMsg(bytes, length); break;
     case ReplyKind::DeviceType: parseReceiveDeviceTypeMsg(bytes, length); break;
     case ReplyKind::StatusData: parseReceiveStatusDataMsg(bytes, length); break;
-    case ReplyKind::Other: break;
+    case ReplyKind::Other:
+        if (m_anyTimeData) {
+            if (const auto time = decodeTimeData(replyBytes(bytes, length))) {
+                setText(PanelText::Timecode, time->text);
+                showTimecodeSource(time->kind);
+            }
+        }
+        break;
     }
+}
+
+void SerialController::showTimecodeSource(uint8_t kind) {
+    const char* source = timeDataSourceName(kind);
+    if (std::strcmp(source, m_shownSource) == 0) return;
+    m_shownSource = source;
+    setText(PanelText::TimecodeSource, source);
 }
 
 void SerialController::parseReceiveDeviceTypeMsg(const uint8_t* bytes, int32_t length) {
@@ -31,8 +46,10 @@ void SerialController::parseReceiveDeviceTypeMsg(const uint8_t* bytes, int32_t l
 }
 
 void SerialController::parseReceiveTimecodeMsg(const uint8_t* bytes, int32_t length) {
-    if (const auto time = decodeTimecode(replyBytes(bytes, length)))
+    if (const auto time = decodeTimecode(replyBytes(bytes, length))) {
         setText(PanelText::Timecode, time->text);
+        showTimecodeSource(time->kind);
+    }
 }
 
 void SerialController::parseReceiveStatusDataMsg(const uint8_t* bytes, int32_t length) {

@@ -17,11 +17,14 @@ bool SerialController::checkCommandIndex(int32_t commandIndex) {
 
 void SerialController::sendCommand(int32_t commandIndex) {
     if (!checkCommandIndex(commandIndex)) return;
+    sendBytes((*m_commandArray)[static_cast<size_t>(commandIndex)]);
+}
+
+void SerialController::sendBytes(Bytes message) {
     if (m_line.fd < 0) {
         setText(PanelText::Xmit, "Serial port not open!");
         return;
     }
-    const std::vector<uint8_t>& message = (*m_commandArray)[static_cast<size_t>(commandIndex)];
     std::memcpy(m_xmtBuffer, message.data(), message.size());
     m_xmtLength = static_cast<int32_t>(message.size());
 

@@ -3,6 +3,7 @@
 #include "app/exchange_record.h"
 
 #include "protocol/catalogue.h"
+#include "protocol/command_set.h"
 #include "protocol/format.h"
 
 #include <ctime>
@@ -11,7 +12,10 @@ namespace deckhand {
 
 std::string recordCommandName(Bytes message) {
     const std::string_view name = commandName(message);
-    return name.empty() ? std::string("unknown") : std::string(name);
+    if (!name.empty()) return std::string(name);
+    // Beyond the canned catalogue, the command set's title.
+    if (const CommandRow* row = commandRowFor(message)) return std::string(row->title);
+    return "unknown";
 }
 
 std::string spacedHex(Bytes bytes) {

@@ -27,6 +27,9 @@ enum class PanelText {
     RoundTrip,  // round-trip time
     PortStatus, // the deck's model, or what went wrong with the line
     Timecode,   // the large time code
+    // Where the shown time code came from (LTC, VITC, timer-1, timer-2,
+    // user bits, ...); empty until a time reply sets it.
+    TimecodeSource,
 };
 
 class Panel {

@@ -73,6 +73,10 @@ void SerialController::enableControls() {
 void SerialController::disableControls() {
     m_panel->setCommandControlsEnabled(false);
     setText(PanelText::Timecode, "--:--:--:--");
+    if (*m_shownSource != '\0') {
+        m_shownSource = "";
+        setText(PanelText::TimecodeSource, "");
+    }
     std::fill(std::begin(m_statusData), std::end(m_statusData), 0);
     showVtrStatus();
 }

@@ -69,6 +69,9 @@ public:
     // end of the list unless it is in it already, then chosen as if picked
     // in the pop-up.
     void addPort(const std::string& path);
+    // A whole message (checksum included) from the send panel: sent, read
+    // and shown as a pop-up command is.
+    void doSendMessage(std::vector<uint8_t> message);
 
     // The application's and the window's life.
     void applicationWillResignActive();
@@ -130,6 +133,13 @@ private:
     bool checkCommandIndex(int32_t commandIndex);
     // Sends, reads and shows one exchange for a command chosen by the operator.
     void runCommandAction(int32_t commandIndex);
+    // The rest of an operator's exchange once its message is sent: the
+    // transmit time, the reply shown and decoded, the round trip.
+    void finishExchange();
+    // Writes a message to the line (or says the line is not open).
+    void sendBytes(Bytes message);
+    // Shows the source of the time code shown, when it changes.
+    void showTimecodeSource(uint8_t kind);
     // Closes the line (logging what the close could not do) and shows it closed.
     void closeLine(bool emptyPortStatus);
     // Keeps the first sign in this exchange that the device has gone away.
@@ -171,6 +181,10 @@ private:
     int32_t m_xmtLength = 0;
     uint8_t m_statusData[16] = {};
     uint8_t m_rcvBuffer[256] = {};
+    // While a hand-typed message's reply is read: time data of every source
+    // (timers, user bits, in/out data) is shown, not only LTC and VITC.
+    bool m_anyTimeData = false;
+    const char* m_shownSource = ""; // the time code source shown
 };
 
 } // namespace deckhand

@@ -3,6 +3,7 @@
 #include "cli/lookup.h"
 
 #include "protocol/catalogue.h"
+#include "protocol/command_set.h"
 #include "protocol/format.h"
 
 #include <algorithm>
@@ -87,51 +88,33 @@ std::string lowered(std::string_view text) {
 }
 
 Message parseHexMessage(std::string_view text) {
-    std::string digits;
-    for (char c : text) {
-        if (c == ' ' || c == '\t' || c == ',') continue;
-        if (hexDigit(c) < 0) return failed(format("bad hex: '%c' is no hex digit", c));
-        digits += c;
-    }
-    if (digits.empty()) return failed("bad hex: no bytes given");
-    if (digits.size() % 2 != 0)
-        return failed("bad hex: an odd number of hex digits (write each byte as two digits)");
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i < digits.size(); i += 2)
-        bytes.push_back(static_cast<uint8_t>(hexDigit(digits[i]) * 16 + hexDigit(digits[i + 1])));
-    if (bytes.size() < 2)
-        return failed("bad hex: a message has at least two bytes (CMD-1 with its count, CMD-2)");
-    const size_t data = bytes[0] & 0x0F;
-    const size_t withoutChecksum = data + 2;
-    if (bytes.size() == withoutChecksum) {
-        bytes.push_back(checksum(bytes));
-        return Message{std::move(bytes), ""};
-    }
-    if (bytes.size() == withoutChecksum + 1) {
-        const uint8_t right = checksum(Bytes(bytes.data(), withoutChecksum));
-        if (bytes.back() != right)
-            return failed(format("bad hex: the checksum byte %02x is wrong; the right one is %02x",
-                                 static_cast<unsigned>(bytes.back()),
-                                 static_cast<unsigned>(right)));
-        return Message{std::move(bytes), ""};
-    }
-    return failed(format("bad hex: the count nibble of %02x says %zu data byte%s, but %zu %s given",
-                         static_cast<unsigned>(bytes[0]), data, data == 1 ? "" : "s",
-                         bytes.size() - 2, bytes.size() - 2 == 1 ? "is" : "are"));
+    HexEntry entry = parseHexEntry(text);
+    if (entry.ok()) return Message{std::move(entry.bytes), ""};
+    // The command line has always named a wrong checksum this way.
+    if (entry.problem == HexProblem::BadChecksum)
+        return failed(format("bad hex: the checksum byte %02x is wrong; the right one is %02x",
+                             static_cast<unsigned>(entry.typed),
+                             static_cast<unsigned>(entry.right)));
+    return failed("bad hex: " + hexEntryError(entry));
 }
 
-Message resolveCommand(std::string_view text) {
+Message resolveCommand(std::string_view text, int fps) {
     const std::string low = lowered(text);
     for (const Alias& alias : kAliases)
         if (low == alias.name) return catalogueMessage(alias.index);
     for (int i = 0; i < kCommandCount; ++i)
         if (low == lowered(kCommands[static_cast<size_t>(i)].name)) return catalogueMessage(i);
+    if (auto named = encodeNamed(text, fps)) {
+        if (!named->ok()) return failed(named->error);
+        return Message{std::move(named->bytes), ""};
+    }
     const bool hexLike = !low.empty() && std::all_of(low.begin(), low.end(), [](char c) {
         return hexDigit(c) >= 0 || c == ' ' || c == ',';
     });
     if (hexLike) return parseHexMessage(text);
     return failed("unknown command '" + std::string(text) +
-                  "' (a catalogue name, an alias or hex bytes; see --help)");
+                  "' (a catalogue name, an alias, a command with its parameters or hex bytes; "
+                  "see --help)");
 }
 
 std::string aliasHelp() {

@@ -31,8 +31,10 @@ struct Message {
 Message parseHexMessage(std::string_view text);
 
 // A catalogue name (any case), a short alias (play, stop, rec, record, eject,
-// ff, rew, device-type, ltc, vitc, status, ...), or hex bytes.
-Message resolveCommand(std::string_view text);
+// ff, rew, device-type, ltc, vitc, status, ...), a command of the command set
+// with its parameters ("cue 01:00:00:00", "shuttle -32", "jog 1"; time codes
+// at `fps` frames a second), or hex bytes.
+Message resolveCommand(std::string_view text, int fps = 30);
 
 // The aliases and the catalogue rows they stand for, for --help.
 std::string aliasHelp();

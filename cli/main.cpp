@@ -6,6 +6,7 @@
 #include "cli/lookup.h"
 #include "cli/script.h"
 #include "protocol/catalogue.h"
+#include "protocol/command_set.h"
 #include "protocol/format.h"
 #include "serial/port_info.h"
 
@@ -40,6 +41,7 @@ struct Options {
     std::string output;
     std::string script;
     std::string junit;
+    int fps = 30; // for time codes typed after send
 };
 
 void printUsageError(const std::string& text) {
@@ -130,7 +132,7 @@ int listPorts(const Options& options) {
 }
 
 int sendCommand(const Options& options, LineSession& line) {
-    const Message message = resolveCommand(options.command);
+    const Message message = resolveCommand(options.command, options.fps);
     const Exchange exchange = line.exchange(message.bytes);
     if (options.json)
         std::cout << dumped(exchangeJson(exchange)) << '\n';
@@ -342,12 +344,17 @@ int run(int argc, char** argv) {
     CLI::App* send = app.add_subcommand("send", "Send one command and print the exchange");
     addPort(send);
     send->add_option("COMMAND", options.commandWords,
-                     "A catalogue name (any case), an alias, or hex bytes (\"20 01\", 20 01 or "
+                     "A catalogue name (any case), an alias, a command with its parameters "
+                     "(cue 01:00:00:00, shuttle -32, jog 1), or hex bytes (\"20 01\", 20 01 or "
                      "2001; the checksum is appended, or checked if given)");
     send->add_flag("--json", options.json, "Print one JSON object");
-    send->footer("Aliases:\n" + aliasHelp() +
+    send->add_option("--fps", options.fps, "Frames a second of a time code typed after COMMAND")
+        ->check(CLI::IsMember({25, 30}));
+    send->footer("Aliases:\n" + aliasHelp() + "Commands with their parameters:\n" +
+                 commandSetHelp() +
                  "Exit code: 0 a complete reply, 1 NAK, no reply, short reply or failed write, "
-                 "2 the line could not be used or was lost, 64 an unknown command or bad hex.\n");
+                 "2 the line could not be used or was lost, 64 an unknown command, bad hex or a "
+                 "bad parameter.\n");
 
     CLI::App* status = app.add_subcommand(
         "status", "Read the device type, status bytes 0-9 (61 20 0A) and the LTC time code");
@@ -416,7 +423,7 @@ int run(int argc, char** argv) {
 
     // What is typed is checked before the line is touched.
     if (send->parsed()) {
-        const Message message = resolveCommand(options.command);
+        const Message message = resolveCommand(options.command, options.fps);
         if (!message.ok()) {
             printUsageError(message.error);
             return kExitUsage;

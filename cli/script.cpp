@@ -317,7 +317,7 @@ bool readStep(const YAML::Node& node, int fps, Step& step, Problem& problem) {
         step.kind = Step::Kind::Send;
         const auto text = scalar(node["send"], "a command name or hex bytes after send", problem);
         if (!text) return false;
-        Message message = resolveCommand(*text);
+        Message message = resolveCommand(*text, fps);
         if (!message.ok()) {
             problem = {node["send"].Mark(), message.error};
             return false;

@@ -56,10 +56,26 @@ void checkModel(const ModelReport& model, Bytes reply) {
 
 void checkTimecode(const TimecodeReport& time, Bytes reply) {
     check(reply.size() >= 6, "a time only from a reply with all four data bytes");
-    check(classifyReply(reply) == ReplyKind::TimeData, "a time only from a time data reply");
     check(time.kind == reply[1], "the kind is the reply's second byte");
-    check(time.text == timecodeText(reply[2], reply[3], reply[4], reply[5]),
-          "the text is the data bytes'");
+    if (classifyReply(reply) == ReplyKind::TimeData) {
+        // The time sources the window shows: exactly as they always were.
+        check(time.text == timecodeText(reply[2], reply[3], reply[4], reply[5]),
+              "the text is the data bytes'");
+        check(time.userBits.empty(), "no user bits in a 74 time reply");
+        return;
+    }
+    // Every other time data reply: a known kind, read whole.
+    check((reply[0] == 0x74 || reply[0] == 0x78) && timeDataSourceName(reply[1])[0] != '\0',
+          "a time only from a time data reply");
+    check(reply[0] != 0x78 || reply.size() >= 10, "a time with user bits is read whole");
+    check(!time.text.empty(), "a time data reply has a text");
+}
+
+void checkSense(const SenseReport& sense, Bytes reply) {
+    check(classifyReply(reply) == ReplyKind::Other, "other sense data only from another reply");
+    check((reply[0] & 0xF0) == 0x70, "sense data only from a sense return");
+    check(sense.command == reply[1], "the command is the reply's second byte");
+    check(sense.data.size() == static_cast<size_t>(reply[0] & 0x0F), "as many bytes as counted");
 }
 
 // What decodeReply must give when it gives nothing: no reply it should have read.
@@ -90,6 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         checkModel(*model, reply);
     else if (const auto* time = std::get_if<TimecodeReport>(&report))
         checkTimecode(*time, reply);
+    else if (const auto* sense = std::get_if<SenseReport>(&report))
+        checkSense(*sense, reply);
     else
         checkNothing(reply, request);
 

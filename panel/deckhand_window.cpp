@@ -8,12 +8,20 @@
 #include "panel/network_port_dialog.h"
 #include "panel/port_watch.h"
 #include "panel/qt_controls.h"
+#include "panel/send_panel.h"
 #include "protocol/catalogue.h"
 #include "ui_deckhand_window.h"
 
+#include <QAction>
 #include <QCloseEvent>
+#include <QDockWidget>
 #include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QSettings>
 
 #include <string_view>
 #include <utility>
@@ -27,6 +35,8 @@ DeckhandWindow::DeckhandWindow(SerialController& controller, QWidget* parent)
     styleFields();
 
     m_panel = std::make_unique<QtPanel>(*m_ui, this);
+    buildSendPanel();
+    buildOptionsMenu();
 
     connectActions();
     m_portWatch = std::make_unique<PortWatch>(m_controller, m_ui->menuFile, m_ui->actionOpenPort);
@@ -79,8 +89,13 @@ void DeckhandWindow::connectActions() {
     connect(m_ui->serialPortsPopup, &QComboBox::activated, this,
             [&panel, &c](int) { c.doSerialPortsPopup(panel.serialPortsPopup.selectedTag()); });
     connect(m_ui->portOpenButton, &QPushButton::clicked, this, [&c] { c.doPortOpenButton(); });
-    connect(m_ui->commandPopup, &QComboBox::activated, this,
-            [&panel, &c](int) { c.doSendCommand(panel.commandPopup.selectedTag()); });
+    connect(m_ui->commandPopup, &QComboBox::activated, this, [this, &panel, &c](int) {
+        const int index = panel.commandPopup.selectedTag();
+        if (index >= 0 && index < kCommandCount &&
+            !allowSend(kCommands[static_cast<size_t>(index)].message))
+            return;
+        c.doSendCommand(index);
+    });
     const std::pair<QPushButton*, Transport> transports[] = {
         {m_ui->stopButton, Transport::Stop},
         {m_ui->playButton, Transport::Play},
@@ -124,6 +139,71 @@ void DeckhandWindow::validateMenu() {
     m_controller.menuNeedsUpdate();
     for (QAction* action : m_controllerActions)
         action->setEnabled(m_controller.validateMenuItem());
+}
+
+namespace {
+
+const QString kConfirmKey = QStringLiteral("options/confirmRecordEject");
+
+QSettings settings() {
+    return QSettings(QStringLiteral("Deckhand"), QStringLiteral("deckhand"));
+}
+
+} // namespace
+
+void DeckhandWindow::buildSendPanel() {
+    // The time code's source, small, inside the large field's right edge so
+    // that nothing around it moves.
+    m_tcSource = new QLabel(m_ui->tcStatus);
+    m_tcSource->setObjectName(QStringLiteral("tcSource"));
+    m_tcSource->setAccessibleName(tr("Time code source"));
+    m_tcSource->setStyleSheet(
+        QStringLiteral("QLabel { color: #8a939c; background: transparent; }"));
+    auto* inside = new QHBoxLayout(m_ui->tcStatus);
+    inside->setContentsMargins(0, 0, 10, 4);
+    inside->addStretch(1);
+    inside->addWidget(m_tcSource, 0, Qt::AlignRight | Qt::AlignBottom);
+    m_panel->tcSource = m_tcSource;
+
+    m_sendPanel = new SendPanel([this](std::vector<uint8_t> message) {
+        if (!allowSend(message)) return;
+        m_controller.doSendMessage(std::move(message));
+    });
+    auto* dock = new QDockWidget(tr("Send"), this);
+    dock->setObjectName(QStringLiteral("sendDock"));
+    dock->setAccessibleName(tr("Send dock"));
+    dock->setFeatures(QDockWidget::DockWidgetMovable);
+    dock->setWidget(m_sendPanel);
+    addDockWidget(Qt::BottomDockWidgetArea, dock);
+    m_panel->sendPanel = m_sendPanel;
+}
+
+void DeckhandWindow::buildOptionsMenu() {
+    auto* options = new QMenu(tr("&Options"), this);
+    options->setObjectName(QStringLiteral("menuOptions"));
+    options->setAccessibleName(tr("Options"));
+    menuBar()->insertMenu(m_ui->menuHelp->menuAction(), options);
+    m_confirmRecordEject = options->addAction(tr("Confirm Record and Eject"));
+    m_confirmRecordEject->setObjectName(QStringLiteral("actionConfirmRecordEject"));
+    m_confirmRecordEject->setCheckable(true);
+    m_confirmRecordEject->setChecked(settings().value(kConfirmKey, false).toBool());
+    connect(m_confirmRecordEject, &QAction::toggled, this,
+            [](bool on) { settings().setValue(kConfirmKey, on); });
+    m_confirm = [this](const QString& command) {
+        return QMessageBox::question(this, tr("Deckhand"),
+                                     tr("Send %1 to the deck?").arg(command)) == QMessageBox::Yes;
+    };
+}
+
+bool DeckhandWindow::confirmsRecordAndEject() const {
+    return m_confirmRecordEject != nullptr && m_confirmRecordEject->isChecked();
+}
+
+bool DeckhandWindow::allowSend(std::span<const uint8_t> message) {
+    if (!confirmsRecordAndEject() || message.size() < 2 || message[0] != 0x20) return true;
+    if (message[1] == kRecordMsg[1]) return m_confirm(tr("Record"));
+    if (message[1] == kEjectMsg[1]) return m_confirm(tr("Eject"));
+    return true;
 }
 
 QString DeckhandWindow::aboutText() {

@@ -7,10 +7,13 @@
 
 #include <QMainWindow>
 
+#include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 class QAction;
+class QLabel;
 
 namespace Ui {
 class DeckhandWindow;
@@ -20,6 +23,7 @@ namespace deckhand {
 
 class PortMonitor;
 class PortWatch;
+class SendPanel;
 class SerialController;
 
 class DeckhandWindow : public QMainWindow {
@@ -40,6 +44,15 @@ public:
     // Help > About: version, licence and the project's address.
     static QString aboutText();
 
+    // The send panel, beside the existing controls.
+    SendPanel* sendPanel() const { return m_sendPanel; }
+    // Options > Confirm Record and Eject, kept in the settings; off unless set.
+    bool confirmsRecordAndEject() const;
+    // What asks the operator (a yes/no box unless a test puts another).
+    void setConfirmation(std::function<bool(const QString& command)> confirm) {
+        m_confirm = std::move(confirm);
+    }
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -51,6 +64,10 @@ private:
     void showAbout();
     // File > Add Network Port…: the dialog, then the port added and chosen.
     void addNetworkPortAction();
+    void buildSendPanel();
+    void buildOptionsMenu();
+    // False when the operator declines a guarded command (Record, Eject).
+    bool allowSend(std::span<const uint8_t> message);
 
     SerialController& m_controller;
     std::unique_ptr<Ui::DeckhandWindow> m_ui;
@@ -58,6 +75,10 @@ private:
     // Menu items that act on the controller; it decides whether they are enabled.
     std::vector<QAction*> m_controllerActions;
     std::unique_ptr<PortWatch> m_portWatch;
+    SendPanel* m_sendPanel = nullptr;
+    QLabel* m_tcSource = nullptr;
+    QAction* m_confirmRecordEject = nullptr;
+    std::function<bool(const QString&)> m_confirm;
 };
 
 } // namespace deckhand

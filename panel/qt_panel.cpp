@@ -5,6 +5,8 @@
 #include "panel/lamp_button.h"
 #include "ui_deckhand_window.h"
 
+#include <QLabel>
+
 namespace deckhand {
 
 QtPanel::QtPanel(Ui::DeckhandWindow& ui, QWidget* mainWindow)
@@ -21,6 +23,7 @@ QtTextField* QtPanel::field(PanelText which) {
     case PanelText::RoundTrip: return &roundTripTime;
     case PanelText::PortStatus: return &portStatus;
     case PanelText::Timecode: return &tcStatus;
+    case PanelText::TimecodeSource: break;
     }
     return nullptr;
 }
@@ -46,6 +49,10 @@ void QtPanel::showTransportAsLamps() {
 }
 
 void QtPanel::setText(PanelText which, const std::string& text) {
+    if (which == PanelText::TimecodeSource) {
+        if (tcSource != nullptr) tcSource->setText(QString::fromStdString(text));
+        return;
+    }
     if (QtTextField* f = field(which)) f->setText(text);
 }
 
@@ -58,6 +65,7 @@ void QtPanel::setCommandControlsEnabled(bool enabled) {
          std::initializer_list<QtControl*>{&commandPopup, &stopButton, &playButton, &rewindButton,
                                            &fastfwdButton, &autoStatusButton})
         control->setEnabled(enabled);
+    if (sendPanel != nullptr) sendPanel->setEnabled(enabled);
 }
 
 void QtPanel::setPortControlsEnabled(bool enabled) {

@@ -6,6 +6,7 @@
 #include "app/panel.h"
 #include "panel/qt_controls.h"
 
+class QLabel;
 class QWidget;
 
 namespace Ui {
@@ -44,6 +45,10 @@ public:
     QtTransportButton rewindButton;
     QtTransportButton fastfwdButton;
     QtCheckBox autoStatusButton;
+    // Set by the window after it builds them: the label beside the time
+    // code naming its source, and the send panel (enabled with the commands).
+    QLabel* tcSource = nullptr;
+    QWidget* sendPanel = nullptr;
 
 private:
     QtTextField* field(PanelText which);

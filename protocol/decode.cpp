@@ -2,6 +2,8 @@
 // Replies decoded into plain results.
 #include "protocol/decode.h"
 
+#include "protocol/format.h"
+
 #include <algorithm>
 
 namespace deckhand {
@@ -14,7 +16,10 @@ std::optional<ModelReport> decodeDeviceType(Bytes reply) {
 
 std::optional<TimecodeReport> decodeTimecode(Bytes reply) {
     if (reply.size() < 6) return std::nullopt;
-    return TimecodeReport{timecodeText(reply[2], reply[3], reply[4], reply[5]), reply[1]};
+    TimecodeReport report;
+    report.text = timecodeText(reply[2], reply[3], reply[4], reply[5]);
+    report.kind = reply[1];
+    return report;
 }
 
 std::optional<StatusReport> decodeStatus(Bytes reply, Bytes request) {
@@ -38,9 +43,83 @@ DeckReport decodeReply(Bytes reply, Bytes request) {
     case ReplyKind::StatusData:
         if (auto status = decodeStatus(reply, request)) return *status;
         break;
-    case ReplyKind::Other: break;
+    case ReplyKind::Other:
+        if (auto time = decodeTimeData(reply)) return *time;
+        if (auto sense = decodeSense(reply)) return *sense;
+        break;
     }
     return std::monostate{};
+}
+
+namespace {
+
+struct TimeKind {
+    uint8_t kind;
+    const char* source;
+    bool userBitsOnly;
+};
+
+// Time data kinds as the published sense returns give them.
+constexpr TimeKind kTimeKinds[] = {
+    {0x00, "timer-1", false},   {0x01, "timer-2", false},       {0x04, "LTC", false},
+    {0x05, "user bits", true},  {0x06, "VITC", false},          {0x07, "user bits", true},
+    {0x08, "generator", false}, {0x09, "user bits", true},      {0x10, "in data", false},
+    {0x11, "out data", false},  {0x12, "audio in data", false}, {0x13, "audio out data", false},
+    {0x14, "LTC", false},       {0x15, "user bits", true},      {0x16, "VITC", false},
+    {0x17, "user bits", true},
+};
+
+const TimeKind* timeKind(uint8_t kind) {
+    for (const TimeKind& known : kTimeKinds)
+        if (known.kind == kind) return &known;
+    return nullptr;
+}
+
+} // namespace
+
+std::optional<TimecodeReport> decodeTimeData(Bytes reply) {
+    if (reply.size() < 6 || (reply[0] != 0x74 && reply[0] != 0x78)) return std::nullopt;
+    const TimeKind* kind = timeKind(reply[1]);
+    if (kind == nullptr) return std::nullopt;
+    TimecodeReport report;
+    report.kind = reply[1];
+    if (reply[0] == 0x78) {
+        // A time followed by its user bits; never user bits alone.
+        if (reply.size() < 10 || kind->userBitsOnly) return std::nullopt;
+        report.text = timecodeText(reply[2], reply[3], reply[4], reply[5]);
+        report.userBits = userBitsText(reply[6], reply[7], reply[8], reply[9]);
+        return report;
+    }
+    if (kind->userBitsOnly) {
+        report.userBits = userBitsText(reply[2], reply[3], reply[4], reply[5]);
+        report.text = report.userBits;
+    } else {
+        report.text = timecodeText(reply[2], reply[3], reply[4], reply[5]);
+    }
+    return report;
+}
+
+std::optional<SenseReport> decodeSense(Bytes reply) {
+    if (reply.size() < 2 || (reply[0] & 0xF0) != 0x70) return std::nullopt;
+    // Status and time data have their own decoders.
+    if (reply[1] == 0x20 || ((reply[0] == 0x74 || reply[0] == 0x78) && timeKind(reply[1])))
+        return std::nullopt;
+    const size_t count = reply[0] & 0x0F;
+    if (reply.size() < count + 2) return std::nullopt;
+    SenseReport report;
+    report.command = reply[1];
+    report.data.assign(reply.begin() + 2, reply.begin() + 2 + static_cast<std::ptrdiff_t>(count));
+    return report;
+}
+
+const char* timeDataSourceName(uint8_t kind) {
+    const TimeKind* known = timeKind(kind);
+    return known != nullptr ? known->source : "";
+}
+
+std::string userBitsText(uint8_t data0, uint8_t data1, uint8_t data2, uint8_t data3) {
+    return format("%02X%02X%02X%02X", static_cast<unsigned>(data3), static_cast<unsigned>(data2),
+                  static_cast<unsigned>(data1), static_cast<unsigned>(data0));
 }
 
 const char* timeSourceName(uint8_t kind) {

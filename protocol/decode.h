@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace deckhand {
 
@@ -21,9 +22,12 @@ struct ModelReport {
 
 // A time data reply: "hh:mm:ss:ff" and the second command byte, which says
 // which time it is (04 LTC, 06 VITC, 14 LTC interpolated, ...).
+// A reply of user bits alone has them, as 8 hex digits, for its text too;
+// a 78 reply carries a time and its user bits.
 struct TimecodeReport {
     std::string text;
     uint8_t kind = 0;
+    std::string userBits; // 8 hex digits (binary groups 8 to 1), or empty
 };
 
 // A status data reply that answers the status sense it follows: the run of
@@ -34,7 +38,14 @@ struct StatusReport {
     std::array<uint8_t, 16> bytes{};
 };
 
-using DeckReport = std::variant<std::monostate, ModelReport, TimecodeReport, StatusReport>;
+// Any other sense return (7X with a CMD-2 of its own): its CMD-2 and data.
+struct SenseReport {
+    uint8_t command = 0;
+    std::vector<uint8_t> data;
+};
+
+using DeckReport =
+    std::variant<std::monostate, ModelReport, TimecodeReport, StatusReport, SenseReport>;
 
 // Each reads a reply already known to be of its kind (classifyReply), and is
 // nothing when the reply is shorter than its fields.
@@ -44,10 +55,23 @@ std::optional<TimecodeReport> decodeTimecode(Bytes reply);
 // by status data, and only with the number of bytes it asked for.
 std::optional<StatusReport> decodeStatus(Bytes reply, Bytes request);
 
-// Whichever of the above the reply is; monostate for anything else.
+// Every time data reply: 74 with a time, a timer, user bits or in/out data,
+// 78 with a time and its user bits. Nothing for other replies or short ones.
+std::optional<TimecodeReport> decodeTimeData(Bytes reply);
+// A sense return other than time or status data, as long as its count says.
+std::optional<SenseReport> decodeSense(Bytes reply);
+
+// Whichever of the above the reply is; monostate for anything else (an
+// acknowledge, a not-acknowledge, a short reply).
 DeckReport decodeReply(Bytes reply, Bytes request);
 
 // Name of a time data kind ("LTC", "VITC", ...); empty when unknown.
 const char* timeSourceName(uint8_t kind);
+// The same for every time data kind: LTC, VITC, timer-1, timer-2, user bits,
+// in data, out data, ...; empty when unknown.
+const char* timeDataSourceName(uint8_t kind);
+
+// "hhhhhhhh": user bits from the four data bytes, binary group 8 first.
+std::string userBitsText(uint8_t data0, uint8_t data1, uint8_t data2, uint8_t data3);
 
 } // namespace deckhand

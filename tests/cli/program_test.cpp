@@ -443,3 +443,82 @@ TEST(CliProgram, UsageErrorsAreExitSixtyFour) {
 
 } // namespace
 } // namespace deckhand
+
+namespace deckhand {
+namespace {
+
+struct OnTheWire {
+    std::vector<std::string> words; // after send PORT
+    std::vector<uint8_t> bytes;     // what the deck must receive
+    int exit;                       // -1: whatever the deck answers
+};
+
+class CliCommandSet : public test::WithDeck, public ::testing::TestWithParam<OnTheWire> {};
+
+TEST_P(CliCommandSet, SendsTheCommandWithItsParameters) {
+    deck.clearTrace();
+    std::vector<std::string> args = {"send", deck.path()};
+    args.insert(args.end(), GetParam().words.begin(), GetParam().words.end());
+    const Ran ran = runCli(args);
+    if (GetParam().exit >= 0) {
+        EXPECT_EQ(ran.exit, GetParam().exit) << ran.out << ran.err;
+    } else {
+        EXPECT_TRUE(ran.exit == 0 || ran.exit == 1) << ran.out << ran.err;
+    }
+    const auto received = deck.commands(1);
+    ASSERT_EQ(received.size(), 1U) << ran.out << ran.err;
+    EXPECT_EQ(received[0], GetParam().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliCommandSet,
+    ::testing::Values(
+        OnTheWire{{"cue", "01:00:00:00"}, {0x24, 0x31, 0x00, 0x00, 0x00, 0x01, 0x56}, -1},
+        OnTheWire{
+            {"--fps", "25", "cue", "00:00:00:24"}, {0x24, 0x31, 0x24, 0x00, 0x00, 0x00, 0x79}, -1},
+        OnTheWire{{"shuttle", "-32"}, {0x21, 0x23, 0x20, 0x64}, -1},
+        OnTheWire{{"shuttle", "32"}, {0x21, 0x13, 0x20, 0x54}, -1},
+        OnTheWire{{"jog", "1"}, {0x21, 0x11, 0x01, 0x33}, -1},
+        OnTheWire{{"standby-on"}, {0x20, 0x05, 0x25}, -1},
+        // Commands the emulated deck answers today.
+        OnTheWire{{"status-sense", "0", "9"}, {0x61, 0x20, 0x09, 0x8A}, 0},
+        OnTheWire{{"current-time-sense-vitc"}, {0x61, 0x0C, 0x02, 0x6F}, 0},
+        OnTheWire{{"device-type-request"}, {0x00, 0x11, 0x11}, 0},
+        OnTheWire{{"play"}, {0x20, 0x01, 0x21}, 0}));
+
+struct BadParameter {
+    std::vector<std::string> words;
+    const char* errorPart;
+};
+
+class CliBadParameters : public test::WithDeck, public ::testing::TestWithParam<BadParameter> {};
+
+TEST_P(CliBadParameters, AreExitSixtyFourAndSendNothing) {
+    deck.clearTrace();
+    std::vector<std::string> args = {"send", deck.path()};
+    args.insert(args.end(), GetParam().words.begin(), GetParam().words.end());
+    const Ran bad = runCli(args);
+    EXPECT_EQ(bad.exit, 64);
+    EXPECT_TRUE(contains(bad.err, GetParam().errorPart)) << bad.err;
+    EXPECT_TRUE(bad.out.empty()) << bad.out;
+    // The next command is the first the deck hears.
+    EXPECT_EQ(runCli({"send", deck.path(), "stop"}).exit, 0);
+    const auto received = deck.commands(1);
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(received[0], (std::vector<uint8_t>{0x20, 0x00, 0x20}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliBadParameters,
+    ::testing::Values(BadParameter{{"cue", "25:00:00:00"}, "hours 25 out of range"},
+                      BadParameter{{"cue", "1:00"}, "bad time code '1:00'"},
+                      BadParameter{{"--fps", "25", "cue", "00:00:00:25"}, "frames 25"},
+                      BadParameter{{"shuttle", "fast"}, "bad speed 'fast' for shuttle"},
+                      BadParameter{{"shuttle", "-300"}, "bad speed '-300'"},
+                      BadParameter{{"jog"}, "jog takes one signed speed"},
+                      BadParameter{{"play", "now"}, "play takes no parameters"},
+                      BadParameter{{"warp-drive", "9"}, "unknown command 'warp-drive 9'"},
+                      BadParameter{{"20", "01", "22"}, "the checksum byte 22 is wrong"}));
+
+} // namespace
+} // namespace deckhand

@@ -12,7 +12,7 @@ import time
 
 import pyatspi
 
-OPEN_ONLY = "--open-only" in sys.argv  # open the port and stop there
+OPEN_ONLY = "--open-only" in sys.argv  # open the port, send 20 01 typed as hex, stop there
 sys.argv = [a for a in sys.argv if a != "--open-only"]
 TRACE = sys.argv[1]  # the emulated deck's trace file
 DEADLINE = 20.0  # seconds any one wait may take, so a broken build fails instead of hanging
@@ -102,6 +102,15 @@ def main():
     wait_for("the port to open (button reads Close)", lambda: button("Close"))
     step("port opened")
     if OPEN_ONLY:
+        # Nothing has been sent in this run: the typed message is the first
+        # the Sent field shows.
+        hex_entry = wait_for("the hex entry", lambda: field("Hex entry"))
+        click(hex_entry)
+        subprocess.run(["xdotool", "type", "--delay", "30", "20 01"], check=True)
+        wait_for("the typed bytes in the hex entry", lambda: text_of(hex_entry) == "20 01")
+        click(wait_for("the Send hex button", lambda: button("Send hex")))
+        wait_for("the typed message to show as sent", lambda: text_of(sent) == "0x20  01  21  ")
+        step("hex entry 20 01 sent as %s" % text_of(sent).strip())
         return
 
     play = wait_for("the Play button", lambda: button("Play"))

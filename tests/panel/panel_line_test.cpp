@@ -2,16 +2,21 @@
 #include "app/serial_controller.h"
 #include "panel/deckhand_window.h"
 #include "panel/lamp_button.h"
+#include "panel/send_panel.h"
 #include "protocol/catalogue.h"
 #include "qt_test_app.h"
 #include "support/deck_on_pty.h"
 #include "support/fakes.h"
 
 #include <QAbstractItemView>
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -245,6 +250,159 @@ TEST_F(PanelLineTest, ChoosingAnotherPortClosesTheLine) {
     click(child<QPushButton>("portOpenButton"));
     EXPECT_EQ(text("portStatus"), "Serial port in use");
     EXPECT_EQ(child<QPushButton>("portOpenButton")->text(), QStringLiteral("Open"));
+}
+
+} // namespace
+} // namespace deckhand::test
+
+namespace deckhand::test {
+namespace {
+
+// The send panel in the window, on the line to the emulated deck.
+class SendPanelLineTest : public PanelLineTest {
+protected:
+    void SetUp() override {
+        // Options are kept apart from the operator's own settings.
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           QString::fromStdString(settingsDir.path()));
+        PanelLineTest::SetUp();
+        window->setConfirmation([this](const QString& command) {
+            asked.push_back(command.toStdString());
+            return answer;
+        });
+    }
+
+    void typeHex(const char* text) {
+        auto* entry = child<QLineEdit>("hexEntry");
+        entry->clear();
+        QTest::keyClicks(entry, QString::fromLatin1(text));
+        click(child<QPushButton>("hexSendButton"));
+    }
+    // Nothing reached the deck: the next command is the first it hears.
+    void expectNothingSent() {
+        chooseCommand(kStopIndex);
+        EXPECT_EQ(received(), bytesOf(kStopMsg));
+    }
+    void setGuard(bool on) {
+        QAction* action = child<QAction>("actionConfirmRecordEject");
+        ASSERT_NE(action, nullptr);
+        action->setChecked(on);
+    }
+
+    struct TempDir {
+        TempDir() {
+            char name[] = "/tmp/deckhand-settings-XXXXXX";
+            dir = mkdtemp(name) != nullptr ? name : "";
+        }
+        ~TempDir() {
+            if (!dir.empty()) std::filesystem::remove_all(dir);
+        }
+        TempDir(const TempDir&) = delete;
+        TempDir& operator=(const TempDir&) = delete;
+        const std::string& path() const { return dir; }
+        std::string dir;
+    } settingsDir;
+    std::vector<std::string> asked;
+    bool answer = false;
+};
+
+TEST_F(SendPanelLineTest, HexEntrySendsThroughTheSameExchangeAsThePopUp) {
+    ASSERT_NO_FATAL_FAILURE(openLine());
+    typeHex("20 01");
+    EXPECT_EQ(received(), (std::vector<uint8_t>{0x20, 0x01, 0x21}));
+    EXPECT_EQ(text("xmtStatus"), "0x20  01  21  ");
+    EXPECT_EQ(text("rcvStatus"), "0x10  01  11    (Ack)");
+    EXPECT_NE(text("roundTripTime"), "--");
+    EXPECT_NE(text("roundTripTime").find(" msec"), std::string::npos) << text("roundTripTime");
+}
+
+TEST_F(SendPanelLineTest, ABadEntrySendsNothingAndSaysWhy) {
+    ASSERT_NO_FATAL_FAILURE(openLine());
+    child<QLineEdit>("xmtStatus")->setText(QStringLiteral("before"));
+    typeHex("20 01 22");
+    EXPECT_EQ(child<QLabel>("hexMessage")->text(), QStringLiteral("checksum should be 21, not 22"));
+    EXPECT_EQ(text("xmtStatus"), "before");
+    ASSERT_NO_FATAL_FAILURE(expectNothingSent());
+}
+
+TEST_F(SendPanelLineTest, TheSourceLabelNamesTheTimeCodesSource) {
+    auto* source = child<QLabel>("tcSource");
+    ASSERT_NE(source, nullptr);
+    EXPECT_TRUE(source->text().isEmpty());
+    EXPECT_FALSE(source->accessibleName().isEmpty());
+    ASSERT_NO_FATAL_FAILURE(openLine());
+    chooseCommand(kCurrTimeSenseVITCIndex);
+    EXPECT_EQ(received(), bytesOf(kCurrTimeSenseVITCMsg));
+    EXPECT_EQ(source->text(), QStringLiteral("VITC"));
+    typeHex("61 0c 01");
+    EXPECT_EQ(received(), bytesOf(kCurrTimeSenseLTCMsg));
+    EXPECT_EQ(source->text(), QStringLiteral("LTC"));
+    // Closing the line empties the time code and its source.
+    click(child<QPushButton>("portOpenButton"));
+    EXPECT_EQ(text("tcStatus"), "--:--:--:--");
+    EXPECT_TRUE(source->text().isEmpty());
+}
+
+struct GuardCase {
+    const char* name;
+    bool guardOn;
+    bool answer;
+    bool fromPopUp; // else typed in the hex entry
+    int command;    // kRecordIndex or kEjectIndex
+    bool asks;
+    bool sends;
+};
+
+void PrintTo(const GuardCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RecordEjectGuard : public SendPanelLineTest,
+                         public ::testing::WithParamInterface<GuardCase> {};
+
+TEST_P(RecordEjectGuard, AsksOnlyWhenOn) {
+    const GuardCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(setGuard(c.guardOn));
+    answer = c.answer;
+    ASSERT_NO_FATAL_FAILURE(openLine());
+    const Bytes message = kCommands[static_cast<size_t>(c.command)].message;
+    if (c.fromPopUp) {
+        chooseCommand(c.command);
+    } else {
+        typeHex(hexText(message.first(2)).substr(2).c_str());
+    }
+    EXPECT_EQ(asked.size(), c.asks ? 1U : 0U);
+    if (c.asks && !asked.empty()) {
+        EXPECT_EQ(asked.front(), c.command == kRecordIndex ? "Record" : "Eject");
+    }
+    if (c.sends) {
+        EXPECT_EQ(received(), bytesOf(message));
+    } else {
+        ASSERT_NO_FATAL_FAILURE(expectNothingSent());
+    }
+    ASSERT_NO_FATAL_FAILURE(setGuard(false));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RecordEjectGuard,
+    ::testing::Values(
+        GuardCase{"OffPopUpRecord", false, false, true, kRecordIndex, false, true},
+        GuardCase{"OffHexEject", false, false, false, kEjectIndex, false, true},
+        GuardCase{"OnPopUpRecordDeclined", true, false, true, kRecordIndex, true, false},
+        GuardCase{"OnPopUpEjectAccepted", true, true, true, kEjectIndex, true, true},
+        GuardCase{"OnHexRecordDeclined", true, false, false, kRecordIndex, true, false},
+        GuardCase{"OnHexEjectAccepted", true, true, false, kEjectIndex, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SendPanelLineTest, TheGuardIsOffByDefaultAndKeptInTheSettings) {
+    EXPECT_FALSE(window->confirmsRecordAndEject());
+    ASSERT_NO_FATAL_FAILURE(setGuard(true));
+    // A new window reads it back.
+    rig->controller.applicationWillTerminate();
+    window.reset();
+    window = std::make_unique<DeckhandWindow>(rig->controller);
+    EXPECT_TRUE(window->confirmsRecordAndEject());
+    ASSERT_NO_FATAL_FAILURE(setGuard(false));
 }
 
 } // namespace

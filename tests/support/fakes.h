@@ -93,6 +93,7 @@ struct FakePanel : Panel {
         rewind{Transport::Rewind, 8}, fastfwd{Transport::FastFwd, 7};
     FakeCheckBox autoStatus;
     FakeTextField statusBar;                 // the line's status message
+    FakeTextField tcSource;                  // the time code's source
     std::vector<PortItemDetail> portDetails; // the port items' last details
 
     FakePanel() {
@@ -148,6 +149,7 @@ struct FakePanel : Panel {
         case PanelText::Receive: return rcv;
         case PanelText::RoundTrip: return roundTrip;
         case PanelText::PortStatus: return portStatus;
+        case PanelText::TimecodeSource: return tcSource;
         case PanelText::Timecode: break;
         }
         return tc;
