@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Listing the serial ports at start-up into the port pop-up.
+#include "app/line_state.h"
 #include "app/serial_controller.h"
 #include "protocol/format.h"
 #include "serial/port_finder.h"
@@ -62,6 +63,7 @@ void SerialController::initSerialPortControls() {
         m_panel->showPorts(titles, havePorts ? m_currentPortIndex : -1);
     }
     m_panel->setPortControlsEnabled(havePorts);
+    if (!havePorts) m_panel->showLineState(kNoPortsStatus);
     iterator.reset();
     disableControls();
 }

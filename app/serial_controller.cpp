@@ -74,6 +74,7 @@ void SerialController::disableControls() {
     m_panel->setCommandControlsEnabled(false);
     setText(PanelText::Timecode, "--:--:--:--");
     std::fill(std::begin(m_statusData), std::end(m_statusData), 0);
+    m_describer.forgetStatus();
     showVtrStatus();
 }
 

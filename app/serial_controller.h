@@ -5,6 +5,7 @@
 // texts and the log's lines.
 #pragma once
 
+#include "app/exchange_observer.h"
 #include "app/panel.h"
 #include "app/services.h"
 #include "protocol/catalogue.h"
@@ -39,6 +40,10 @@ public:
     ~SerialController();
     SerialController(const SerialController&) = delete;
     SerialController& operator=(const SerialController&) = delete;
+
+    // Every exchange from now on is also handed to `observer` (nullptr: none,
+    // and nothing is made for it). It must outlive the controller or be unset.
+    void setExchangeObserver(ExchangeObserver* observer) { m_observer = observer; }
 
     // Start-up: the front end connects its panel, then awakeFromNib lists the ports.
     void connectPanel(Panel& panel);
@@ -122,6 +127,8 @@ private:
     // At the end of an exchange that saw the device go away: closes the line
     // once and tells the operator. Nothing is written to it again.
     void closeLostLine();
+    // Hands the exchange just run to the observer, if there is one.
+    void reportExchange(const char* origin, uint64_t startUs, int32_t replyLength);
 
     ControllerServices m_services;
     Panel* m_panel = nullptr;
@@ -144,6 +151,18 @@ private:
     int32_t m_xmtLength = 0;
     uint8_t m_statusData[16] = {};
     uint8_t m_rcvBuffer[256] = {};
+
+    // What the current exchange did, for the observer; plain values only.
+    struct ExchangeTrace {
+        bool sent = false; // a message went to an open line
+        bool writeFailed = false;
+        bool lost = false;
+        ReplyOutcome outcome = ReplyOutcome::Silent;
+        int32_t expected = 0;
+    };
+    ExchangeObserver* m_observer = nullptr;
+    ExchangeTrace m_trace;
+    ExchangeDescriber m_describer;
 };
 
 } // namespace deckhand

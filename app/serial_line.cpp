@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Opening and closing the chosen port: the line's results worded for the
 // panel and the log, and the panel following the line's state.
+#include "app/line_state.h"
 #include "app/serial_controller.h"
 #include "protocol/format.h"
 #include "serial/line.h"
@@ -56,6 +57,9 @@ void SerialController::openSerialPort() {
         setText(PanelText::PortStatus, text.panelText);
         log(format(text.logFormat, path.c_str(), std::strerror(result.error), result.error));
         if (m_line.fd != -1) closeLine(false);
+        const bool held = heldByAnother(result.failedAt, result.error);
+        m_panel->showLineState(openFailureStatus(path, result.failedAt, result.error,
+                                                 held ? deviceHolder(path) : std::string()));
         return;
     }
 
@@ -73,6 +77,7 @@ void SerialController::openSerialPort() {
         m_panel->showLineStatus("");
         m_lineLost = false;
     }
+    m_panel->showLineState(openLineStatus(path));
     enableControls();
     if (m_bAutoStatus) startTimerWithPeriod(0.01);
 }
@@ -94,6 +99,7 @@ void SerialController::closeLine(bool emptyPortStatus) {
         log(format("Error resetting tty attributes - %s(%d).\n", std::strerror(result.restoreError),
                    result.restoreError));
     log(format("Closing fd = %d\n", fd));
+    m_panel->showLineState("");
     m_panel->setOpenButtonTitle("Open");
     disableControls();
     if (emptyPortStatus) setText(PanelText::PortStatus, "");
