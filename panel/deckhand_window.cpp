@@ -10,7 +10,10 @@
 #include "ui_deckhand_window.h"
 
 #include <QCloseEvent>
+#include <QDockWidget>
+#include <QFileDialog>
 #include <QFontDatabase>
+#include <QMenuBar>
 #include <QMessageBox>
 
 #include <string_view>
@@ -27,13 +30,64 @@ DeckhandWindow::DeckhandWindow(SerialController& controller, QWidget* parent)
     m_panel = std::make_unique<QtPanel>(*m_ui, this);
 
     connectActions();
+    placeExchangeViews();
     DeliberateChoice::install(m_ui->serialPortsPopup);
     DeliberateChoice::install(m_ui->commandPopup);
     m_controller.connectPanel(*m_panel);
     m_controller.awakeFromNib();
 }
 
-DeckhandWindow::~DeckhandWindow() = default;
+DeckhandWindow::~DeckhandWindow() {
+    // The controller outlives the window: no exchange may reach the views.
+    m_controller.setExchangeObserver(nullptr);
+}
+
+void DeckhandWindow::placeExchangeViews() {
+    m_exchangeLog = new ExchangeLogPane(ExchangeLogModel::kDefaultCapacity, this);
+    m_exchangeLogDock = new QDockWidget(tr("Exchange Log"), this);
+    m_exchangeLogDock->setObjectName(QStringLiteral("exchangeLogDock"));
+    m_exchangeLogDock->setAccessibleName(tr("Exchange log"));
+    m_exchangeLogDock->setWidget(m_exchangeLog);
+    addDockWidget(Qt::BottomDockWidgetArea, m_exchangeLogDock);
+
+    m_statusBits = new StatusBitsView(this);
+    m_statusBitsDock = new QDockWidget(tr("Deck Status"), this);
+    m_statusBitsDock->setObjectName(QStringLiteral("statusBitsDock"));
+    m_statusBitsDock->setAccessibleName(tr("Deck status"));
+    m_statusBitsDock->setWidget(m_statusBits);
+    addDockWidget(Qt::RightDockWidgetArea, m_statusBitsDock);
+
+    m_exchangeViews.add(m_exchangeLog);
+    m_exchangeViews.add(m_statusBits);
+    m_controller.setExchangeObserver(&m_exchangeViews);
+
+    auto* save = new QAction(tr("Save Log\u2026"), this);
+    save->setObjectName(QStringLiteral("actionSaveLog"));
+    save->setShortcut(QKeySequence::Save);
+    connect(save, &QAction::triggered, this, &DeckhandWindow::saveLog);
+    m_ui->menuFile->insertAction(m_ui->actionQuit, save);
+    m_ui->menuFile->insertSeparator(m_ui->actionQuit);
+
+    QMenu* view = new QMenu(tr("&View"), this);
+    view->setObjectName(QStringLiteral("menuView"));
+    view->addAction(m_exchangeLogDock->toggleViewAction());
+    view->addAction(m_statusBitsDock->toggleViewAction());
+    menuBar()->insertMenu(m_ui->menuHelp->menuAction(), view);
+}
+
+void DeckhandWindow::saveLog() {
+    QString filter;
+    const QString path =
+        QFileDialog::getSaveFileName(this, tr("Save Log"), QStringLiteral("deckhand-log.csv"),
+                                     tr("CSV (*.csv);;JSON Lines (*.jsonl)"), &filter);
+    if (path.isEmpty()) return;
+    const QString error = m_exchangeLog->saveTo(path, logFormatFor(path, filter));
+    if (error.isEmpty()) return;
+    auto* box = new QMessageBox(QMessageBox::Warning, tr("Save Log"), error, QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("saveLogFailed"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
 
 void DeckhandWindow::fillCommandPopup() {
     QComboBox* popup = m_ui->commandPopup;

@@ -3,7 +3,9 @@
 // controller and routes every control's action to it.
 #pragma once
 
+#include "panel/exchange_log_pane.h"
 #include "panel/qt_panel.h"
+#include "panel/status_bits_view.h"
 
 #include <QMainWindow>
 
@@ -11,6 +13,7 @@
 #include <vector>
 
 class QAction;
+class QDockWidget;
 
 namespace Ui {
 class DeckhandWindow;
@@ -34,6 +37,14 @@ public:
     // Help > About: version, licence and the project's address.
     static QString aboutText();
 
+    // The exchange log and the deck's status bits, each in a dock of its own.
+    ExchangeLogPane& exchangeLog() { return *m_exchangeLog; }
+    StatusBitsView& statusBits() { return *m_statusBits; }
+    QDockWidget* exchangeLogDock() const { return m_exchangeLogDock; }
+    QDockWidget* statusBitsDock() const { return m_statusBitsDock; }
+    // File > Save Log...: asks for a file, saves, and says so when that failed.
+    void saveLog();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -43,12 +54,18 @@ private:
     void styleFields();
     void validateMenu();
     void showAbout();
+    void placeExchangeViews();
 
     SerialController& m_controller;
     std::unique_ptr<Ui::DeckhandWindow> m_ui;
     std::unique_ptr<QtPanel> m_panel;
     // Menu items that act on the controller; it decides whether they are enabled.
     std::vector<QAction*> m_controllerActions;
+    ExchangeLogPane* m_exchangeLog = nullptr;
+    StatusBitsView* m_statusBits = nullptr;
+    QDockWidget* m_exchangeLogDock = nullptr;
+    QDockWidget* m_statusBitsDock = nullptr;
+    ExchangeFanout m_exchangeViews;
 };
 
 } // namespace deckhand

@@ -28,6 +28,7 @@ public:
     void showPorts(const std::vector<std::string>& titles, int selected) override;
     void setAutoStatus(bool on) override;
     void showLineStatus(const std::string& text) override;
+    void showLineState(const std::string& text) override;
 
     QtWindow window;
     QtPopUpButton serialPortsPopup;
