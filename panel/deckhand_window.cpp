@@ -9,12 +9,14 @@
 #include "protocol/catalogue.h"
 #include "ui_deckhand_window.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDockWidget>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QSettings>
 
 #include <string_view>
 #include <utility>
@@ -31,6 +33,7 @@ DeckhandWindow::DeckhandWindow(SerialController& controller, QWidget* parent)
 
     connectActions();
     placeExchangeViews();
+    placeOptions();
     DeliberateChoice::install(m_ui->serialPortsPopup);
     DeliberateChoice::install(m_ui->commandPopup);
     m_controller.connectPanel(*m_panel);
@@ -73,6 +76,50 @@ void DeckhandWindow::placeExchangeViews() {
     view->addAction(m_exchangeLogDock->toggleViewAction());
     view->addAction(m_statusBitsDock->toggleViewAction());
     menuBar()->insertMenu(m_ui->menuHelp->menuAction(), view);
+}
+
+void DeckhandWindow::placeOptions() {
+    QMenu* menu = new QMenu(tr("&Options"), this);
+    menu->setObjectName(QStringLiteral("menuOptions"));
+    m_showPollRows = menu->addAction(tr("Show Poll Rows in the Log"));
+    m_showPollRows->setObjectName(QStringLiteral("actionShowPollRows"));
+    m_releaseInBackground = menu->addAction(tr("Release the Port in the Background"));
+    m_releaseInBackground->setObjectName(QStringLiteral("actionReleaseInBackground"));
+    for (QAction* action : {m_showPollRows, m_releaseInBackground})
+        action->setCheckable(true);
+    menuBar()->insertMenu(m_ui->menuHelp->menuAction(), menu);
+
+    QSettings settings;
+    setOptions(loadOptions(settings));
+    // The operator's choice is kept at once; the log's own check box shows
+    // the same choice and is kept too.
+    const auto keep = [this](Options options) {
+        setOptions(options);
+        QSettings kept;
+        saveOptions(kept, m_options);
+    };
+    connect(m_showPollRows, &QAction::triggered, this, [this, keep](bool on) {
+        Options options = m_options;
+        options.showPollRows = on;
+        keep(options);
+    });
+    connect(m_releaseInBackground, &QAction::triggered, this, [this, keep](bool on) {
+        Options options = m_options;
+        options.releaseInBackground = on;
+        keep(options);
+    });
+    connect(m_exchangeLog->hidePollsBox(), &QCheckBox::clicked, this, [this, keep](bool hide) {
+        Options options = m_options;
+        options.showPollRows = !hide;
+        keep(options);
+    });
+}
+
+void DeckhandWindow::setOptions(const Options& options) {
+    m_options = options;
+    m_showPollRows->setChecked(options.showPollRows);
+    m_releaseInBackground->setChecked(options.releaseInBackground);
+    m_exchangeLog->setHidePolls(!options.showPollRows);
 }
 
 void DeckhandWindow::saveLog() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "panel/exchange_log_pane.h"
+#include "panel/options.h"
 #include "panel/qt_panel.h"
 #include "panel/status_bits_view.h"
 
@@ -45,6 +46,10 @@ public:
     // File > Save Log...: asks for a file, saves, and says so when that failed.
     void saveLog();
 
+    // The Options menu's choices, kept with QSettings as they change.
+    const Options& options() const { return m_options; }
+    void setOptions(const Options& options);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -55,6 +60,7 @@ private:
     void validateMenu();
     void showAbout();
     void placeExchangeViews();
+    void placeOptions();
 
     SerialController& m_controller;
     std::unique_ptr<Ui::DeckhandWindow> m_ui;
@@ -66,6 +72,9 @@ private:
     QDockWidget* m_exchangeLogDock = nullptr;
     QDockWidget* m_statusBitsDock = nullptr;
     ExchangeFanout m_exchangeViews;
+    Options m_options;
+    QAction* m_showPollRows = nullptr;
+    QAction* m_releaseInBackground = nullptr;
 };
 
 } // namespace deckhand
