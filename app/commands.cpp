@@ -55,6 +55,7 @@ void SerialController::finishExchange() {
     } else {
         setText(PanelText::RoundTrip, "--");
     }
+    reportExchange("click", m_startTime, length);
 }
 
 void SerialController::TimerIRQ() {
@@ -62,9 +63,12 @@ void SerialController::TimerIRQ() {
     const auto count = static_cast<int32_t>(m_autoCommandArray->size());
     const bool wasOpen = m_line.fd >= 0;
     if (m_autoIndex >= 0 && m_autoIndex < count) {
+        // The poll step reads the clock for its round trip only when watched.
+        const uint64_t startUs = m_observer != nullptr ? m_services.clock.microseconds() : 0;
         sendCommand((*m_autoCommandArray)[static_cast<size_t>(m_autoIndex)]);
         int32_t length = 0;
         if (receiveMessage(&length)) parseReceiveMessage(m_rcvBuffer, length);
+        reportExchange("poll", startUs, length);
     }
     ++m_autoIndex;
     if (m_autoIndex < 0 || m_autoIndex >= count) m_autoIndex = 0;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Listing the serial ports into the port pop-up: at start-up, on request
 // and as devices come and go.
+#include "app/line_state.h"
 #include "app/serial_controller.h"
 #include "protocol/format.h"
 #include "serial/network_syscalls.h"
@@ -107,6 +108,7 @@ void SerialController::initSerialPortControls() {
         showPortList(havePorts ? m_currentPortIndex : -1);
     }
     m_panel->setPortControlsEnabled(havePorts);
+    if (!havePorts) m_panel->showLineState(kNoPortsStatus);
     iterator.reset();
     disableControls();
 }

@@ -4,6 +4,8 @@
 #include "app/serial_controller.h"
 #include "protocol/format.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace deckhand {
@@ -16,6 +18,7 @@ bool SerialController::checkCommandIndex(int32_t commandIndex) {
 }
 
 void SerialController::sendCommand(int32_t commandIndex) {
+    m_trace = {};
     if (!checkCommandIndex(commandIndex)) return;
     sendBytes((*m_commandArray)[static_cast<size_t>(commandIndex)]);
 }
@@ -32,6 +35,8 @@ void SerialController::sendBytes(Bytes message) {
     const auto written = static_cast<int32_t>(
         sendMessage(m_services.syscalls, m_line.fd,
                     Bytes(m_xmtBuffer, static_cast<size_t>(m_xmtLength)), &loss));
+    m_trace.sent = true;
+    m_trace.writeFailed = written < m_xmtLength;
     if (written < m_xmtLength)
         log(format("Tried to send %d bytes, write() returned %d\n", m_xmtLength, written));
     // The reply is still read, as on any failed write, so the exchange shows
@@ -53,6 +58,9 @@ bool SerialController::receiveMessage(int32_t* length) {
     *length = reply.count;
     m_stopTime = reply.stopTime;
     noteLineLoss(reply.loss);
+    m_trace.outcome = reply.outcome;
+    m_trace.expected = reply.expected;
+    m_trace.lost = m_lineLoss.gone;
     bool whole = false;
     switch (reply.outcome) {
     case ReplyOutcome::Complete: whole = true; break;
@@ -83,6 +91,26 @@ void SerialController::closeLostLine() {
     m_latencyWarningShown = false; // the message below takes its place
     const char* reason = loss.error != 0 ? std::strerror(loss.error) : "hung up";
     m_panel->showLineStatus(format("Line lost: %s - %s (device unplugged?)", path.c_str(), reason));
+}
+
+void SerialController::reportExchange(const char* origin, uint64_t startUs, int32_t replyLength) {
+    if (m_observer == nullptr || !m_trace.sent) return;
+    ExchangeFacts facts;
+    facts.roundTripUs = m_stopTime > startUs ? m_stopTime - startUs : 0;
+    // The wall clock when the exchange began: now, less its round trip.
+    facts.wallClockMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count() -
+                        static_cast<int64_t>(facts.roundTripUs / 1000);
+    facts.origin = origin;
+    facts.path = m_linePath;
+    facts.sent = Bytes(m_xmtBuffer, static_cast<size_t>(m_xmtLength));
+    facts.reply = Bytes(m_rcvBuffer, static_cast<size_t>(std::max(0, replyLength)));
+    facts.writeFailed = m_trace.writeFailed;
+    facts.lineLost = m_trace.lost;
+    facts.outcome = m_trace.outcome;
+    facts.expected = m_trace.expected;
+    m_observer->exchanged(m_describer.describe(facts));
 }
 
 void SerialController::showReceiveMessage(const uint8_t* bytes, int32_t length) {

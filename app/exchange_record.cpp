@@ -48,6 +48,14 @@ nlohmann::json recordJson(const ExchangeRecord& record) {
     object["decoded"] = record.decoded;
     object["round_trip_us"] = record.roundTripUs;
     object["round_trip_ms"] = static_cast<double>(record.roundTripUs) / 1000.0;
+    object["origin"] = record.origin;
+    object["reply_expected"] = record.replyExpected;
+    object["nak"] = record.nakBits;
+    object["model"] = record.model;
+    object["timecode"] = record.timecode;
+    object["time_source"] = record.timeSource;
+    object["status_changed"] = record.statusChanged;
+    object["over_budget"] = record.overBudget;
     return object;
 }
 
@@ -83,6 +91,41 @@ std::string csvLine(const ExchangeRecord& record) {
     line += csvField(record.decoded) + ',';
     line += std::to_string(record.roundTripUs) + ',';
     line += format("%.3f", static_cast<double>(record.roundTripUs) / 1000.0);
+    return line;
+}
+
+} // namespace deckhand
+
+namespace deckhand {
+
+namespace {
+
+std::string joinedNames(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) {
+        if (!text.empty()) text += "; ";
+        text += name;
+    }
+    return text;
+}
+
+} // namespace
+
+std::string csvHeaderFull() {
+    return csvHeader() +
+           ",origin,reply_expected,nak,model,timecode,time_source,status_changed,over_budget";
+}
+
+std::string csvLineFull(const ExchangeRecord& record) {
+    std::string line = csvLine(record);
+    line += ',' + csvField(record.origin);
+    line += ',' + std::to_string(record.replyExpected);
+    line += ',' + csvField(joinedNames(record.nakBits));
+    line += ',' + csvField(record.model);
+    line += ',' + csvField(record.timecode);
+    line += ',' + csvField(record.timeSource);
+    line += ',' + csvField(joinedNames(record.statusChanged));
+    line += record.overBudget ? ",true" : ",false";
     return line;
 }
 

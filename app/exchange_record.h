@@ -22,7 +22,20 @@ struct ExchangeRecord {
     std::string outcome;
     std::string decoded; // what the reply means in words; empty when nothing
     uint64_t roundTripUs = 0;
+
+    // Filled by the window's log (ExchangeDescriber); empty or zero elsewhere.
+    std::string origin;                     // "click" or "poll"
+    int replyExpected = 0;                  // bytes the reply's first byte announced
+    std::vector<std::string> nakBits;       // a NAK's error bits, named
+    std::string model;                      // a device type reply's model
+    std::string timecode;                   // a time data reply's "hh:mm:ss:ff"
+    std::string timeSource;                 // its source: LTC, VITC, timer, user bits...
+    std::vector<std::string> statusChanged; // "+PLAY", "-STOP": since the last status reply
+    bool overBudget = false;                // a reply came later than kReplyBudgetUs
 };
+
+// The time the protocol gives a deck to answer.
+inline constexpr uint64_t kReplyBudgetUs = 9000;
 
 // The catalogue's name for `message`, or "unknown".
 std::string recordCommandName(Bytes message);
@@ -31,7 +44,9 @@ std::string recordCommandName(Bytes message);
 std::string spacedHex(Bytes bytes);
 
 // The record as a JSON object: time_ms, time (UTC, ISO 8601 with ms), source,
-// command, sent, reply, outcome, decoded, round_trip_us, round_trip_ms.
+// command, sent, reply, outcome, decoded, round_trip_us, round_trip_ms; then
+// origin, reply_expected, nak, model, timecode, time_source,
+// status_changed (arrays of names for the two lists) and over_budget.
 nlohmann::json recordJson(const ExchangeRecord& record);
 // recordJson on one line, without the line end.
 std::string jsonLine(const ExchangeRecord& record);
@@ -39,6 +54,10 @@ std::string jsonLine(const ExchangeRecord& record);
 // The CSV header row and one record's row (no line ends), RFC 4180 quoting.
 std::string csvHeader();
 std::string csvLine(const ExchangeRecord& record);
+// The same with the later fields as more columns after round_trip_ms (the
+// two lists joined with "; "), for the window's log.
+std::string csvHeaderFull();
+std::string csvLineFull(const ExchangeRecord& record);
 // A field quoted when it holds a comma, a quote, CR or LF; quotes doubled.
 std::string csvField(std::string_view text);
 

@@ -55,6 +55,10 @@ public:
     // A message about the line as a whole, such as its device going away,
     // shown apart from the fields (a status bar); empty clears it.
     virtual void showLineStatus(const std::string& text) = 0;
+    // The line's state beside that message: an open line with its settings,
+    // why the last open failed, or that no port was found; empty clears it.
+    // A panel without room for it may leave it out.
+    virtual void showLineState(const std::string& text) { static_cast<void>(text); }
 };
 
 } // namespace deckhand

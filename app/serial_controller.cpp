@@ -78,6 +78,7 @@ void SerialController::disableControls() {
         setText(PanelText::TimecodeSource, "");
     }
     std::fill(std::begin(m_statusData), std::end(m_statusData), 0);
+    m_describer.forgetStatus();
     showVtrStatus();
 }
 

@@ -5,6 +5,7 @@
 // texts and the log's lines.
 #pragma once
 
+#include "app/exchange_observer.h"
 #include "app/panel.h"
 #include "app/services.h"
 #include "protocol/catalogue.h"
@@ -41,6 +42,10 @@ public:
     ~SerialController();
     SerialController(const SerialController&) = delete;
     SerialController& operator=(const SerialController&) = delete;
+
+    // Every exchange from now on is also handed to `observer` (nullptr: none,
+    // and nothing is made for it). It must outlive the controller or be unset.
+    void setExchangeObserver(ExchangeObserver* observer) { m_observer = observer; }
 
     // Start-up: the front end connects its panel, then awakeFromNib lists the ports.
     void connectPanel(Panel& panel);
@@ -152,6 +157,8 @@ private:
     // After an open: the status bar's warning when the adapter's latency
     // timer holds replies back, or clearing an earlier one.
     void showLatencyWarning(const std::string& path);
+    // Hands the exchange just run to the observer, if there is one.
+    void reportExchange(const char* origin, uint64_t startUs, int32_t replyLength);
 
     ControllerServices m_services;
     Panel* m_panel = nullptr;
@@ -185,6 +192,18 @@ private:
     // (timers, user bits, in/out data) is shown, not only LTC and VITC.
     bool m_anyTimeData = false;
     const char* m_shownSource = ""; // the time code source shown
+
+    // What the current exchange did, for the observer; plain values only.
+    struct ExchangeTrace {
+        bool sent = false; // a message went to an open line
+        bool writeFailed = false;
+        bool lost = false;
+        ReplyOutcome outcome = ReplyOutcome::Silent;
+        int32_t expected = 0;
+    };
+    ExchangeObserver* m_observer = nullptr;
+    ExchangeTrace m_trace;
+    ExchangeDescriber m_describer;
 };
 
 } // namespace deckhand

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Opening and closing the chosen port: the line's results worded for the
 // panel and the log, and the panel following the line's state.
+#include "app/line_state.h"
 #include "app/serial_controller.h"
 #include "protocol/format.h"
 #include "serial/line.h"
@@ -71,6 +72,9 @@ void SerialController::openSerialPort() {
         setText(PanelText::PortStatus, text.panelText);
         log(format(text.logFormat, path.c_str(), std::strerror(result.error), result.error));
         if (m_line.fd != -1) closeLine(false);
+        const bool held = heldByAnother(result.failedAt, result.error);
+        m_panel->showLineState(openFailureStatus(path, result.failedAt, result.error,
+                                                 held ? deviceHolder(path) : std::string()));
         return;
     }
 
@@ -90,6 +94,7 @@ void SerialController::openSerialPort() {
         m_openFailureShown = false;
     }
     showLatencyWarning(path);
+    m_panel->showLineState(openLineStatus(path));
     enableControls();
     if (m_bAutoStatus) startTimerWithPeriod(0.01);
 }
@@ -128,6 +133,7 @@ void SerialController::closeLine(bool emptyPortStatus) {
         log(format("Error resetting tty attributes - %s(%d).\n", std::strerror(result.restoreError),
                    result.restoreError));
     log(format("Closing fd = %d\n", fd));
+    m_panel->showLineState("");
     m_panel->setOpenButtonTitle("Open");
     disableControls();
     if (emptyPortStatus) setText(PanelText::PortStatus, "");

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Command names, hex entry, NAK bits, status bits and time codes.
+// Command names, hex entry and time codes (the bit names are in protocol/bit_names).
 #include "cli/lookup.h"
 
 #include "protocol/catalogue.h"
@@ -35,29 +35,6 @@ constexpr std::array kAliases = {
     Alias{"vitc", kCurrTimeSenseVITCIndex},
     Alias{"status", kStatusSenseIndex},
     Alias{"status-vvtr", kStatusSenseVVTRIndex},
-};
-
-// NAK error bits, as the published 9-pin descriptions give them.
-constexpr std::array<std::string_view, 8> kNakBits = {
-    "undefined command", "",        "checksum error", "",
-    "parity error",      "overrun", "framing error",  "time-out",
-};
-
-struct StatusBit {
-    int byte;
-    int bit;
-    std::string_view name;
-};
-
-// Status bits as the published descriptions name them; only those known
-// with confidence.
-constexpr std::array kStatusBits = {
-    StatusBit{0, 0, "LOCAL"},      StatusBit{0, 5, "CASSETTE OUT"}, StatusBit{1, 0, "PLAY"},
-    StatusBit{1, 1, "RECORD"},     StatusBit{1, 2, "FAST FWD"},     StatusBit{1, 3, "REWIND"},
-    StatusBit{1, 4, "EJECT"},      StatusBit{1, 5, "STOP"},         StatusBit{1, 7, "STANDBY"},
-    StatusBit{2, 0, "CUE UP"},     StatusBit{2, 1, "STILL"},        StatusBit{2, 2, "DIRECTION"},
-    StatusBit{2, 3, "VAR"},        StatusBit{2, 4, "JOG"},          StatusBit{2, 5, "SHUTTLE"},
-    StatusBit{2, 7, "SERVO LOCK"},
 };
 
 int hexDigit(char c) {
@@ -124,40 +101,6 @@ std::string aliasHelp() {
                        std::string(kCommands[static_cast<size_t>(alias.index)].name).c_str());
     }
     return text;
-}
-
-std::vector<std::string> nakBitNames(uint8_t bits) {
-    std::vector<std::string> names;
-    for (int bit = 0; bit < 8; ++bit) {
-        if ((bits & (1U << bit)) == 0) continue;
-        const std::string_view name = kNakBits[static_cast<size_t>(bit)];
-        names.push_back(name.empty() ? format("bit %d", bit) : std::string(name));
-    }
-    return names;
-}
-
-std::optional<int> nakBitFromName(std::string_view name) {
-    const std::string low = lowered(name);
-    for (int bit = 0; bit < 8; ++bit) {
-        const std::string_view known = kNakBits[static_cast<size_t>(bit)];
-        if (!known.empty() && low == known) return bit;
-        if (low == format("bit %d", bit)) return bit;
-    }
-    if (low == "timeout") return 7;
-    return std::nullopt;
-}
-
-std::string statusBitName(int byte, int bit) {
-    for (const StatusBit& known : kStatusBits)
-        if (known.byte == byte && known.bit == bit) return std::string(known.name);
-    return format("byte %d bit %d", byte, bit);
-}
-
-std::optional<std::pair<int, int>> statusBitFromName(std::string_view name) {
-    const std::string low = lowered(name);
-    for (const StatusBit& known : kStatusBits)
-        if (low == lowered(known.name)) return std::pair{known.byte, known.bit};
-    return std::nullopt;
 }
 
 std::optional<int64_t> timecodeFrames(std::string_view text, int fps) {

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Command names and aliases, hex messages, NAK and status bit names, time codes.
+// Command names and aliases, hex messages, time codes; the NAK and status
+// bit names come from protocol/bit_names.h.
 #pragma once
 
+#include "protocol/bit_names.h"
 #include "protocol/messages.h"
 
 #include <cstdint>
@@ -38,19 +40,6 @@ Message resolveCommand(std::string_view text, int fps = 30);
 
 // The aliases and the catalogue rows they stand for, for --help.
 std::string aliasHelp();
-
-// Names of the error bits set in a NAK's error byte, lowest bit first
-// ("undefined command", "checksum error", ...; "bit N" for a bit the
-// protocol leaves unused).
-std::vector<std::string> nakBitNames(uint8_t bits);
-// The bit for a name nakBitNames gives (any case), or nothing.
-std::optional<int> nakBitFromName(std::string_view name);
-
-// The name of status byte `byte`, bit `bit` ("PLAY"), or "byte N bit M" when
-// the protocol's published descriptions name none.
-std::string statusBitName(int byte, int bit);
-// Byte and bit of a status bit's name (any case), or nothing.
-std::optional<std::pair<int, int>> statusBitFromName(std::string_view name);
 
 // Frames since 00:00:00:00 of "hh:mm:ss:ff" at `fps`; nothing when the text
 // is no time code at that rate.

@@ -13,8 +13,10 @@
 #include "ui_deckhand_window.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDockWidget>
+#include <QFileDialog>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -40,13 +42,115 @@ DeckhandWindow::DeckhandWindow(SerialController& controller, QWidget* parent)
 
     connectActions();
     m_portWatch = std::make_unique<PortWatch>(m_controller, m_ui->menuFile, m_ui->actionOpenPort);
+    placeExchangeViews();
+    placeOptions();
     DeliberateChoice::install(m_ui->serialPortsPopup);
     DeliberateChoice::install(m_ui->commandPopup);
     m_controller.connectPanel(*m_panel);
     m_controller.awakeFromNib();
 }
 
-DeckhandWindow::~DeckhandWindow() = default;
+DeckhandWindow::~DeckhandWindow() {
+    // The controller outlives the window: no exchange may reach the views.
+    m_controller.setExchangeObserver(nullptr);
+}
+
+void DeckhandWindow::placeExchangeViews() {
+    m_exchangeLog = new ExchangeLogPane(ExchangeLogModel::kDefaultCapacity, this);
+    m_exchangeLogDock = new QDockWidget(tr("Exchange Log"), this);
+    m_exchangeLogDock->setObjectName(QStringLiteral("exchangeLogDock"));
+    m_exchangeLogDock->setAccessibleName(tr("Exchange log"));
+    m_exchangeLogDock->setWidget(m_exchangeLog);
+    addDockWidget(Qt::BottomDockWidgetArea, m_exchangeLogDock);
+
+    m_statusBits = new StatusBitsView(this);
+    m_statusBitsDock = new QDockWidget(tr("Deck Status"), this);
+    m_statusBitsDock->setObjectName(QStringLiteral("statusBitsDock"));
+    m_statusBitsDock->setAccessibleName(tr("Deck status"));
+    m_statusBitsDock->setWidget(m_statusBits);
+    addDockWidget(Qt::RightDockWidgetArea, m_statusBitsDock);
+
+    m_exchangeViews.add(m_exchangeLog);
+    m_exchangeViews.add(m_statusBits);
+    m_controller.setExchangeObserver(&m_exchangeViews);
+
+    auto* save = new QAction(tr("Save Log\u2026"), this);
+    save->setObjectName(QStringLiteral("actionSaveLog"));
+    save->setShortcut(QKeySequence::Save);
+    connect(save, &QAction::triggered, this, &DeckhandWindow::saveLog);
+    m_ui->menuFile->insertAction(m_ui->actionQuit, save);
+    m_ui->menuFile->insertSeparator(m_ui->actionQuit);
+
+    QMenu* view = new QMenu(tr("&View"), this);
+    view->setObjectName(QStringLiteral("menuView"));
+    view->addAction(m_exchangeLogDock->toggleViewAction());
+    view->addAction(m_statusBitsDock->toggleViewAction());
+    menuBar()->insertMenu(m_ui->menuHelp->menuAction(), view);
+}
+
+void DeckhandWindow::placeOptions() {
+    // The Options menu that buildOptionsMenu made, below its guard.
+    QMenu* menu = findChild<QMenu*>(QStringLiteral("menuOptions"));
+    if (menu == nullptr) {
+        menu = new QMenu(tr("&Options"), this);
+        menu->setObjectName(QStringLiteral("menuOptions"));
+        menuBar()->insertMenu(m_ui->menuHelp->menuAction(), menu);
+    } else {
+        menu->addSeparator();
+    }
+    m_showPollRows = menu->addAction(tr("Show Poll Rows in the Log"));
+    m_showPollRows->setObjectName(QStringLiteral("actionShowPollRows"));
+    m_releaseInBackground = menu->addAction(tr("Release the Port in the Background"));
+    m_releaseInBackground->setObjectName(QStringLiteral("actionReleaseInBackground"));
+    for (QAction* action : {m_showPollRows, m_releaseInBackground})
+        action->setCheckable(true);
+
+    QSettings settings;
+    setOptions(loadOptions(settings));
+    // The operator's choice is kept at once; the log's own check box shows
+    // the same choice and is kept too.
+    const auto keep = [this](Options options) {
+        setOptions(options);
+        QSettings kept;
+        saveOptions(kept, m_options);
+    };
+    connect(m_showPollRows, &QAction::triggered, this, [this, keep](bool on) {
+        Options options = m_options;
+        options.showPollRows = on;
+        keep(options);
+    });
+    connect(m_releaseInBackground, &QAction::triggered, this, [this, keep](bool on) {
+        Options options = m_options;
+        options.releaseInBackground = on;
+        keep(options);
+    });
+    connect(m_exchangeLog->hidePollsBox(), &QCheckBox::clicked, this, [this, keep](bool hide) {
+        Options options = m_options;
+        options.showPollRows = !hide;
+        keep(options);
+    });
+}
+
+void DeckhandWindow::setOptions(const Options& options) {
+    m_options = options;
+    m_showPollRows->setChecked(options.showPollRows);
+    m_releaseInBackground->setChecked(options.releaseInBackground);
+    m_exchangeLog->setHidePolls(!options.showPollRows);
+}
+
+void DeckhandWindow::saveLog() {
+    QString filter;
+    const QString path =
+        QFileDialog::getSaveFileName(this, tr("Save Log"), QStringLiteral("deckhand-log.csv"),
+                                     tr("CSV (*.csv);;JSON Lines (*.jsonl)"), &filter);
+    if (path.isEmpty()) return;
+    const QString error = m_exchangeLog->saveTo(path, logFormatFor(path, filter));
+    if (error.isEmpty()) return;
+    auto* box = new QMessageBox(QMessageBox::Warning, tr("Save Log"), error, QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("saveLogFailed"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
 
 void DeckhandWindow::watchPorts(PortMonitor& monitor) {
     m_portWatch->watch(monitor);

@@ -3,7 +3,10 @@
 // controller and routes every control's action to it.
 #pragma once
 
+#include "panel/exchange_log_pane.h"
+#include "panel/options.h"
 #include "panel/qt_panel.h"
+#include "panel/status_bits_view.h"
 
 #include <QMainWindow>
 
@@ -14,6 +17,7 @@
 
 class QAction;
 class QLabel;
+class QDockWidget;
 
 namespace Ui {
 class DeckhandWindow;
@@ -52,6 +56,17 @@ public:
     void setConfirmation(std::function<bool(const QString& command)> confirm) {
         m_confirm = std::move(confirm);
     }
+    // The exchange log and the deck's status bits, each in a dock of its own.
+    ExchangeLogPane& exchangeLog() { return *m_exchangeLog; }
+    StatusBitsView& statusBits() { return *m_statusBits; }
+    QDockWidget* exchangeLogDock() const { return m_exchangeLogDock; }
+    QDockWidget* statusBitsDock() const { return m_statusBitsDock; }
+    // File > Save Log...: asks for a file, saves, and says so when that failed.
+    void saveLog();
+
+    // The Options menu's choices, kept with QSettings as they change.
+    const Options& options() const { return m_options; }
+    void setOptions(const Options& options);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -68,6 +83,8 @@ private:
     void buildOptionsMenu();
     // False when the operator declines a guarded command (Record, Eject).
     bool allowSend(std::span<const uint8_t> message);
+    void placeExchangeViews();
+    void placeOptions();
 
     SerialController& m_controller;
     std::unique_ptr<Ui::DeckhandWindow> m_ui;
@@ -79,6 +96,14 @@ private:
     QLabel* m_tcSource = nullptr;
     QAction* m_confirmRecordEject = nullptr;
     std::function<bool(const QString&)> m_confirm;
+    ExchangeLogPane* m_exchangeLog = nullptr;
+    StatusBitsView* m_statusBits = nullptr;
+    QDockWidget* m_exchangeLogDock = nullptr;
+    QDockWidget* m_statusBitsDock = nullptr;
+    ExchangeFanout m_exchangeViews;
+    Options m_options;
+    QAction* m_showPollRows = nullptr;
+    QAction* m_releaseInBackground = nullptr;
 };
 
 } // namespace deckhand

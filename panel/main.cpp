@@ -110,10 +110,13 @@ int main(int argc, char** argv) {
     Qt::ApplicationState lastState = QGuiApplication::applicationState();
     const QMetaObject::Connection activity = QObject::connect(
         &app, &QGuiApplication::applicationStateChanged, &app,
-        [&controller, &lastState](Qt::ApplicationState state) {
+        [&controller, &lastState, &window](Qt::ApplicationState state) {
+            // Coming back always re-opens a port that was released; leaving
+            // releases it only while the option says so.
             if (state == Qt::ApplicationActive && lastState != Qt::ApplicationActive)
                 controller.applicationWillBecomeActive();
-            else if (state != Qt::ApplicationActive && lastState == Qt::ApplicationActive)
+            else if (state != Qt::ApplicationActive && lastState == Qt::ApplicationActive &&
+                     window.options().releaseInBackground)
                 controller.applicationWillResignActive();
             lastState = state;
         });

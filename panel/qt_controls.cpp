@@ -7,6 +7,7 @@
 #include <QAnyStringView>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QStatusBar>
@@ -31,6 +32,21 @@ bool shows(const QString& shown, const std::string& text) {
 
 void QtWindow::requestRedraw() {
     m_window->update();
+}
+
+void QtWindow::showState(const std::string& text) {
+    auto* mainWindow = qobject_cast<QMainWindow*>(m_window);
+    if (mainWindow == nullptr) return;
+    QStatusBar* bar = mainWindow->statusBar();
+    auto* label = bar->findChild<QLabel*>(QStringLiteral("lineState"));
+    if (label == nullptr) {
+        if (text.empty()) return;
+        label = new QLabel(bar);
+        label->setObjectName(QStringLiteral("lineState"));
+        label->setAccessibleName(QStringLiteral("Line state"));
+        bar->addPermanentWidget(label);
+    }
+    label->setText(toQString(text));
 }
 
 void QtWindow::showStatus(const std::string& text) {

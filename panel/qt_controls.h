@@ -29,6 +29,9 @@ public:
     // In the status bar of a main window (made when first needed); empty
     // clears it. A plain widget has no status bar and shows nothing.
     void showStatus(const std::string& text);
+    // In a label at the status bar's right end (named "lineState"), apart
+    // from the message; empty clears it.
+    void showState(const std::string& text);
 
 private:
     QWidget* m_window;

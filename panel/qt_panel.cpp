@@ -101,3 +101,11 @@ void QtPanel::showLineStatus(const std::string& text) {
 }
 
 } // namespace deckhand
+
+namespace deckhand {
+
+void QtPanel::showLineState(const std::string& text) {
+    window.showState(text);
+}
+
+} // namespace deckhand

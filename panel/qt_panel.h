@@ -30,6 +30,7 @@ public:
     void describePorts(const std::vector<PortItemDetail>& details) override;
     void setAutoStatus(bool on) override;
     void showLineStatus(const std::string& text) override;
+    void showLineState(const std::string& text) override;
 
     QtWindow window;
     QtPopUpButton serialPortsPopup;

@@ -123,6 +123,12 @@ def main():
         fail("the play lamp is not lit after Play")
     step("Play sent, acknowledged in %s" % text_of(round_trip))
 
+    log_table = wait_for("the exchange log's table",
+                         lambda: control(app, ["table"], "Exchange log rows"))
+    wait_for("a row for the Play click in the exchange log",
+             lambda: log_table.queryTable().nRows >= 1)
+    step("the exchange log shows %d row(s)" % log_table.queryTable().nRows)
+
     auto = wait_for("the Auto Status check box", lambda: control(app, ["check box"], "Auto Status"))
     click(auto)
     wait_for("auto status to be ticked", lambda: checked(auto))

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QStandardPaths>
 #include <QTest>
 
 namespace deckhand::test {
@@ -17,6 +18,9 @@ inline QApplication& qtApp() {
         static char* argv[] = {name, nullptr};
         // Never destroyed: widgets of a failed test may still be around at exit.
         auto* application = new QApplication(argc, argv);
+        // The window keeps its options with QSettings: in a test's own place,
+        // never in the user's configuration.
+        QStandardPaths::setTestModeEnabled(true);
         QApplication::setQuitOnLastWindowClosed(false);
         return application;
     }();

@@ -93,6 +93,7 @@ struct FakePanel : Panel {
         rewind{Transport::Rewind, 8}, fastfwd{Transport::FastFwd, 7};
     FakeCheckBox autoStatus;
     FakeTextField statusBar;                 // the line's status message
+    std::string lineState;                   // the line's state beside it
     FakeTextField tcSource;                  // the time code's source
     std::vector<PortItemDetail> portDetails; // the port items' last details
 
@@ -142,6 +143,7 @@ struct FakePanel : Panel {
     }
     void setAutoStatus(bool on) override { autoStatus.value = on ? 1 : 0; }
     void showLineStatus(const std::string& text) override { statusBar.setText(text); }
+    void showLineState(const std::string& text) override { lineState = text; }
 
     FakeTextField& textField(PanelText field) {
         switch (field) {

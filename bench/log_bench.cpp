@@ -1,0 +1,129 @@
+// SPDX-License-Identifier: MIT
+// What the window's exchange log costs: the poll cadence at 0.01 s with the
+// log dock shown, hidden, and with no log at all; and the heap a full ring
+// of 100,000 rows holds. Prints figures and never fails.
+#include "app/serial_controller.h"
+#include "panel/deckhand_window.h"
+#include "panel/exchange_log_model.h"
+#include "panel/qt_timer.h"
+#include "serial/syscalls.h"
+#include "support/deck_on_pty.h"
+#include "support/fakes.h"
+
+#include <QApplication>
+#include <QDockWidget>
+#include <QElapsedTimer>
+
+#include <cstdio>
+#include <ctime>
+#include <malloc.h>
+
+namespace {
+
+using namespace deckhand;
+
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+size_t heapInUse() {
+    return mallinfo2().uordblks;
+}
+
+struct Cadence {
+    double stepsPerSecond = 0;
+    double cpuMsPerStep = 0;
+};
+
+enum class LogMode { Shown, Hidden, None };
+
+// Polls the emulated deck for `seconds` from the window's own timer.
+Cadence pollFor(LogMode mode, double seconds) {
+    test::DeckOnPty deck;
+    if (!deck.ok()) return {};
+    SteadyClock clock;
+    QtPollTimer timer;
+    test::FakeDiagnostics diagnostics;
+    diagnostics.keep = false;
+    Syscalls syscalls;
+    test::FixedPortFinder finder({deck.path()});
+    SerialController controller(ControllerServices{clock, timer, diagnostics, syscalls, finder});
+    DeckhandWindow window(controller);
+    window.show();
+    if (mode == LogMode::Hidden) window.exchangeLogDock()->hide();
+    if (mode == LogMode::None) controller.setExchangeObserver(nullptr);
+    controller.doAutoStatus(1);
+    controller.doPortOpenButton();
+
+    int steps = 0;
+    deck.clearTrace();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const double cpu = threadCpuMs();
+    while (elapsed.elapsed() < static_cast<qint64>(seconds * 1000))
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    const double cpuUsed = threadCpuMs() - cpu;
+    steps = static_cast<int>(deck.trace().size());
+    const double wall = static_cast<double>(elapsed.elapsed()) / 1000.0;
+    controller.applicationWillTerminate();
+    Cadence cadence;
+    cadence.stepsPerSecond = steps / wall;
+    cadence.cpuMsPerStep = steps > 0 ? cpuUsed / steps : 0;
+    return cadence;
+}
+
+ExchangeRecord typicalRow(int n) {
+    ExchangeRecord record;
+    record.wallClockMs = 1'800'000'000'000 + n;
+    record.origin = "poll";
+    record.source = "/dev/ttyUSB0";
+    record.command = "Current Time Sense (LTC)";
+    record.sent = {0x61, 0x0C, 0x01, 0x6E};
+    record.reply = {0x74, 0x04, 0x02, 0x01, 0x00, 0x00, 0x7B};
+    record.outcome = "reply";
+    record.decoded = "LTC 00:00:01:02";
+    record.timecode = "00:00:01:02";
+    record.timeSource = "LTC";
+    record.replyExpected = 7;
+    record.roundTripUs = 2480;
+    return record;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
+
+    std::printf("Poll cadence at 0.01 s for %.1f s each (emulated deck on a pseudo-terminal)\n",
+                seconds);
+    std::printf("%-28s %12s %14s\n", "log", "steps/s", "CPU ms/step");
+    const struct {
+        const char* name;
+        LogMode mode;
+    } modes[] = {{"dock shown", LogMode::Shown},
+                 {"dock hidden (still kept)", LogMode::Hidden},
+                 {"no observer", LogMode::None}};
+    for (const auto& m : modes) {
+        const Cadence c = pollFor(m.mode, seconds);
+        std::printf("%-28s %12.1f %14.3f\n", m.name, c.stepsPerSecond, c.cpuMsPerStep);
+    }
+
+    const size_t before = heapInUse();
+    {
+        ExchangeLogModel model;
+        ExchangeLogFilter filter;
+        filter.setSourceModel(&model);
+        for (int n = 0; n < ExchangeLogModel::kDefaultCapacity; ++n)
+            model.append(typicalRow(n));
+        const size_t full = heapInUse() - before;
+        std::printf(
+            "\nA full ring: %d rows (model and filter), %.1f MB of heap, %.0f bytes a row\n",
+            static_cast<int>(model.records().size()), static_cast<double>(full) / 1e6,
+            static_cast<double>(full) / static_cast<double>(model.records().size()));
+    }
+    return 0;
+}

@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: MIT
+// The exchange log pane: the table of exchanges with its filter, search,
+// Clear and Pause, copying rows, saving, and the statistics strip under it.
+#pragma once
+
+#include "app/exchange_observer.h"
+#include "panel/exchange_log_model.h"
+#include "panel/exchange_log_save.h"
+
+#include <QWidget>
+
+#include <deque>
+#include <vector>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableView;
+class QTimer;
+
+namespace deckhand {
+
+class ExchangeLogPane final : public QWidget, public ExchangeObserver {
+    Q_OBJECT
+
+public:
+    explicit ExchangeLogPane(int capacity = ExchangeLogModel::kDefaultCapacity,
+                             QWidget* parent = nullptr);
+
+    // A row for the exchange; held back while paused, added on resume.
+    void exchanged(const ExchangeRecord& record) override;
+
+    // The selected rows, in order, as tab-separated lines; also put on the
+    // clipboard by copySelection (Ctrl+C in the table).
+    QString selectedRowsText() const;
+    void copySelection() const;
+
+    // Every row kept, shown or not, to `path`; empty on success, else why.
+    QString saveTo(const QString& path, LogFormat format) const;
+
+    void setPaused(bool paused);
+    bool paused() const { return m_paused; }
+    void setHidePolls(bool hide);
+    // Empties the log and its statistics (and what a pause held back).
+    void clear();
+    // The statistics strip, brought up to date at once.
+    void refreshStatistics();
+
+    ExchangeLogModel& model() { return m_model; }
+    ExchangeLogFilter& filter() { return m_filter; }
+    QTableView* table() const { return m_table; }
+    QCheckBox* hidePollsBox() const { return m_hidePolls; }
+    QLineEdit* searchField() const { return m_search; }
+    QPushButton* pauseButton() const { return m_pause; }
+    QPushButton* clearButton() const { return m_clear; }
+    QLabel* statisticsLabel() const { return m_statistics; }
+    // Whether the table follows the newest row (the operator is at the bottom).
+    bool followsNewest() const { return m_follow; }
+
+private:
+    ExchangeLogModel m_model;
+    ExchangeLogFilter m_filter;
+    std::deque<ExchangeRecord> m_held; // arrived while paused
+    bool m_paused = false;
+    bool m_follow = true;
+    QTableView* m_table = nullptr;
+    QCheckBox* m_hidePolls = nullptr;
+    QLineEdit* m_search = nullptr;
+    QPushButton* m_pause = nullptr;
+    QPushButton* m_clear = nullptr;
+    QLabel* m_statistics = nullptr;
+    QTimer* m_statisticsTimer = nullptr;
+};
+
+// Hands each exchange to several observers, in order.
+class ExchangeFanout final : public ExchangeObserver {
+public:
+    void add(ExchangeObserver* observer) { m_observers.push_back(observer); }
+    void exchanged(const ExchangeRecord& record) override {
+        for (ExchangeObserver* observer : m_observers)
+            observer->exchanged(record);
+    }
+
+private:
+    std::vector<ExchangeObserver*> m_observers;
+};
+
+} // namespace deckhand

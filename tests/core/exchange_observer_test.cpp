@@ -1,0 +1,228 @@
+// SPDX-License-Identifier: MIT
+// The exchange observer on fakes: each outcome of an exchange as the record's fields.
+#include "app/exchange_observer.h"
+#include "app/serial_controller.h"
+#include "protocol/catalogue.h"
+#include "support/fakes.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+namespace deckhand::test {
+namespace {
+
+using ByteVector = std::vector<uint8_t>;
+
+ByteVector withChecksum(ByteVector bytes) {
+    bytes.push_back(checksum(bytes));
+    return bytes;
+}
+
+struct KeptRecords final : ExchangeObserver {
+    void exchanged(const ExchangeRecord& record) override { records.push_back(record); }
+    std::vector<ExchangeRecord> records;
+};
+
+struct ObservedRig : ControllerOnFakes<RecordingSyscalls> {
+    ObservedRig() : ControllerOnFakes(std::vector<std::optional<std::string>>{"/dev/ttyUSB0"}) {
+        clock.step = 1000; // a silent line still reaches the reply deadline
+        controller.setExchangeObserver(&kept);
+        controller.awakeFromNib();
+        syscalls.openFd = 9;
+        controller.openSerialPort();
+    }
+    KeptRecords kept;
+};
+
+struct OutcomeCase {
+    const char* name;
+    int command;
+    ByteVector reply; // what the deck sends back
+    int writeError;   // non-zero: every write fails with it
+    const char* outcome;
+    const char* decoded;
+    std::vector<std::string> nakBits;
+    const char* timecode;
+    const char* timeSource;
+    int replyExpected;
+};
+
+class ObservedOutcome : public ::testing::TestWithParam<OutcomeCase> {};
+
+TEST_P(ObservedOutcome, GivesTheRecordItsFields) {
+    const OutcomeCase& c = GetParam();
+    ObservedRig rig;
+    ASSERT_EQ(rig.controller.fileDescriptor(), 9);
+    rig.syscalls.input.assign(c.reply.begin(), c.reply.end());
+    rig.syscalls.writeError = c.writeError;
+
+    rig.controller.doSendCommand(c.command);
+
+    ASSERT_EQ(rig.kept.records.size(), 1U);
+    const ExchangeRecord& r = rig.kept.records.front();
+    const Bytes sent = kCommands[static_cast<size_t>(c.command)].message;
+    EXPECT_EQ(r.origin, "click");
+    EXPECT_EQ(r.source, "/dev/ttyUSB0");
+    EXPECT_EQ(r.command, kCommands[static_cast<size_t>(c.command)].name);
+    EXPECT_EQ(r.sent, ByteVector(sent.begin(), sent.end()));
+    EXPECT_EQ(r.reply, c.reply);
+    EXPECT_EQ(r.outcome, c.outcome);
+    EXPECT_EQ(r.decoded, c.decoded);
+    EXPECT_EQ(r.nakBits, c.nakBits);
+    EXPECT_EQ(r.timecode, c.timecode);
+    EXPECT_EQ(r.timeSource, c.timeSource);
+    EXPECT_EQ(r.replyExpected, c.replyExpected);
+    EXPECT_EQ(r.roundTripUs, rig.controller.stopTime() - rig.controller.startTime());
+    EXPECT_EQ(r.overBudget, !c.reply.empty() && r.roundTripUs > kReplyBudgetUs);
+    EXPECT_GT(r.wallClockMs, 1'600'000'000'000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ObservedOutcome,
+    ::testing::Values(
+        OutcomeCase{"Ack", kPlayIndex, {0x10, 0x01, 0x11}, 0, "ack", "ack", {}, "", "", 3},
+        OutcomeCase{"NakWithTwoBits",
+                    kPlayIndex,
+                    withChecksum({0x11, 0x12, 0x05}),
+                    0,
+                    "nak",
+                    "nak: undefined command, checksum error",
+                    {"undefined command", "checksum error"},
+                    "",
+                    "",
+                    4},
+        OutcomeCase{"LtcTime",
+                    kCurrTimeSenseLTCIndex,
+                    withChecksum({0x74, 0x04, 0x04, 0x03, 0x02, 0x01}),
+                    0,
+                    "reply",
+                    "LTC 01:02:03:04",
+                    {},
+                    "01:02:03:04",
+                    "LTC",
+                    7},
+        OutcomeCase{"VitcTime",
+                    kCurrTimeSenseVITCIndex,
+                    withChecksum({0x74, 0x06, 0x10, 0x20, 0x30, 0x12}),
+                    0,
+                    "reply",
+                    "VITC 12:30:20:10",
+                    {},
+                    "12:30:20:10",
+                    "VITC",
+                    7},
+        OutcomeCase{"Silent", kStopIndex, {}, 0, "no reply", "", {}, "", "", 0},
+        OutcomeCase{"ShortReply",
+                    kCurrTimeSenseLTCIndex,
+                    {0x74, 0x04, 0x01, 0x02},
+                    0,
+                    "short reply",
+                    "short reply: 4 of 7 bytes",
+                    {},
+                    "",
+                    "",
+                    7},
+        OutcomeCase{"WriteFailed", kStopIndex, {}, EINVAL, "write failed", "", {}, "", "", 0},
+        OutcomeCase{"LineLost", kStopIndex, {}, ENXIO, "line lost", "", {}, "", "", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ObservedExchange, ADeviceTypeReplyNamesTheModel) {
+    ObservedRig rig;
+    const ByteVector reply = withChecksum({0x12, 0x11, 0x20, 0x01});
+    rig.syscalls.input.assign(reply.begin(), reply.end());
+    rig.controller.doSendCommand(kDeviceTypeRequestIndex);
+    ASSERT_EQ(rig.kept.records.size(), 1U);
+    EXPECT_EQ(rig.kept.records[0].model, deviceTypeText(deviceCode(0x20, 0x01)));
+    EXPECT_EQ(rig.kept.records[0].decoded,
+              "model " + deviceTypeText(deviceCode(0x20, 0x01)) + " (code 2001)");
+    // The panel shows what it always has.
+    EXPECT_EQ(rig.panel.portStatus.text, deviceTypeText(deviceCode(0x20, 0x01)));
+}
+
+TEST(ObservedExchange, StatusRepliesSayWhichBitsChangedSinceTheLastOne) {
+    ObservedRig rig;
+    const ByteVector stopped =
+        withChecksum({0x79, 0x20, 0x00, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+    const ByteVector playing =
+        withChecksum({0x79, 0x20, 0x01, 0x01, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+    rig.syscalls.input.assign(stopped.begin(), stopped.end());
+    rig.controller.doSendCommand(kStatusSenseIndex);
+    rig.syscalls.input.assign(playing.begin(), playing.end());
+    rig.controller.doSendCommand(kStatusSenseIndex);
+
+    ASSERT_EQ(rig.kept.records.size(), 2U);
+    EXPECT_EQ(rig.kept.records[0].statusChanged, (std::vector<std::string>{"+STOP"}));
+    EXPECT_EQ(rig.kept.records[1].statusChanged,
+              (std::vector<std::string>{"+LOCAL", "+PLAY", "-STOP", "+SERVO LOCK"}));
+    EXPECT_EQ(rig.kept.records[1].decoded,
+              "status bytes 0-8: 01 01 80 00 00 00 00 00 00; set: LOCAL, PLAY, SERVO LOCK; "
+              "changed: +LOCAL, +PLAY, -STOP, +SERVO LOCK");
+}
+
+TEST(ObservedExchange, PollStepsAreRecordedAsPolls) {
+    ObservedRig rig;
+    rig.panel.autoStatus.value = 1;
+    rig.controller.doAutoStatus(1);
+    const int steps = rig.timers.advance(1.0); // every 0.2 s once open
+    ASSERT_GE(steps, 3);
+    ASSERT_EQ(rig.kept.records.size(), static_cast<size_t>(steps));
+    for (size_t i = 0; i < rig.kept.records.size(); ++i) {
+        const ExchangeRecord& r = rig.kept.records[i];
+        EXPECT_EQ(r.origin, "poll");
+        EXPECT_EQ(r.outcome, "no reply");
+        const Bytes sent = kCommands[static_cast<size_t>(kPollSequence[i])].message;
+        EXPECT_EQ(r.sent, ByteVector(sent.begin(), sent.end()));
+    }
+}
+
+TEST(ObservedExchange, NothingIsRecordedWithoutAnOpenLineOrAfterTheObserverIsUnset) {
+    ObservedRig rig;
+    rig.controller.closeSerialPort();
+    rig.controller.doSendCommand(kPlayIndex);
+    EXPECT_TRUE(rig.kept.records.empty());
+    EXPECT_EQ(rig.panel.xmt.text, "Serial port not open!");
+
+    rig.controller.openSerialPort();
+    rig.controller.setExchangeObserver(nullptr);
+    rig.controller.doSendCommand(kPlayIndex);
+    EXPECT_TRUE(rig.kept.records.empty());
+}
+
+struct SourceCase {
+    uint8_t kind;
+    const char* name;
+};
+
+class TimeDataSources : public ::testing::TestWithParam<SourceCase> {};
+
+TEST_P(TimeDataSources, AreNamed) {
+    EXPECT_STREQ(timeDataSource(GetParam().kind), GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TimeDataSources,
+                         ::testing::Values(SourceCase{0x00, "timer 1"}, SourceCase{0x01, "timer 2"},
+                                           SourceCase{0x04, "LTC"},
+                                           SourceCase{0x05, "LTC user bits"},
+                                           SourceCase{0x06, "VITC"},
+                                           SourceCase{0x07, "VITC user bits"},
+                                           SourceCase{0x14, "LTC"}, SourceCase{0x02, ""}));
+
+TEST(ExchangeDescriber, UserBitsAreShownAsBytes) {
+    ExchangeDescriber describer;
+    const ByteVector reply = withChecksum({0x74, 0x05, 0x78, 0x56, 0x34, 0x12});
+    ExchangeFacts facts;
+    facts.sent = kCurrTimeSenseLTCMsg;
+    facts.reply = reply;
+    facts.outcome = ReplyOutcome::Complete;
+    facts.expected = 7;
+    const ExchangeRecord record = describer.describe(facts);
+    EXPECT_EQ(record.outcome, "reply");
+    EXPECT_EQ(record.timeSource, "LTC user bits");
+    EXPECT_EQ(record.decoded, "LTC user bits 12 34 56 78");
+}
+
+} // namespace
+} // namespace deckhand::test
