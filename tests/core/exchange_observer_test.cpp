@@ -210,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(Table, TimeDataSources,
                                            SourceCase{0x07, "VITC user bits"},
                                            SourceCase{0x14, "LTC"}, SourceCase{0x02, ""}));
 
-TEST(ExchangeDescriber, UserBitsAreShownAsBytes) {
+TEST(ExchangeDescriber, UserBitsAreShownAsEightHexDigits) {
     ExchangeDescriber describer;
     const ByteVector reply = withChecksum({0x74, 0x05, 0x78, 0x56, 0x34, 0x12});
     ExchangeFacts facts;
@@ -221,7 +221,7 @@ TEST(ExchangeDescriber, UserBitsAreShownAsBytes) {
     const ExchangeRecord record = describer.describe(facts);
     EXPECT_EQ(record.outcome, "reply");
     EXPECT_EQ(record.timeSource, "LTC user bits");
-    EXPECT_EQ(record.decoded, "LTC user bits 12 34 56 78");
+    EXPECT_EQ(record.decoded, "LTC user bits 12345678");
 }
 
 } // namespace
