@@ -173,8 +173,8 @@ private:
     std::string m_wantedPath;
     std::string m_sysfsRoot = "/sys";
     bool m_latencyWarningShown = false;
-    LineLoss m_lineLoss;     // seen during the current exchange
-    bool m_lineLost = false; // closed for it, and its message shown
+    LineLoss m_lineLoss;             // seen during the current exchange
+    bool m_lineLost = false;         // closed for it, and its message shown
     bool m_openFailureShown = false; // a network line's open failure is in the status bar
     std::unique_ptr<const std::vector<std::vector<uint8_t>>> m_commandArray;
     bool m_bReopenPort = false;

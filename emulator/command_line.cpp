@@ -3,7 +3,9 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 
 namespace deckhand::emulator {
 
@@ -37,6 +39,20 @@ bool parseUserBits(const std::string& text, std::array<uint8_t, 4>& bytes) {
     for (size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<uint8_t>(std::strtoul(text.substr(i * 2, 2).c_str(), nullptr, 16));
     return true;
+}
+
+// "hh:mm:ss:ff" with two digits each, hours below 24, minutes and seconds
+// below 60, frames below 30 (checked against the rate once it is known).
+bool parseTimecode(const std::string& text, std::array<int, 4>& fields) {
+    if (text.size() != 11) return false;
+    for (size_t i = 0; i < 4; ++i) {
+        const char high = text[i * 3];
+        const char low = text[i * 3 + 1];
+        if (high < '0' || high > '9' || low < '0' || low > '9') return false;
+        if (i < 3 && text[i * 3 + 2] != ':') return false;
+        fields[i] = (high - '0') * 10 + (low - '0');
+    }
+    return fields[0] < 24 && fields[1] < 60 && fields[2] < 60 && fields[3] < 30;
 }
 
 } // namespace
@@ -78,6 +94,8 @@ const char* usageText() {
            "                      are acknowledged but not obeyed, and status byte 0 bit 0\n"
            "                      (LOCAL) is set\n"
            "  --user-bits HEX     the four user-bit bytes, e.g. 12345678 (default 00000000)\n"
+           "  --timecode TC       where the tape stands at start, hh:mm:ss:ff (default\n"
+           "                      00:00:00:00)\n"
            "\n"
            "  --help              show this text\n"
            "\n"
@@ -88,6 +106,7 @@ const char* usageText() {
 ParseResult parseCommandLine(const std::vector<std::string>& args, CommandLine& out,
                              std::string& error) {
     CommandLine line;
+    std::optional<std::array<int, 4>> start; // --timecode, made frames once the rate is known
     for (size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i];
         std::string value;
@@ -146,6 +165,11 @@ ParseResult parseCommandLine(const std::vector<std::string>& args, CommandLine& 
             line.deck.allCommands = false;
         } else if (name == "--local") {
             if (!flag(line.deck.local)) return ParseResult::Error;
+        } else if (name == "--timecode") {
+            if (!takeValue()) return ParseResult::Error;
+            std::array<int, 4> fields{};
+            if (!parseTimecode(value, fields)) return badValue();
+            start = fields;
         } else if (name == "--user-bits") {
             if (!takeValue()) return ParseResult::Error;
             if (!parseUserBits(value, line.deck.userBits)) return badValue();
@@ -184,6 +208,16 @@ ParseResult parseCommandLine(const std::vector<std::string>& args, CommandLine& 
             error = "unknown option '" + args[i] + "' (see --help)";
             return ParseResult::Error;
         }
+    }
+    if (start) {
+        const auto& [hours, minutes, seconds, frames] = *start;
+        if (frames >= line.deck.fps) {
+            error = "--timecode has frame " + std::to_string(frames) + ", past the last frame at " +
+                    std::to_string(line.deck.fps) + " fps";
+            return ParseResult::Error;
+        }
+        line.deck.startFrame =
+            ((int64_t{hours} * 60 + minutes) * 60 + seconds) * line.deck.fps + frames;
     }
     if (!line.device.empty() && !line.link.empty()) {
         error = "--link is for the pseudo-terminal; it cannot be used with --device";

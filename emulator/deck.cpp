@@ -34,6 +34,10 @@ std::string traceLine(const TraceRecord& record) {
 }
 
 Deck::Deck(DeckOptions options) : m_options(options), m_userBits(options.userBits) {
+    // Rounded up, so that the frame read back is the frame asked for at 30 fps
+    // too, where a frame is not a whole number of microseconds.
+    const int64_t fps = options.fps > 0 ? options.fps : 25;
+    m_tapeUs = (options.startFrame * 1'000'000 + fps - 1) / fps;
     setTransport(Transport::Stopped, 0);
 }
 

@@ -51,6 +51,8 @@ struct DeckOptions {
     // The deck's own switch is at LOCAL: transport commands are acknowledged
     // and not obeyed, and status byte 0 bit 0 says LOCAL.
     bool local = false;
+    // Where the tape stands at start, in frames from 00:00:00:00 (--timecode).
+    int64_t startFrame = 0;
     // The user bits the tape carries, as the four data bytes of their reply.
     std::array<uint8_t, 4> userBits{};
 };

@@ -157,3 +157,39 @@ TEST(CommandLine, HelpDescribesTheDeckOptions) {
 }
 
 } // namespace
+
+// --timecode puts the tape there at start; a bad one is refused.
+TEST(CommandLine, TimecodeStartsTheTapeThere) {
+    struct Case {
+        Args args;
+        bool ok;
+        int64_t frame;
+    };
+    const Case cases[] = {
+        {{"--timecode", "01:02:00:00"}, true, (62 * 60) * 25},
+        {{"--timecode=00:00:01:24"}, true, 25 + 24},
+        {{"--fps", "30", "--timecode", "00:00:01:29"}, true, 30 + 29},
+        {{"--timecode", "00:00:01:29", "--fps", "30"}, true, 30 + 29},
+        {{"--timecode", "23:59:59:24"}, true, ((23 * 60 + 59) * 60 + 59) * 25 + 24},
+        {{"--timecode", "00:00:01:25"}, false, 0},
+        {{"--timecode", "24:00:00:00"}, false, 0},
+        {{"--timecode", "00:60:00:00"}, false, 0},
+        {{"--timecode", "1:02:03:04"}, false, 0},
+        {{"--timecode", "01-02-03-04"}, false, 0},
+        {{"--timecode", "aa:02:03:04"}, false, 0},
+        {{"--timecode"}, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        CommandLine line;
+        std::string error;
+        const ParseResult result = parseCommandLine(c.args, line, error);
+        if (!c.ok) {
+            EXPECT_EQ(result, ParseResult::Error);
+            EXPECT_FALSE(error.empty());
+            continue;
+        }
+        ASSERT_EQ(result, ParseResult::Run) << error;
+        EXPECT_EQ(line.deck.startFrame, c.frame);
+    }
+}

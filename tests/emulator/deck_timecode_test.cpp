@@ -102,3 +102,22 @@ TEST(DeckTimecode, OptionsChangeKeepsTheTapeInPlace) {
 }
 
 } // namespace
+
+namespace {
+
+// A deck started at a time code shows it, and runs on from it.
+TEST(DeckTimecode, StartsWhereItIsTold) {
+    for (const int fps : {25, 30}) {
+        SCOPED_TRACE(fps);
+        DeckOptions options;
+        options.fps = fps;
+        options.startFrame = ((int64_t{1} * 60 + 2) * 60 + 3) * fps + 4;
+        Deck deck(options);
+        EXPECT_EQ(deck.timecode(kStart), (Timecode{1, 2, 3, 4}));
+        deck.receive(kPlay, kStart);
+        deck.takeDue(kStart);
+        EXPECT_EQ(deck.timecode(kStart + kSecond), (Timecode{1, 2, 4, 4}));
+    }
+}
+
+} // namespace
