@@ -50,7 +50,13 @@ void QtPanel::showTransportAsLamps() {
 
 void QtPanel::setText(PanelText which, const std::string& text) {
     if (which == PanelText::TimecodeSource) {
-        if (tcSource != nullptr) tcSource->setText(QString::fromStdString(text));
+        if (tcSource != nullptr) {
+            // A label's accessible name is what it is; its description
+            // carries what it says, for screen readers and tests alike.
+            const QString source = QString::fromStdString(text);
+            tcSource->setText(source);
+            tcSource->setAccessibleDescription(source);
+        }
         return;
     }
     if (QtTextField* f = field(which)) f->setText(text);

@@ -111,6 +111,33 @@ def main():
         click(wait_for("the Send hex button", lambda: button("Send hex")))
         wait_for("the typed message to show as sent", lambda: text_of(sent) == "0x20  01  21  ")
         step("hex entry 20 01 sent as %s" % text_of(sent).strip())
+
+        # Cue up to a time code (the deck starts a few seconds before it),
+        # then an LTC sense typed in the hex entry shows it in the large
+        # field, with its source beside it.
+        cue = wait_for("the cue entry", lambda: field("Cue time code"))
+        click(cue)
+        subprocess.run(["xdotool", "key", "ctrl+a"], check=True)
+        subprocess.run(["xdotool", "type", "--delay", "30", "01:02:03:04"], check=True)
+        wait_for("the typed cue point", lambda: text_of(cue) == "01:02:03:04")
+        click(wait_for("the Cue button", lambda: button("Cue")))
+        wait_for("the cue to go out", lambda: text_of(sent).startswith("0x24  31  04  03  02  01"))
+        step("cue sent as %s" % text_of(sent).strip())
+        source = wait_for("the time code source", lambda: control(app, ["label"], "Time code source"))
+        for _ in range(10):
+            time.sleep(0.5)  # the deck winds to the cue point at ten times play speed
+            click(hex_entry)
+            subprocess.run(["xdotool", "key", "ctrl+a"], check=True)
+            subprocess.run(["xdotool", "type", "--delay", "30", "61 0c 01"], check=True)
+            wait_for("the typed sense", lambda: text_of(hex_entry) == "61 0c 01")
+            click(button("Send hex"))
+            wait_for("the sense to go out", lambda: text_of(sent) == "0x61  0c  01  6e  ")
+            if text_of(tc) == "01:02:03:04":
+                break
+        if text_of(tc) != "01:02:03:04":
+            fail("after the cue the time code reads %r" % text_of(tc))
+        wait_for("LTC beside the time code", lambda: source.description == "LTC")
+        step("cued to %s, read back as LTC" % text_of(tc))
         return
 
     play = wait_for("the Play button", lambda: button("Play"))

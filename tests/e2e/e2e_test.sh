@@ -43,7 +43,7 @@ export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 export QT_QPA_PLATFORM=xcb
 unset QT_SCALE_FACTOR
 
-"$bin/deckhand-emulator" --trace "$work/trace" >"$work/emulator.out" 2>&1 &
+"$bin/deckhand-emulator" --timecode 01:02:00:00 --trace "$work/trace" >"$work/emulator.out" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$work/emulator.out" ] && break; sleep 0.05; done
 line=$(head -n 1 "$work/emulator.out")
