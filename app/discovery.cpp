@@ -11,8 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include <algorithm>
-
 namespace deckhand {
 
 namespace {

@@ -166,11 +166,11 @@ TEST(CommandLine, TimecodeStartsTheTapeThere) {
         int64_t frame;
     };
     const Case cases[] = {
-        {{"--timecode", "01:02:00:00"}, true, (62 * 60) * 25},
+        {{"--timecode", "01:02:00:00"}, true, int64_t{62} * 60 * 25},
         {{"--timecode=00:00:01:24"}, true, 25 + 24},
         {{"--fps", "30", "--timecode", "00:00:01:29"}, true, 30 + 29},
         {{"--timecode", "00:00:01:29", "--fps", "30"}, true, 30 + 29},
-        {{"--timecode", "23:59:59:24"}, true, ((23 * 60 + 59) * 60 + 59) * 25 + 24},
+        {{"--timecode", "23:59:59:24"}, true, ((int64_t{23} * 60 + 59) * 60 + 59) * 25 + 24},
         {{"--timecode", "00:00:01:25"}, false, 0},
         {{"--timecode", "24:00:00:00"}, false, 0},
         {{"--timecode", "00:60:00:00"}, false, 0},
