@@ -3,6 +3,7 @@
 // leaves the deck in (transport, status bytes 0-3, time code). Replies are
 // written out from the protocol tables; sealed() only appends the checksum.
 #include "emulator/deck.h"
+#include "emulator/deck_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -17,26 +18,13 @@ using deckhand::emulator::DeckOptions;
 using deckhand::emulator::kServoLockUs;
 using deckhand::emulator::Timecode;
 using deckhand::emulator::Transport;
-using Bytes = std::vector<uint8_t>;
+using deckhand::test::allCommands;
+using deckhand::test::Bytes;
+using deckhand::test::kAck;
+using deckhand::test::sealed;
 
 constexpr uint64_t kStart = 1'000'000;
-const Bytes kAck = {0x10, 0x01, 0x11};
 const Bytes kUndefined = {0x11, 0x12, 0x01, 0x24};
-
-// The message with its checksum byte (low 8 bits of the sum) appended.
-Bytes sealed(Bytes message) {
-    unsigned sum = 0;
-    for (uint8_t b : message)
-        sum += b;
-    message.push_back(static_cast<uint8_t>(sum & 0xFF));
-    return message;
-}
-
-DeckOptions allCommands() {
-    DeckOptions options;
-    options.allCommands = true;
-    return options;
-}
 
 DeckOptions basicCommands() {
     DeckOptions options;
@@ -45,8 +33,7 @@ DeckOptions basicCommands() {
 }
 
 Bytes exchange(Deck& deck, const Bytes& command, uint64_t now = kStart) {
-    deck.receive(command, now);
-    return deck.takeDue(now);
+    return deckhand::test::exchangeAt(deck, command, now);
 }
 
 std::array<uint8_t, 4> status(const Deck& deck, uint64_t now) {

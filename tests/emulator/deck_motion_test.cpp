@@ -3,6 +3,7 @@
 // switch, and in and out points, all on the deck's own clock parameter: no
 // test here waits.
 #include "emulator/deck.h"
+#include "emulator/deck_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -15,24 +16,15 @@ using deckhand::emulator::Deck;
 using deckhand::emulator::DeckOptions;
 using deckhand::emulator::Timecode;
 using deckhand::emulator::Transport;
-using Bytes = std::vector<uint8_t>;
+using deckhand::test::allCommands;
+using deckhand::test::bcd;
+using deckhand::test::Bytes;
+using deckhand::test::kAck;
+using deckhand::test::sealed;
 
 constexpr uint64_t kStart = 2'000'000;
 constexpr uint64_t kSecond = 1'000'000;
-const Bytes kAck = {0x10, 0x01, 0x11};
 const Bytes kLtcSense = {0x61, 0x0C, 0x01, 0x6E};
-
-Bytes sealed(Bytes message) {
-    unsigned sum = 0;
-    for (uint8_t b : message)
-        sum += b;
-    message.push_back(static_cast<uint8_t>(sum & 0xFF));
-    return message;
-}
-
-uint8_t bcd(int value) {
-    return static_cast<uint8_t>((value / 10) << 4 | value % 10);
-}
 
 // Cue up with data to `tc`, written out as the controller sends it.
 Bytes cueTo(const Timecode& tc) {
@@ -47,16 +39,8 @@ int64_t framesOf(const Timecode& tc, int fps) {
     return ((tc.hours * 60LL + tc.minutes) * 60 + tc.seconds) * fps + tc.frames;
 }
 
-DeckOptions allCommands(int fps = 25) {
-    DeckOptions options;
-    options.allCommands = true;
-    options.fps = fps;
-    return options;
-}
-
 Bytes exchange(Deck& deck, const Bytes& command, uint64_t now) {
-    deck.receive(command, now);
-    return deck.takeDue(now);
+    return deckhand::test::exchangeAt(deck, command, now);
 }
 
 struct CueCase {
