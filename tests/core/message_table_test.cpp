@@ -87,6 +87,8 @@ TEST(CommandTable, EveryMessageEndsWithTheLowByteOfItsSum) {
 }
 
 TEST(CommandTable, EachIndexIsWrittenAsItsBytesAlone) {
+    // A catalogue row without its expected bytes fails here, not past the table's end.
+    ASSERT_EQ(static_cast<size_t>(kCommandCount), kExpectedTable.size());
     TableRig rig;
     rig.openLine();
     for (int index = 0; index < kCommandCount; ++index) {
