@@ -188,17 +188,18 @@ def drive_fault(app, button, kind):
                              Outcome="nak", Decoded="nak: undefined command")
         step("a NAK's row for Play reads %r" % row["Decoded"])
     elif kind == "short":
-        # A three-byte acknowledge loses nothing to the cut; the first poll
-        # step's five-byte device type reply does.
-        auto = wait_for("the Auto Status check box",
-                        lambda: control(app, ["check box"], "Auto Status"))
-        click(auto)
-        row = expect_log_row(table, "poll", "Device Type Request", Sent="00 11 11",
+        # A three-byte acknowledge loses nothing to the cut; the five-byte
+        # device type reply does. Typed as hex, so that no poll step (each
+        # waiting out the deadline for the rest) holds the window up.
+        hex_entry = wait_for("the hex entry", lambda: control(app, ["text", "entry"], "Hex entry"))
+        click(hex_entry)
+        subprocess.run(["xdotool", "type", "--delay", "30", "00 11"], check=True)
+        wait_for("the typed bytes in the hex entry", lambda: text_of(hex_entry) == "00 11")
+        click(wait_for("the Send hex button", lambda: button("Send hex")))
+        row = expect_log_row(table, "click", "Device Type Request", Sent="00 11 11",
                              Reply="12 11 20", Outcome="short reply",
                              Decoded="short reply: 3 of 5 bytes")
-        step("a short reply's poll row reads %r" % row["Decoded"])
-        click(auto)
-        wait_for("auto status to be cleared", lambda: not checked(auto))
+        step("a short reply's row reads %r" % row["Decoded"])
     elif kind == "vanish":
         click(play)
         expect_log_row(table, "click", "Play", Sent="20 01 21", Outcome="ack")
