@@ -116,7 +116,7 @@ std::string LineSession::close() {
     return words;
 }
 
-Exchange LineSession::exchange(Bytes message) {
+Exchange LineSession::exchange(Bytes message, const char* origin) {
     Exchange exchange;
     ExchangeRecord& record = exchange.record;
     record.wallClockMs = wallClockMs();
@@ -157,7 +157,34 @@ Exchange LineSession::exchange(Bytes message) {
     else
         record.outcome = "reply";
     record.decoded = decodedText(exchange);
+    describeFurther(exchange, message, origin);
     return exchange;
+}
+
+void LineSession::describeFurther(Exchange& exchange, Bytes message, const char* origin) {
+    ExchangeRecord& record = exchange.record;
+    ExchangeFacts facts;
+    facts.wallClockMs = record.wallClockMs;
+    facts.origin = origin;
+    facts.path = m_path;
+    facts.sent = message;
+    facts.reply = Bytes(record.reply);
+    facts.writeFailed = exchange.writeFailed;
+    facts.lineLost = exchange.loss.gone;
+    facts.outcome = exchange.reply.outcome;
+    facts.expected = exchange.reply.expected;
+    facts.roundTripUs = record.roundTripUs;
+    // The window's describer for the later fields only: the command line's
+    // own outcome and meaning stay as they have always been written.
+    ExchangeRecord described = m_describer.describe(facts);
+    record.origin = std::move(described.origin);
+    record.replyExpected = described.replyExpected;
+    record.nakBits = std::move(described.nakBits);
+    record.model = std::move(described.model);
+    record.timecode = std::move(described.timecode);
+    record.timeSource = std::move(described.timeSource);
+    record.statusChanged = std::move(described.statusChanged);
+    record.overBudget = described.overBudget;
 }
 
 std::string replyKindText(const Exchange& exchange) {

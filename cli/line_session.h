@@ -2,6 +2,7 @@
 // The command line's hold on one line by the window's rules, and the stop signals.
 #pragma once
 
+#include "app/exchange_observer.h"
 #include "app/exchange_record.h"
 #include "protocol/decode.h"
 #include "serial/clock.h"
@@ -72,13 +73,27 @@ public:
     bool isOpen() const { return m_line.fd >= 0; }
     const std::string& path() const { return m_path; }
 
-    Exchange exchange(Bytes message);
+    // Who asked for an exchange, as its record's origin: send and status,
+    // the steps of poll and watch, a script's send steps.
+    static constexpr const char* kOriginCli = "cli";
+    static constexpr const char* kOriginPoll = "poll";
+    static constexpr const char* kOriginScript = "script";
+
+    // One exchange; its record's later fields (origin, reply_expected, NAK
+    // bits, model, time code and source, changed status bits, over budget)
+    // are filled as the window's log fills them.
+    Exchange exchange(Bytes message, const char* origin = kOriginCli);
 
 private:
+    void describeFurther(Exchange& exchange, Bytes message, const char* origin);
+
     std::string m_path;
     NetworkSyscalls m_calls; // device paths, tcp:// and rfc2217:// names
     SteadyClock m_clock;
     OpenLine m_line;
+    // Remembers the last status reply, so that records name the bits changed
+    // since, across the session's exchanges.
+    ExchangeDescriber m_describer;
 };
 
 // The decoded meaning in words ("model BVW-40 (code 2001)", "LTC 00:00:01:02",

@@ -237,7 +237,7 @@ int pollCommand(const Options& options, LineSession& line, StopSignals& stop) {
             break;
         if (stop.stopRequested()) break;
         const auto& message = sequence[static_cast<size_t>(n) % sequence.size()];
-        const Exchange exchange = line.exchange(message);
+        const Exchange exchange = line.exchange(message, LineSession::kOriginPoll);
         std::cout << dumped(exchangeJson(exchange)) << '\n' << std::flush;
         if (exchange.loss.gone) {
             reportLoss(line, exchange);
@@ -268,7 +268,7 @@ int watchCommand(const Options& options, LineSession& line, StopSignals& stop) {
     std::ostream& out = options.output.empty() ? std::cout : file;
     auto next = std::chrono::steady_clock::now();
     while (!stop.stopRequested()) {
-        const Exchange exchange = line.exchange(message);
+        const Exchange exchange = line.exchange(message, LineSession::kOriginPoll);
         if (options.json) {
             out << dumped(exchangeJson(exchange)) << '\n';
         } else {

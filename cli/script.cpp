@@ -444,7 +444,7 @@ private:
 
     void runSend(const Step& step, const std::string& label) {
         const auto start = std::chrono::steady_clock::now();
-        const Exchange exchange = m_line.exchange(step.message);
+        const Exchange exchange = m_line.exchange(step.message, LineSession::kOriginScript);
         StepResult result{label, true, "", seconds(start)};
         std::string failures;
         if (exchange.loss.gone) {

@@ -249,6 +249,63 @@ TEST(CliProgram, PollFollowsThePollSequence) {
     }
 }
 
+// The records' later fields, as the real program writes them: who asked,
+// and what the reply carried.
+struct RecordFieldsCase {
+    const char* name;
+    std::vector<std::string> args;
+    size_t row; // of the program's JSON Lines
+    const char* origin;
+    int replyExpected;
+    const char* field; // one more field to check, with its value
+    nlohmann::json value;
+};
+
+class CliProgramRecords : public ::testing::TestWithParam<RecordFieldsCase> {};
+
+TEST_P(CliProgramRecords, AreInTheProgramsJson) {
+    const RecordFieldsCase& c = GetParam();
+    const Ran ran = runCli(c.args);
+    const auto rows = lines(ran.out);
+    ASSERT_GT(rows.size(), c.row) << ran.out << ran.err;
+    const auto row = nlohmann::json::parse(rows[c.row]);
+    EXPECT_EQ(row.at("origin"), c.origin);
+    EXPECT_EQ(row.at("reply_expected"), c.replyExpected);
+    EXPECT_EQ(row.at(c.field), c.value) << rows[c.row];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliProgramRecords,
+    ::testing::Values(RecordFieldsCase{"SendNak",
+                                       {"--emulate", "send", "--json", "20 7f"},
+                                       0,
+                                       "cli",
+                                       4,
+                                       "nak",
+                                       nlohmann::json::array({"undefined command"})},
+                      RecordFieldsCase{"PolledModel",
+                                       {"--emulate", "poll", "--period", "0", "--count", "1"},
+                                       0,
+                                       "poll",
+                                       5,
+                                       "model",
+                                       "BVW-40"},
+                      RecordFieldsCase{"PolledStatus",
+                                       {"--emulate", "poll", "--period", "0", "--count", "4"},
+                                       3,
+                                       "poll",
+                                       12,
+                                       "status_changed",
+                                       nlohmann::json::array({"+STOP"})},
+                      RecordFieldsCase{"PolledTimeCode",
+                                       {"--emulate", "poll", "--period", "0", "--count", "2"},
+                                       1,
+                                       "poll",
+                                       7,
+                                       "time_source",
+                                       "LTC"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(CliProgram, PollTakesASequenceAndADuration) {
     const Ran ran =
         runCli({"--emulate", "poll", "--period", "0", "--count", "3", "--sequence", "play,ltc"});

@@ -6,14 +6,33 @@ Finds the controls through the accessibility tree, clicks them with real X
 pointer events (xdotool), and reads back what the window shows. Prints one
 line per step; exits non-zero on the first thing that is not as it should be.
 """
+import os
+import re
+import signal
 import subprocess
 import sys
 import time
 
 import pyatspi
 
+
+def take_option(name):
+    """The value after `name` on the command line (both taken out of sys.argv), or None."""
+    if name not in sys.argv:
+        return None
+    at = sys.argv.index(name)
+    value = sys.argv[at + 1]
+    del sys.argv[at:at + 2]
+    return value
+
+
 OPEN_ONLY = "--open-only" in sys.argv  # open the port, send 20 01 typed as hex, stop there
 sys.argv = [a for a in sys.argv if a != "--open-only"]
+# --fault KIND: the deck is silent, NAKs everything, cuts replies short
+# (silent, nak, short) or vanishes (vanish, with --deck-pid PID, the emulator
+# to end); the log's row for the spoilt exchange is checked, then Quit.
+FAULT = take_option("--fault")
+DECK_PID = take_option("--deck-pid")
 TRACE = sys.argv[1]  # the emulated deck's trace file
 DEADLINE = 20.0  # seconds any one wait may take, so a broken build fails instead of hanging
 
@@ -82,6 +101,122 @@ def click(node):
     subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], check=True)
 
 
+# The exchange log's columns, as its table names them.
+LOG_COLUMNS = ["Time", "Origin", "Command", "Sent", "Reply", "Outcome", "Decoded", "Round trip"]
+# How far back from the newest row a search looks: polling adds five rows a
+# second, and every cell read is a round trip on the bus.
+LOG_SEARCH_DEPTH = 40
+
+
+def find_log_table(app):
+    table = wait_for("the exchange log's table", lambda: control(app, ["table"], "Exchange log rows"))
+    names = [table.queryTable().getColumnDescription(c) for c in range(len(LOG_COLUMNS))]
+    if names != LOG_COLUMNS:
+        fail("the exchange log's columns are %r" % names)
+    return table
+
+
+def log_row(table, origin, command):
+    """The newest row of the log with this origin and command, read cell by
+    cell through AT-SPI's Table interface, as {column: text}; None if none.
+    The table follows the newest row, so the search starts at the bottom."""
+    try:
+        cells = table.queryTable()
+        rows = cells.nRows
+        origin_at, command_at = LOG_COLUMNS.index("Origin"), LOG_COLUMNS.index("Command")
+
+        def text(row, column):
+            cell = cells.getAccessibleAt(row, column)
+            return cell.name if cell is not None else None
+
+        for row in range(rows - 1, max(-1, rows - 1 - LOG_SEARCH_DEPTH), -1):
+            if text(row, origin_at) == origin and text(row, command_at) == command:
+                return {name: text(row, column) for column, name in enumerate(LOG_COLUMNS)}
+    except Exception:  # a row can go while we read it; the next try reads again
+        return None
+    return None
+
+
+def expect_log_row(table, origin, command, **expected):
+    """Waits for the newest `origin` row for `command` and checks its cells:
+    each keyword names a column (Sent, Reply, Outcome, Decoded) and gives its
+    text, or a compiled pattern the whole text must match."""
+    row = wait_for("a %s row for %s in the exchange log" % (origin, command),
+                   lambda: log_row(table, origin, command))
+    for column, want in expected.items():
+        got = row[column] or ""
+        ok = want.fullmatch(got) if isinstance(want, re.Pattern) else got == want
+        if not ok:
+            fail("the log's %s row for %s has %s %r, not %r (the row: %r)"
+                 % (origin, command, column, got, getattr(want, "pattern", want), row))
+    if not re.fullmatch(r"\d\d:\d\d:\d\d\.\d\d\d", row["Time"] or ""):
+        fail("the log's %s row for %s has time %r" % (origin, command, row["Time"]))
+    if not re.fullmatch(r"\d+\.\d\d ms( \(late\))?", row["Round trip"] or ""):
+        fail("the log's %s row for %s has round trip %r" % (origin, command, row["Round trip"]))
+    return row
+
+
+def quit_by_menu(app):
+    # Quit the way an operator does: the File menu, then Quit.
+    click(wait_for("the File menu", lambda: control(app, ["menu item", "menu"], "File")))
+    click(wait_for("the Quit item", lambda: control(app, ["menu item"], "Quit")))
+    step("quit chosen")
+
+
+def process_ended(pid):
+    """True once `pid` is gone or a zombie waiting for its parent."""
+    try:
+        with open("/proc/%d/stat" % pid) as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except OSError:
+        return True
+
+
+def drive_fault(app, button, kind):
+    """One fault of the deck, read back as the log's row for the exchange it spoils."""
+    table = find_log_table(app)
+    play = wait_for("the Play button", lambda: button("Play"))
+    wait_for("Play to be enabled", lambda: play.getState().contains(pyatspi.STATE_ENABLED))
+    if kind == "silent":
+        click(play)
+        row = expect_log_row(table, "click", "Play", Sent="20 01 21", Reply="",
+                             Outcome="no reply", Decoded="")
+        step("a silent deck's row for Play reads %s" % row["Outcome"])
+    elif kind == "nak":
+        click(play)
+        row = expect_log_row(table, "click", "Play", Sent="20 01 21", Reply="11 12 01 24",
+                             Outcome="nak", Decoded="nak: undefined command")
+        step("a NAK's row for Play reads %r" % row["Decoded"])
+    elif kind == "short":
+        # A three-byte acknowledge loses nothing to the cut; the five-byte
+        # device type reply does. Typed as hex, so that no poll step (each
+        # waiting out the deadline for the rest) holds the window up.
+        hex_entry = wait_for("the hex entry", lambda: control(app, ["text", "entry"], "Hex entry"))
+        click(hex_entry)
+        subprocess.run(["xdotool", "type", "--delay", "30", "00 11"], check=True)
+        wait_for("the typed bytes in the hex entry", lambda: text_of(hex_entry) == "00 11")
+        click(wait_for("the Send hex button", lambda: button("Send hex")))
+        row = expect_log_row(table, "click", "Device Type Request", Sent="00 11 11",
+                             Reply="12 11 20", Outcome="short reply",
+                             Decoded="short reply: 3 of 5 bytes")
+        step("a short reply's row reads %r" % row["Decoded"])
+    elif kind == "vanish":
+        click(play)
+        expect_log_row(table, "click", "Play", Sent="20 01 21", Outcome="ack")
+        pid = int(DECK_PID)
+        os.kill(pid, signal.SIGTERM)
+        wait_for("the emulated deck to end", lambda: process_ended(pid))
+        click(wait_for("the Stop button", lambda: button("Stop")))
+        row = expect_log_row(table, "click", "Stop", Sent="20 00 20", Reply="",
+                             Outcome="line lost", Decoded="")
+        wait_for("the line to be closed (button reads Open)", lambda: button("Open"))
+        step("after the deck vanished the row for Stop reads %s, and the line is closed"
+             % row["Outcome"])
+    else:
+        fail("no such fault: " + kind)
+    quit_by_menu(app)
+
+
 def main():
     app = wait_for("the Deckhand window in the accessibility tree", find_app)
     step("window found")
@@ -101,6 +236,9 @@ def main():
     click(open_button)
     wait_for("the port to open (button reads Close)", lambda: button("Close"))
     step("port opened")
+    if FAULT is not None:
+        drive_fault(app, button, FAULT)
+        return
     if OPEN_ONLY:
         # Nothing has been sent in this run: the typed message is the first
         # the Sent field shows.
@@ -155,6 +293,9 @@ def main():
     wait_for("a row for the Play click in the exchange log",
              lambda: log_table.queryTable().nRows >= 1)
     step("the exchange log shows %d row(s)" % log_table.queryTable().nRows)
+    row = expect_log_row(find_log_table(app), "click", "Play", Sent="20 01 21",
+                         Reply="10 01 11", Outcome="ack", Decoded="ack")
+    step("the log's row for the Play click reads %s in %s" % (row["Outcome"], row["Round trip"]))
 
     auto = wait_for("the Auto Status check box", lambda: control(app, ["check box"], "Auto Status"))
     click(auto)
@@ -169,6 +310,18 @@ def main():
             fail("the %s lamp is lit while the deck plays" % other)
     step("polling shows %s at %s" % (text_of(deck), text_of(tc)))
 
+    # The poll steps' rows, read back from the log.
+    expect_log_row(log_table, "poll", "Device Type Request", Sent="00 11 11",
+                   Outcome="reply", Decoded="model BVW-40 (code 2001)")
+    row = expect_log_row(log_table, "poll", "Current Time Sense (LTC)", Sent="61 0c 01 6e",
+                         Outcome="reply", Decoded=re.compile(r"LTC \d\d:\d\d:\d\d:\d\d"))
+    step("the log's poll rows read the model and %r" % row["Decoded"])
+    row = expect_log_row(log_table, "poll", "Status Sense (bytes 0-8)", Sent="61 20 09 8a",
+                         Outcome="reply",
+                         Decoded=re.compile(r"status bytes 0-8: [0-9a-f ]+; set: (.*, )?PLAY(, .*)?"
+                                            r"(; changed: .*)?"))
+    step("the log's status row reads %r" % row["Decoded"])
+
     # Let one whole poll cycle reach the deck before anything else happens.
     def polls_after_play():
         lines = [l.split(" ", 1)[1].strip() for l in open(TRACE) if " " in l]
@@ -182,10 +335,7 @@ def main():
         subprocess.run(["import", "-window", "root", sys.argv[2]], check=True)
         step("screenshot " + sys.argv[2])
 
-    # Quit the way an operator does: the File menu, then Quit.
-    click(wait_for("the File menu", lambda: control(app, ["menu item", "menu"], "File")))
-    click(wait_for("the Quit item", lambda: control(app, ["menu item"], "Quit")))
-    step("quit chosen")
+    quit_by_menu(app)
 
 
 if __name__ == "__main__":

@@ -19,7 +19,7 @@ cleanup() {
   done
   [ -n "${DBUS_SESSION_BUS_PID:-}" ] && kill "$DBUS_SESSION_BUS_PID" 2>/dev/null
   if [ "$status" -ne 0 ]; then
-    for f in emulator.out deckhand.out deckhand.err trace; do
+    for f in emulator.out fault.out deckhand.out deckhand.err drive.out trace; do
       [ -f "$work/$f" ] && { echo "--- $f"; tail -n 40 "$work/$f"; }
     done
   fi
@@ -115,4 +115,33 @@ expect_clean_exit "SIGTERM"
 grep -Eq "deckhand\[[0-9]+\] Closing fd = [0-9]+" "$work/deckhand.err" || fail "no close on SIGTERM"
 [ "$(stty -F "$line" -g)" = "$settings" ] || fail "the line kept Deckhand's settings after SIGTERM"
 echo "ok: SIGTERM closes the line and restores its settings"
+
+# The deck's faults, each on an emulated deck of its own with a Deckhand
+# opened on it: the log's row for the spoilt exchange, read through the
+# accessibility tree, says what went wrong; then Quit ends Deckhand cleanly.
+fault_run() {
+  local kind=$1
+  shift
+  "$bin/deckhand-emulator" "$@" >"$work/fault.out" 2>&1 &
+  local deck_pid=$!
+  pids+=("$deck_pid")
+  for _ in $(seq 100); do [ -s "$work/fault.out" ] && break; sleep 0.05; done
+  local fault_line
+  fault_line=$(head -n 1 "$work/fault.out")
+  [ -c "$fault_line" ] || fail "the $kind emulator gave no pseudo-terminal (got '$fault_line')"
+  "$bin/deckhand" "$fault_line" >"$work/deckhand.out" 2>"$work/deckhand.err" &
+  deckhand_pid=$!
+  pids+=("$deckhand_pid")
+  timeout 60 /usr/bin/python3 "$here/drive.py" --fault "$kind" --deck-pid "$deck_pid" \
+    "$work/fault-trace" || fail "driving the window on the $kind deck failed"
+  expect_clean_exit "Quit on the $kind deck"
+  kill "$deck_pid" 2>/dev/null || true
+  wait "$deck_pid" 2>/dev/null || true
+  unset 'pids[-1]'
+}
+fault_run silent --silent
+fault_run nak --nak-all
+fault_run short --truncate 3
+fault_run vanish
+echo "ok: the log read a silent deck, a NAK, a short reply and a vanished deck"
 echo "end-to-end: passed"
