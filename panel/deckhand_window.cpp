@@ -72,6 +72,7 @@ void DeckhandWindow::placeExchangeViews() {
 
     m_exchangeViews.add(m_exchangeLog);
     m_exchangeViews.add(m_statusBits);
+    m_panel->statusBits = m_statusBits;
     m_controller.setExchangeObserver(&m_exchangeViews);
 
     auto* save = new QAction(tr("Save Log\u2026"), this);

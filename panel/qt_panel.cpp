@@ -3,6 +3,7 @@
 #include "panel/qt_panel.h"
 
 #include "panel/lamp_button.h"
+#include "panel/status_bits_view.h"
 #include "ui_deckhand_window.h"
 
 #include <QLabel>
@@ -72,6 +73,7 @@ void QtPanel::setCommandControlsEnabled(bool enabled) {
                                            &fastfwdButton, &autoStatusButton})
         control->setEnabled(enabled);
     if (sendPanel != nullptr) sendPanel->setEnabled(enabled);
+    if (!enabled && statusBits != nullptr) statusBits->clear();
 }
 
 void QtPanel::setPortControlsEnabled(bool enabled) {

@@ -15,6 +15,8 @@ class DeckhandWindow;
 
 namespace deckhand {
 
+class StatusBitsView;
+
 class QtPanel final : public Panel {
 public:
     QtPanel(Ui::DeckhandWindow& ui, QWidget* window);
@@ -50,6 +52,10 @@ public:
     // code naming its source, and the send panel (enabled with the commands).
     QLabel* tcSource = nullptr;
     QWidget* sendPanel = nullptr;
+    // Set by the window: the deck status grid. The controller disables the
+    // commands as the line closes, when it also forgets the deck's status;
+    // the grid then shows every bit clear.
+    StatusBitsView* statusBits = nullptr;
 
 private:
     QtTextField* field(PanelText which);

@@ -7,6 +7,7 @@
 
 #include <QGridLayout>
 #include <QLabel>
+#include <QPainter>
 
 namespace deckhand {
 
@@ -17,7 +18,79 @@ bool isAlarm(int byte, int bit) {
     return (byte == 0 && bit == 0) || (byte == 0 && bit == 5);
 }
 
+const QColor kAlarmFill(0xc6, 0x28, 0x28);
+const QColor kSetFill(0x2e, 0x7d, 0x32);
+constexpr qreal kCornerRadius = 3.0;
+
 } // namespace
+
+// One bit: white on red and bold for an alarm that is set, white on green
+// for another bit that is set, grey in a grey outline while clear. Painted
+// here with the palette rather than through a style sheet of its own, which
+// for eighty labels cost most of the window's start-up and memory beyond the
+// bare minimum.
+class BitLamp final : public QLabel {
+public:
+    enum class Look { Clear, Set, Alarm };
+
+    BitLamp(const QString& text, QWidget* parent) : QLabel(text, parent) {
+        // The outline's pixel, then the text's margin, whatever the look, so
+        // that lighting a bit never moves the grid.
+        setContentsMargins(1, 1, 1, 1);
+        setMargin(2);
+        setAlignment(Qt::AlignCenter);
+        showLook(Look::Clear);
+    }
+
+    Look look() const { return m_look; }
+
+    void showLook(Look look) {
+        if (look == m_look && m_shown) return;
+        m_look = look;
+        m_shown = true;
+        // Clear reads in the palette's mid tone, set in white.
+        if (look == Look::Clear) {
+            setForegroundRole(QPalette::Mid);
+        } else {
+            if (palette().color(QPalette::BrightText) != Qt::white) {
+                QPalette lit = palette();
+                lit.setColor(QPalette::BrightText, Qt::white);
+                setPalette(lit);
+            }
+            setForegroundRole(QPalette::BrightText);
+        }
+        if (font().bold() != (look == Look::Alarm)) {
+            QFont bold = font();
+            bold.setBold(look == Look::Alarm);
+            setFont(bold);
+        }
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        {
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            // Half a pixel in, so that the one-pixel outline falls on whole pixels.
+            const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+            if (m_look == Look::Clear) {
+                painter.setPen(QPen(palette().color(QPalette::Mid), 1.0));
+                painter.setBrush(Qt::NoBrush);
+            } else {
+                const QColor fill = m_look == Look::Alarm ? kAlarmFill : kSetFill;
+                painter.setPen(QPen(fill, 1.0));
+                painter.setBrush(fill);
+            }
+            painter.drawRoundedRect(box, kCornerRadius, kCornerRadius);
+        }
+        QLabel::paintEvent(event);
+    }
+
+private:
+    Look m_look = Look::Clear;
+    bool m_shown = false;
+};
 
 StatusBitsView::StatusBitsView(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("statusBitsView"));
@@ -26,6 +99,7 @@ StatusBitsView::StatusBitsView(QWidget* parent) : QWidget(parent) {
     grid->setContentsMargins(4, 4, 4, 4);
     grid->setHorizontalSpacing(4);
     grid->setVerticalSpacing(2);
+    const QString clear = tr("clear");
     for (int byte = 0; byte < kNamedStatusBytes; ++byte) {
         auto* rowTitle = new QLabel(tr("Byte %1").arg(byte), this);
         grid->addWidget(rowTitle, byte, 0);
@@ -34,14 +108,12 @@ StatusBitsView::StatusBitsView(QWidget* parent) : QWidget(parent) {
             const std::string_view name = knownStatusBitName(byte, bit);
             if (name.empty()) continue;
             auto* label =
-                new QLabel(QString::fromLatin1(name.data(), qsizetype(name.size())), this);
+                new BitLamp(QString::fromLatin1(name.data(), qsizetype(name.size())), this);
             label->setObjectName(QStringLiteral("statusBit_%1_%2").arg(byte).arg(bit));
-            label->setAlignment(Qt::AlignCenter);
-            label->setMargin(2);
             label->setAccessibleName(label->text());
+            label->setAccessibleDescription(clear);
             m_labels[static_cast<size_t>(byte)][static_cast<size_t>(bit)] = label;
             grid->addWidget(label, byte, 8 - bit);
-            paintBit(byte, bit);
         }
     }
 }
@@ -74,21 +146,18 @@ void StatusBitsView::showStatus(int start, const uint8_t* bytes, int count) {
     }
 }
 
+void StatusBitsView::clear() {
+    const uint8_t none[kNamedStatusBytes] = {};
+    showStatus(0, none, kNamedStatusBytes);
+}
+
 void StatusBitsView::paintBit(int byte, int bit) {
-    QLabel* label = bitLabel(byte, bit);
+    BitLamp* label = m_labels[static_cast<size_t>(byte)][static_cast<size_t>(bit)];
     if (label == nullptr) return;
     const bool on = isLit(byte, bit);
-    QString style;
-    if (on && isAlarm(byte, bit))
-        style = QStringLiteral("QLabel { background-color: #c62828; color: white; font-weight: "
-                               "bold; border-radius: 3px; }");
-    else if (on)
-        style = QStringLiteral("QLabel { background-color: #2e7d32; color: white; "
-                               "border-radius: 3px; }");
-    else
-        style = QStringLiteral("QLabel { color: palette(mid); border: 1px solid palette(mid); "
-                               "border-radius: 3px; }");
-    label->setStyleSheet(style);
+    label->showLook(!on                  ? BitLamp::Look::Clear
+                    : isAlarm(byte, bit) ? BitLamp::Look::Alarm
+                                         : BitLamp::Look::Set);
     label->setAccessibleDescription(on ? tr("set") : tr("clear"));
 }
 

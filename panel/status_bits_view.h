@@ -13,6 +13,8 @@ class QLabel;
 
 namespace deckhand {
 
+class BitLamp;
+
 class StatusBitsView final : public QWidget, public ExchangeObserver {
     Q_OBJECT
 
@@ -23,6 +25,9 @@ public:
     void exchanged(const ExchangeRecord& record) override;
     // Sets the bits of status bytes from `start` on.
     void showStatus(int start, const uint8_t* bytes, int count);
+    // Every bit clear again, as when the line has closed and the status it
+    // showed is no longer the deck's.
+    void clear();
 
     // The label of a named bit, or nullptr for a bit without a name.
     QLabel* bitLabel(int byte, int bit) const;
@@ -31,7 +36,7 @@ public:
 private:
     void paintBit(int byte, int bit);
 
-    std::array<std::array<QLabel*, 8>, 10> m_labels{};
+    std::array<std::array<BitLamp*, 8>, 10> m_labels{};
     std::array<uint8_t, 10> m_bytes{};
 };
 

@@ -61,4 +61,10 @@ std::unique_ptr<PortFinder> withExtraPorts(std::unique_ptr<PortFinder> inner,
 // when it has none; "0" is a serial-core port with no UART behind it).
 bool isHardwareSerialPort(const std::string& parentDriver, const std::string& portType);
 
+// The entries of a tty class folder (`classDir`, /sys/class/tty on a real
+// machine) whose device has a driver bound, that is, a "device/driver" link:
+// the only ttys the rule above can keep. In the folder's order; nullopt when
+// the folder cannot be read.
+std::optional<std::vector<std::string>> ttysWithDeviceDriver(const std::string& classDir);
+
 } // namespace deckhand

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "serial/port_finder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <dirent.h>
 #include <libudev.h>
 #include <string_view>
 #include <sys/stat.h>
@@ -16,7 +18,33 @@ bool isHardwareSerialPort(const std::string& parentDriver, const std::string& po
     return !parentDriver.empty() && portType != "0";
 }
 
+std::optional<std::vector<std::string>> ttysWithDeviceDriver(const std::string& classDir) {
+    DIR* dir = ::opendir(classDir.c_str());
+    if (dir == nullptr) return std::nullopt;
+    std::vector<std::string> names;
+    std::string link;
+    char target[PATH_MAX];
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        link = classDir;
+        link += '/';
+        link += entry->d_name;
+        link += "/device/driver";
+        if (::readlink(link.c_str(), target, sizeof target) > 0) names.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
 namespace {
+
+// Where the kernel lists every tty, whatever libudev scans.
+constexpr const char* kTtyClassDir = "/sys/class/tty";
+
+// libudev takes a sysname match as a shell pattern.
+bool hasPatternCharacter(const std::string& name) {
+    return name.find_first_of("*?[\\") != std::string::npos;
+}
 
 // For calls that report failure with NULL and maybe errno.
 int nullResultError() {
@@ -114,7 +142,8 @@ public:
         if (m_enumerate == nullptr) return nullResultError();
         m_matchCall = "udev_enumerate_add_match_subsystem";
         const int result = udev_enumerate_add_match_subsystem(m_enumerate, "tty");
-        return result < 0 ? result : 0;
+        if (result < 0) return result;
+        return narrowToDriverBoundTtys();
     }
 
     int scan(std::unique_ptr<PortIterator>& iterator) override {
@@ -153,6 +182,30 @@ public:
     }
 
 private:
+    // The scan builds a device (a dozen system calls and more) for every tty
+    // it lists, and a machine has dozens of consoles and pseudo-terminals for
+    // each serial port; the rule keeps none of them. Naming the ttys that have
+    // a driver, one readlink each, leaves libudev to decide on those alone,
+    // with its own rules for which devices it lists and in what order. Where
+    // the class folder cannot be read, or a name would read as a pattern, the
+    // scan stays whole.
+    int narrowToDriverBoundTtys() {
+        const std::optional<std::vector<std::string>> names = ttysWithDeviceDriver(kTtyClassDir);
+        if (!names || std::any_of(names->begin(), names->end(), hasPatternCharacter)) return 0;
+        m_matchCall = "udev_enumerate_add_match_sysname";
+        // No tty has a driver: a name no directory entry can have, so that
+        // the scan still runs and finds nothing.
+        if (names->empty()) {
+            const int result = udev_enumerate_add_match_sysname(m_enumerate, "/");
+            return result < 0 ? result : 0;
+        }
+        for (const std::string& name : *names) {
+            const int result = udev_enumerate_add_match_sysname(m_enumerate, name.c_str());
+            if (result < 0) return result;
+        }
+        return 0;
+    }
+
     udev* m_udev = nullptr;
     udev_enumerate* m_enumerate = nullptr;
     // The call of the match step that ran last: the failing one after a failure.

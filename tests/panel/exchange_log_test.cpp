@@ -242,6 +242,114 @@ TEST_F(LogWindowTest, AStatusReplyLightsItsBits) {
     EXPECT_GE(lit, 1);
 }
 
+// Every named bit of the grid is shown clear: not lit, described as clear
+// and drawn in the clear look.
+void expectAllClear(const StatusBitsView& view) {
+    for (int byte = 0; byte < kNamedStatusBytes; ++byte)
+        for (int bit = 0; bit < 8; ++bit) {
+            const QLabel* label = view.bitLabel(byte, bit);
+            if (label == nullptr) continue;
+            SCOPED_TRACE(statusBitName(byte, bit));
+            EXPECT_FALSE(view.isLit(byte, bit));
+            EXPECT_EQ(label->accessibleDescription(), QStringLiteral("clear"));
+            EXPECT_FALSE(label->font().bold());
+        }
+}
+
+// Each way the line closes, with bits lit before it.
+struct CloseCase {
+    const char* name;
+    void (*close)(ControllerOnFakes<Syscalls>& rig, std::unique_ptr<DeckOnPty>& deck);
+};
+
+class StatusClearTest : public LogWindowTest, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(StatusClearTest, TheGridShowsEveryBitClearOnceTheLineCloses) {
+    openLine();
+    rig->controller.doSendCommand(Transport::Play);
+    rig->controller.doSendCommand(kStatusSenseIndex);
+    StatusBitsView& view = window->statusBits();
+    ASSERT_TRUE(view.isLit(1, 0)); // PLAY
+    ASSERT_EQ(view.bitLabel(1, 0)->accessibleDescription(), QStringLiteral("set"));
+
+    GetParam().close(*rig, deck);
+    ASSERT_EQ(rig->controller.fileDescriptor(), -1);
+    expectAllClear(view);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StatusClearTest,
+    ::testing::Values(CloseCase{"CloseButton",
+                                [](ControllerOnFakes<Syscalls>& rig, std::unique_ptr<DeckOnPty>&) {
+                                    rig.controller.doPortOpenButton();
+                                }},
+                      CloseCase{"AnotherPortChosen",
+                                [](ControllerOnFakes<Syscalls>& rig, std::unique_ptr<DeckOnPty>&) {
+                                    rig.controller.doSerialPortsPopup(1);
+                                }},
+                      CloseCase{
+                          "DeckVanishes",
+                          [](ControllerOnFakes<Syscalls>& rig, std::unique_ptr<DeckOnPty>& deck) {
+                              deck.reset();
+                              rig.controller.doSendCommand(Transport::Stop);
+                          }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LogWindowTest, AReopenedLineLightsTheGridAgain) {
+    openLine();
+    rig->controller.doSendCommand(Transport::Play);
+    rig->controller.doSendCommand(kStatusSenseIndex);
+    rig->controller.doPortOpenButton();
+    expectAllClear(window->statusBits());
+    openLine();
+    rig->controller.doSendCommand(kStatusSenseIndex);
+    EXPECT_TRUE(window->statusBits().isLit(1, 0)); // PLAY, still playing
+}
+
+// How a bit is drawn: its fill at the top edge, its text colour and weight.
+struct LookCase {
+    const char* name;
+    int byte;
+    int bit;
+    uint8_t value; // the status byte shown
+    QColor edge;   // an invalid colour: the palette's mid tone
+    QColor text;   // an invalid colour: the palette's mid tone
+    bool bold;
+};
+
+class StatusLookTest : public LogWindowTest, public ::testing::WithParamInterface<LookCase> {};
+
+TEST_P(StatusLookTest, EachBitIsDrawnAsItsStateSays) {
+    const LookCase& c = GetParam();
+    StatusBitsView& view = window->statusBits();
+    view.showStatus(c.byte, &c.value, 1);
+    QLabel* label = view.bitLabel(c.byte, c.bit);
+    ASSERT_NE(label, nullptr);
+    const QColor mid = label->palette().color(QPalette::Mid);
+    const QImage image = label->grab().toImage();
+    ASSERT_GT(image.width(), 6);
+    // The middle of the top edge: the outline's pixel, inside a filled box.
+    EXPECT_EQ(image.pixelColor(image.width() / 2, 0).name(),
+              (c.edge.isValid() ? c.edge : mid).name());
+    if (c.edge.isValid()) {
+        EXPECT_EQ(image.pixelColor(image.width() / 2, 1).name(), c.edge.name());
+    }
+    EXPECT_EQ(label->palette().color(label->foregroundRole()).name(),
+              (c.text.isValid() ? c.text : mid).name());
+    EXPECT_EQ(label->font().bold(), c.bold);
+    EXPECT_EQ(label->accessibleName(), QString::fromStdString(statusBitName(c.byte, c.bit)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StatusLookTest,
+    ::testing::Values(
+        LookCase{"LocalSetIsAnAlarm", 0, 0, 0x01, QColor(0xc6, 0x28, 0x28), Qt::white, true},
+        LookCase{"CassetteOutSetIsAnAlarm", 0, 5, 0x20, QColor(0xc6, 0x28, 0x28), Qt::white, true},
+        LookCase{"PlaySetIsGreen", 1, 0, 0x01, QColor(0x2e, 0x7d, 0x32), Qt::white, false},
+        LookCase{"LocalClearIsOutlined", 0, 0, 0x20, QColor(), QColor(), false},
+        LookCase{"PlayClearIsOutlined", 1, 0, 0x80, QColor(), QColor(), false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(LogWindowTest, TheStatusBarSaysWhyAnOpenFailedAndWhatIsOpen) {
     rig->controller.doSerialPortsPopup(1);
     rig->controller.doPortOpenButton();

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <libudev.h>
 #include <regex>
 #include <string>
 #include <vector>
@@ -107,6 +109,95 @@ TEST(UdevPortFinder, EnumeratesThisMachinesHardwarePortsOnly) {
     }
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, hardwarePortsFromSysfs());
+}
+
+// The ports as the whole, unnarrowed libudev scan of every tty gives them,
+// in its order, through the same rule: what the finder listed before it named
+// the driver-bound ttys to libudev.
+std::vector<std::optional<std::string>> hardwarePortsFromWholeScan() {
+    std::vector<std::optional<std::string>> ports;
+    udev* context = udev_new();
+    if (context == nullptr) return ports;
+    udev_enumerate* enumerate = udev_enumerate_new(context);
+    if (enumerate != nullptr && udev_enumerate_add_match_subsystem(enumerate, "tty") >= 0 &&
+        udev_enumerate_scan_devices(enumerate) >= 0) {
+        for (udev_list_entry* entry = udev_enumerate_get_list_entry(enumerate); entry != nullptr;
+             entry = udev_list_entry_get_next(entry)) {
+            const fs::path syspath = udev_list_entry_get_name(entry);
+            std::error_code error;
+            const fs::path link = fs::read_symlink(syspath / "device" / "driver", error);
+            const std::string driver = error ? std::string() : link.filename().string();
+            if (driver.empty()) continue;
+            udev_device* device = udev_device_new_from_syspath(context, syspath.c_str());
+            if (device == nullptr) continue;
+            const char* type = udev_device_get_sysattr_value(device, "type");
+            if (isHardwareSerialPort(driver, type != nullptr ? type : "")) {
+                const char* node = udev_device_get_devnode(device);
+                ports.push_back(node != nullptr ? std::optional<std::string>(node) : std::nullopt);
+            }
+            udev_device_unref(device);
+        }
+    }
+    udev_enumerate_unref(enumerate);
+    udev_unref(context);
+    return ports;
+}
+
+TEST(UdevPortFinder, ListsWhatTheWholeScanListsInItsOrder) {
+    auto finder = makeUdevPortFinder();
+    ASSERT_EQ(finder->createContext(), 0);
+    ASSERT_EQ(finder->addMatch(), 0);
+    std::unique_ptr<PortIterator> iterator;
+    ASSERT_EQ(finder->scan(iterator), 0);
+    EXPECT_EQ(walk(*iterator), hardwarePortsFromWholeScan());
+}
+
+// A tty class folder in a temporary directory: each entry a folder, with a
+// "device" folder or not, and in it a "driver" link or not.
+class TtyClassFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char dir[] = "/tmp/deckhand-ttyclass-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        root = dir;
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    void add(const std::string& name, bool device, bool driver) {
+        fs::create_directories(root / name);
+        if (device) fs::create_directories(root / name / "device");
+        if (driver)
+            fs::create_symlink("../../../bus/usb-serial/drivers/ftdi_sio",
+                               root / name / "device" / "driver");
+    }
+
+    fs::path root;
+};
+
+TEST_F(TtyClassFolder, KeepsTheTtysWhoseDeviceHasADriver) {
+    struct Entry {
+        const char* name;
+        bool device;
+        bool driver;
+    };
+    const Entry entries[] = {
+        {"ttyUSB0", true, true}, {"tty1", false, false},  {"ptmx", false, false},
+        {"ttyS3", true, false},  {"ttyACM1", true, true}, {"console", false, false},
+    };
+    for (const Entry& e : entries)
+        add(e.name, e.device, e.driver);
+    const auto names = ttysWithDeviceDriver(root.string());
+    ASSERT_TRUE(names.has_value());
+    std::vector<std::string> sorted = *names;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, (std::vector<std::string>{"ttyACM1", "ttyUSB0"}));
+}
+
+TEST_F(TtyClassFolder, AnEmptyFolderHasNoneAndAMissingOneIsUnreadable) {
+    const auto none = ttysWithDeviceDriver(root.string());
+    ASSERT_TRUE(none.has_value());
+    EXPECT_TRUE(none->empty());
+    EXPECT_FALSE(ttysWithDeviceDriver((root / "missing").string()).has_value());
 }
 
 TEST(UdevPortFinder, IteratorOutlivesItsFinder) {
