@@ -17,6 +17,7 @@
 #include "panel/qt_timer.h"
 
 #include <QApplication>
+#include <QDockWidget>
 #include <QTimer>
 #endif
 
@@ -155,6 +156,7 @@ Figures g_coreStep;
 #ifdef DECKHAND_BENCH_QT
 Figures g_timerRearm;
 Figures g_qtStep;
+Figures g_qtStepDocksHidden;
 Figures g_qtDrivenStep;
 Figures g_drivenFloor;
 #endif
@@ -360,12 +362,18 @@ struct QtRig {
     DeckhandWindow window{controller};
 };
 
-// One step driven by hand, then the events it caused (repaints) handled.
-void BM_PollStepQt(benchmark::State& state) {
+// One step driven by hand, then the events it caused (repaints) handled;
+// with the docks (exchange log, deck status) shown, or hidden.
+void pollStepQt(benchmark::State& state, bool docksShown, Figures& into) {
     QtRig rig;
     if (rig.controller.fileDescriptor() < 0) {
         state.SkipWithError("could not open the emulated deck's line");
         return;
+    }
+    if (!docksShown) {
+        rig.window.exchangeLogDock()->hide();
+        rig.window.statusBitsDock()->hide();
+        QCoreApplication::processEvents();
     }
     rig.controller.doAutoStatus(1);
     // The steps re-arm the timer with this period; it never comes due here.
@@ -380,9 +388,18 @@ void BM_PollStepQt(benchmark::State& state) {
         rig.controller.TimerIRQ();
         QCoreApplication::processEvents();
     }
-    meter.end(g_qtStep);
+    meter.end(into);
+}
+
+void BM_PollStepQt(benchmark::State& state) {
+    pollStepQt(state, true, g_qtStep);
 }
 BENCHMARK(BM_PollStepQt)->Unit(benchmark::kMicrosecond)->Iterations(5000);
+
+void BM_PollStepQtDocksHidden(benchmark::State& state) {
+    pollStepQt(state, false, g_qtStepDocksHidden);
+}
+BENCHMARK(BM_PollStepQtDocksHidden)->Unit(benchmark::kMicrosecond)->Iterations(5000);
 
 // The application as it runs: the poll timer at 0.01 s on the event loop,
 // one iteration per step. Wall time is the period; CPU time is the cost.
@@ -437,6 +454,7 @@ void printTable() {
     }
     printRow("QTimer stop and start", g_timerRearm, g_timerRearm);
     printRow("step, Qt window, by hand", g_qtStep, qtFloor);
+    printRow("step, Qt window, docks hidden", g_qtStepDocksHidden, qtFloor);
     // Woken by the event loop, a step can do no better than the exchange so
     // woken, plus one re-arm.
     Figures drivenFloor = g_drivenFloor;
