@@ -158,6 +158,7 @@ Figures g_timerRearm;
 Figures g_qtStep;
 Figures g_qtStepDocksHidden;
 Figures g_qtDrivenStep;
+Figures g_qtDrivenStepDocksHidden;
 Figures g_drivenFloor;
 #endif
 
@@ -403,11 +404,16 @@ BENCHMARK(BM_PollStepQtDocksHidden)->Unit(benchmark::kMicrosecond)->Iterations(5
 
 // The application as it runs: the poll timer at 0.01 s on the event loop,
 // one iteration per step. Wall time is the period; CPU time is the cost.
-void BM_PollStepQtTimerDriven(benchmark::State& state) {
+void pollStepQtTimerDriven(benchmark::State& state, bool docksShown, Figures& into) {
     QtRig rig;
     if (rig.controller.fileDescriptor() < 0) {
         state.SkipWithError("could not open the emulated deck's line");
         return;
+    }
+    if (!docksShown) {
+        rig.window.exchangeLogDock()->hide();
+        rig.window.statusBitsDock()->hide();
+        QCoreApplication::processEvents();
     }
     rig.controller.startTimerWithPeriod(0.01);
     rig.controller.doAutoStatus(1);
@@ -422,9 +428,18 @@ void BM_PollStepQtTimerDriven(benchmark::State& state) {
     meter.begin();
     for (auto _ : state)
         waitForStep();
-    meter.end(g_qtDrivenStep);
+    meter.end(into);
+}
+
+void BM_PollStepQtTimerDriven(benchmark::State& state) {
+    pollStepQtTimerDriven(state, true, g_qtDrivenStep);
 }
 BENCHMARK(BM_PollStepQtTimerDriven)->Unit(benchmark::kMillisecond)->Iterations(300);
+
+void BM_PollStepQtTimerDrivenDocksHidden(benchmark::State& state) {
+    pollStepQtTimerDriven(state, false, g_qtDrivenStepDocksHidden);
+}
+BENCHMARK(BM_PollStepQtTimerDrivenDocksHidden)->Unit(benchmark::kMillisecond)->Iterations(300);
 
 #endif
 
@@ -464,6 +479,7 @@ void printTable() {
     }
     printRow("exchange on the event loop, 0.01 s", g_drivenFloor, g_drivenFloor);
     printRow("step, Qt window, timer at 0.01 s", g_qtDrivenStep, drivenFloor);
+    printRow("step, timer at 0.01 s, docks hidden", g_qtDrivenStepDocksHidden, drivenFloor);
 #endif
 }
 

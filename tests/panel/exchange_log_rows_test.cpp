@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -214,7 +215,7 @@ struct PaneRig {
                                  .data()
                                  .toString()
                                  .section(QLatin1Char(' '), 0, 0);
-        return static_cast<int>(text.toDouble() * 100.0 + 0.5) - 100;
+        return static_cast<int>(std::lround(text.toDouble() * 100.0)) - 100;
     }
 
     QApplication& app = qtApp(); // before the pane
