@@ -63,7 +63,7 @@ Cadence pollFor(LogMode mode, double seconds) {
     elapsed.start();
     const double cpu = threadCpuMs();
     while (elapsed.elapsed() < static_cast<qint64>(seconds * 1000))
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const double cpuUsed = threadCpuMs() - cpu;
     steps = static_cast<int>(deck.trace().size());
     const double wall = static_cast<double>(elapsed.elapsed()) / 1000.0;
