@@ -17,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <deque>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -188,6 +190,68 @@ TEST(CompactRows, AFullRingOfTypicalRowsIsSmall) {
     // The row itself, not the heap: a deque of these at 100,000 rows.
     EXPECT_LE(sizeof(LogRow), 96U);
 }
+
+struct TallyCase {
+    const char* name;
+    std::vector<std::pair<const char*, uint64_t>> rows; // outcome, round trip in µs
+    size_t dropped;                                     // the oldest rows taken off again
+};
+
+class StatisticsKeptRowByRow : public ::testing::TestWithParam<TallyCase> {};
+
+TEST_P(StatisticsKeptRowByRow, AgreeWithCountingTheRowsAgain) {
+    qtApp();
+    StatisticsTally tally;
+    std::deque<ExchangeRecord> kept;
+    for (const auto& [outcome, us] : GetParam().rows) {
+        ExchangeRecord record;
+        record.outcome = outcome;
+        record.roundTripUs = us;
+        record.overBudget = us > kReplyBudgetUs;
+        tally.add(rowKind(record.outcome), record.overBudget, record.roundTripUs);
+        kept.push_back(record);
+    }
+    for (size_t i = 0; i < GetParam().dropped; ++i) {
+        tally.remove(rowKind(kept.front().outcome), kept.front().overBudget,
+                     kept.front().roundTripUs);
+        kept.pop_front();
+    }
+    EXPECT_EQ(statisticsText(tally.statistics()), statisticsText(exchangeStatistics(kept)));
+    // The same figures straight from the rows, without the tally.
+    std::vector<uint64_t> trips;
+    for (const ExchangeRecord& record : kept)
+        if (record.outcome == "ack" || record.outcome == "nak" || record.outcome == "reply")
+            trips.push_back(record.roundTripUs);
+    std::sort(trips.begin(), trips.end());
+    const ExchangeStatistics s = tally.statistics();
+    ASSERT_EQ(s.medianUs.has_value(), !trips.empty());
+    if (trips.empty()) return;
+    EXPECT_EQ(*s.minUs, trips.front());
+    EXPECT_EQ(*s.maxUs, trips.back());
+    EXPECT_EQ(*s.medianUs, trips[(trips.size() - 1) / 2]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StatisticsKeptRowByRow,
+    ::testing::Values(TallyCase{"Nothing", {}, 0},
+                      TallyCase{"OnlyFailures", {{"no reply", 500'000}, {"write failed", 0}}, 0},
+                      TallyCase{"SmallTrips", {{"ack", 2000}, {"reply", 3000}, {"nak", 1000}}, 0},
+                      TallyCase{
+                          "MedianAmongLongTrips",
+                          {{"reply", 70'000}, {"reply", 90'000}, {"reply", 80'000}, {"ack", 100}},
+                          0},
+                      TallyCase{"MixedAfterDrops",
+                                {{"reply", 65'535},
+                                 {"reply", 65'536},
+                                 {"ack", 0},
+                                 {"no reply", 500'000},
+                                 {"reply", 200'000},
+                                 {"nak", 12'000},
+                                 {"reply", 12'000},
+                                 {"short reply", 3'000}},
+                                3},
+                      TallyCase{"AllDropped", {{"reply", 70'000}, {"ack", 10}}, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The pane fed poll steps as the controller hands them over.
 struct PaneRig {
