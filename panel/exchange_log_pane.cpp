@@ -211,12 +211,14 @@ QString ExchangeLogPane::selectedRowsText() const {
     return text;
 }
 
-void ExchangeLogPane::copySelection() const {
+void ExchangeLogPane::copySelection() {
+    flushRows();
     const QString text = selectedRowsText();
     if (!text.isEmpty()) QApplication::clipboard()->setText(text);
 }
 
-QString ExchangeLogPane::saveTo(const QString& path, LogFormat format) const {
+QString ExchangeLogPane::saveTo(const QString& path, LogFormat format) {
+    flushRows();
     const ExchangeRing& ring = m_model.ring();
     return saveExchangeLog(
         ring.size(), [&ring](size_t row) { return ring.describe(row); }, path, format);

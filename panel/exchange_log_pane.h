@@ -45,10 +45,11 @@ public:
     // The selected rows, in order, as tab-separated lines; also put on the
     // clipboard by copySelection (Ctrl+C in the table).
     QString selectedRowsText() const;
-    void copySelection() const;
+    // Shows the rows waiting for the next batch first, as saveTo does.
+    void copySelection();
 
     // Every row kept, shown or not, to `path`; empty on success, else why.
-    QString saveTo(const QString& path, LogFormat format) const;
+    QString saveTo(const QString& path, LogFormat format);
 
     void setPaused(bool paused);
     bool paused() const { return m_paused; }

@@ -371,7 +371,7 @@ TEST(LogBatches, FollowsTheNewestRowUnlessScrolledAway) {
     EXPECT_TRUE(rig.pane.followsNewest());
 }
 
-enum class Control { Pause, Clear, Search, HidePolls, Show };
+enum class Control { Pause, Clear, Search, HidePolls, Copy, Show };
 
 struct ControlCase {
     const char* name;
@@ -394,6 +394,7 @@ TEST_P(LogControlsWithWaitingRows, SeeTheRowsStillWaiting) {
     // Only row 3's round trip holds "1.03" (1.03 ms).
     case Control::Search: rig.pane.searchField()->setText(QStringLiteral("1.03")); break;
     case Control::HidePolls: rig.pane.hidePollsBox()->click(); break;
+    case Control::Copy: rig.pane.copySelection(); break;
     case Control::Show: rig.pane.show(); break;
     }
     EXPECT_EQ(rig.shownRows(), GetParam().shownAfter);
@@ -415,6 +416,7 @@ TEST_P(LogControlsWithWaitingRows, SeeTheRowsStillWaiting) {
         break;
     case Control::Search: EXPECT_EQ(rig.shownRows(), 1); break;
     case Control::HidePolls: EXPECT_EQ(rig.shownRows(), 1); break;
+    case Control::Copy:
     case Control::Show: EXPECT_EQ(rig.shownRows(), 8); break;
     }
 }
@@ -424,6 +426,7 @@ INSTANTIATE_TEST_SUITE_P(Table, LogControlsWithWaitingRows,
                                            ControlCase{"Clear", Control::Clear, 0},
                                            ControlCase{"Search", Control::Search, 1},
                                            ControlCase{"HidePolls", Control::HidePolls, 1},
+                                           ControlCase{"Copy", Control::Copy, 7},
                                            ControlCase{"ShowingTheHiddenPane", Control::Show, 7}),
                          [](const auto& info) { return std::string(info.param.name); });
 
