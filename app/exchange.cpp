@@ -110,7 +110,10 @@ void SerialController::reportExchange(const char* origin, uint64_t startUs, int3
     facts.lineLost = m_trace.lost;
     facts.outcome = m_trace.outcome;
     facts.expected = m_trace.expected;
-    m_observer->exchanged(m_describer.describe(facts));
+    // The observer gets the facts: a record's texts are made only if it asks.
+    const StatusMemory before = m_describer.status();
+    m_describer.remember(facts);
+    m_observer->exchangedFacts(facts, before);
 }
 
 void SerialController::showReceiveMessage(const uint8_t* bytes, int32_t length) {

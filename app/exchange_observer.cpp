@@ -56,7 +56,30 @@ const char* outcomeWord(const ExchangeFacts& facts) {
     return "reply";
 }
 
-ExchangeRecord ExchangeDescriber::describe(const ExchangeFacts& facts) {
+void ExchangeObserver::exchangedFacts(const ExchangeFacts& facts, const StatusMemory& before) {
+    StatusMemory status = before;
+    exchanged(ExchangeDescriber::describeWith(facts, status));
+}
+
+std::optional<StatusReport> exchangeStatus(const ExchangeFacts& facts) {
+    if (facts.outcome != ReplyOutcome::Complete) return std::nullopt;
+    const std::string_view word = outcomeWord(facts);
+    if (word == "ack" || word == "nak" || classifyReply(facts.reply) != ReplyKind::StatusData)
+        return std::nullopt;
+    return decodeStatus(facts.reply, facts.sent);
+}
+
+void ExchangeDescriber::remember(const ExchangeFacts& facts) {
+    const auto status = exchangeStatus(facts);
+    if (!status) return;
+    for (int i = 0; i < status->count; ++i) {
+        const int byte = status->start + i;
+        if (byte < 0 || byte >= static_cast<int>(m_status.size())) break;
+        m_status[static_cast<size_t>(byte)] = status->bytes[static_cast<size_t>(i)];
+    }
+}
+
+ExchangeRecord ExchangeDescriber::describeWith(const ExchangeFacts& facts, StatusMemory& status) {
     ExchangeRecord record;
     record.wallClockMs = facts.wallClockMs;
     record.origin = facts.origin;
@@ -97,13 +120,13 @@ ExchangeRecord ExchangeDescriber::describe(const ExchangeFacts& facts) {
         record.timecode = time->text;
         record.timeSource = timeDataSource(time->kind);
         record.decoded = format("%s %s", record.timeSource.c_str(), time->text.c_str());
-    } else if (const auto* status = std::get_if<StatusReport>(&report)) {
+    } else if (const auto* run = std::get_if<StatusReport>(&report)) {
         std::vector<std::string> set;
-        for (int i = 0; i < status->count; ++i) {
-            const int byte = status->start + i;
-            if (byte < 0 || byte >= static_cast<int>(m_status.size())) break;
-            const uint8_t now = status->bytes[static_cast<size_t>(i)];
-            const uint8_t before = m_status[static_cast<size_t>(byte)];
+        for (int i = 0; i < run->count; ++i) {
+            const int byte = run->start + i;
+            if (byte < 0 || byte >= static_cast<int>(status.size())) break;
+            const uint8_t now = run->bytes[static_cast<size_t>(i)];
+            const uint8_t before = status[static_cast<size_t>(byte)];
             for (int bit = 0; bit < 8; ++bit) {
                 const auto mask = static_cast<uint8_t>(1U << bit);
                 if ((now & mask) != 0) set.push_back(statusBitName(byte, bit));
@@ -111,12 +134,12 @@ ExchangeRecord ExchangeDescriber::describe(const ExchangeFacts& facts) {
                     record.statusChanged.push_back(((now & mask) != 0 ? "+" : "-") +
                                                    statusBitName(byte, bit));
             }
-            m_status[static_cast<size_t>(byte)] = now;
+            status[static_cast<size_t>(byte)] = now;
         }
-        std::vector<uint8_t> bytes(status->bytes.begin(), status->bytes.begin() + status->count);
-        record.decoded = format("status bytes %d-%d: %s; set: %s", status->start,
-                                status->start + status->count - 1, spacedHex(bytes).c_str(),
-                                joined(set, ", ").c_str());
+        std::vector<uint8_t> bytes(run->bytes.begin(), run->bytes.begin() + run->count);
+        record.decoded =
+            format("status bytes %d-%d: %s; set: %s", run->start, run->start + run->count - 1,
+                   spacedHex(bytes).c_str(), joined(set, ", ").c_str());
         if (!record.statusChanged.empty())
             record.decoded += "; changed: " + joined(record.statusChanged, ", ");
     } else if (reply.size() >= 6 && reply[0] == 0x74 && timeDataSource(reply[1])[0] != '\0') {

@@ -4,13 +4,20 @@
 #pragma once
 
 #include "app/exchange_record.h"
+#include "protocol/decode.h"
 #include "protocol/messages.h"
 #include "serial/exchange.h"
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 namespace deckhand {
+
+struct ExchangeFacts;
+
+// The status bytes 0..15 as the last status replies left them.
+using StatusMemory = std::array<uint8_t, 16>;
 
 // Told of every exchange the controller runs, a click's or a poll step's,
 // after the panel and the log have shown it. Runs on the controller's thread.
@@ -18,6 +25,11 @@ class ExchangeObserver {
 public:
     virtual ~ExchangeObserver() = default;
     virtual void exchanged(const ExchangeRecord& record) = 0;
+    // The exchange as the controller saw it, with the status bytes remembered
+    // before it. An observer that keeps the facts and makes texts only when
+    // they are shown overrides this; by default the record is made here
+    // (ExchangeDescriber::describeWith) and handed to exchanged() above.
+    virtual void exchangedFacts(const ExchangeFacts& facts, const StatusMemory& before);
 };
 
 // What one exchange did on the line, as the controller saw it.
@@ -38,13 +50,24 @@ struct ExchangeFacts {
 // reply, so that each record says which bits changed since.
 class ExchangeDescriber {
 public:
-    ExchangeRecord describe(const ExchangeFacts& facts);
+    ExchangeRecord describe(const ExchangeFacts& facts) { return describeWith(facts, m_status); }
+    // The record describe() makes with `status` as the remembered bytes, which
+    // it updates the same way: an exchange kept as facts with the status
+    // before it is described again exactly.
+    static ExchangeRecord describeWith(const ExchangeFacts& facts, StatusMemory& status);
+    // What describe() does to the remembered bytes, without making a record.
+    void remember(const ExchangeFacts& facts);
+    const StatusMemory& status() const { return m_status; }
     // Forgets the remembered status (all bits clear), as after a close.
     void forgetStatus() { m_status.fill(0); }
 
 private:
-    std::array<uint8_t, 16> m_status{};
+    StatusMemory m_status{};
 };
+
+// The status run of an exchange that describe() reads as a status reply (a
+// whole reply, neither ack nor nak, of the status kind); nothing otherwise.
+std::optional<StatusReport> exchangeStatus(const ExchangeFacts& facts);
 
 // The outcome word of an exchange: "line lost", "write failed", "no reply",
 // "short reply", "ack", "nak" or "reply", in that order of precedence.

@@ -63,7 +63,7 @@ Cadence pollFor(LogMode mode, double seconds) {
     elapsed.start();
     const double cpu = threadCpuMs();
     while (elapsed.elapsed() < static_cast<qint64>(seconds * 1000))
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const double cpuUsed = threadCpuMs() - cpu;
     steps = static_cast<int>(deck.trace().size());
     const double wall = static_cast<double>(elapsed.elapsed()) / 1000.0;
@@ -74,22 +74,25 @@ Cadence pollFor(LogMode mode, double seconds) {
     return cadence;
 }
 
-ExchangeRecord typicalRow(int n) {
-    ExchangeRecord record;
-    record.wallClockMs = 1'800'000'000'000 + n;
-    record.origin = "poll";
-    record.source = "/dev/ttyUSB0";
-    record.command = "Current Time Sense (LTC)";
-    record.sent = {0x61, 0x0C, 0x01, 0x6E};
-    record.reply = {0x74, 0x04, 0x02, 0x01, 0x00, 0x00, 0x7B};
-    record.outcome = "reply";
-    record.decoded = "LTC 00:00:01:02";
-    record.timecode = "00:00:01:02";
-    record.timeSource = "LTC";
-    record.replyExpected = 7;
-    record.roundTripUs = 2480;
-    return record;
+// A poll step's exchange as the controller hands it over: an LTC sense.
+constexpr uint8_t kTypicalSent[] = {0x61, 0x0C, 0x01, 0x6E};
+constexpr uint8_t kTypicalReply[] = {0x74, 0x04, 0x02, 0x01, 0x00, 0x00, 0x7B};
+
+ExchangeFacts typicalRow(int n) {
+    ExchangeFacts facts;
+    facts.wallClockMs = 1'800'000'000'000 + n;
+    facts.origin = "poll";
+    facts.path = "/dev/ttyUSB0";
+    facts.sent = Bytes(kTypicalSent);
+    facts.reply = Bytes(kTypicalReply);
+    facts.outcome = ReplyOutcome::Complete;
+    facts.expected = 7;
+    facts.roundTripUs = 2480;
+    return facts;
 }
+
+// The ceiling a full ring must stay under.
+constexpr double kFullRingTargetMb = 40.0;
 
 } // namespace
 
@@ -117,13 +120,15 @@ int main(int argc, char** argv) {
         ExchangeLogModel model;
         ExchangeLogFilter filter;
         filter.setSourceModel(&model);
+        const StatusMemory status{};
         for (int n = 0; n < ExchangeLogModel::kDefaultCapacity; ++n)
-            model.append(typicalRow(n));
+            model.appendFacts(typicalRow(n), status);
+        model.flush();
         const size_t full = heapInUse() - before;
-        std::printf(
-            "\nA full ring: %d rows (model and filter), %.1f MB of heap, %.0f bytes a row\n",
-            static_cast<int>(model.records().size()), static_cast<double>(full) / 1e6,
-            static_cast<double>(full) / static_cast<double>(model.records().size()));
+        std::printf("\nA full ring: %d rows (model and filter), %.1f MB of heap (target at most "
+                    "%.0f MB), %.0f bytes a row\n",
+                    model.size(), static_cast<double>(full) / 1e6, kFullRingTargetMb,
+                    static_cast<double>(full) / static_cast<double>(model.size()));
     }
     return 0;
 }

@@ -17,6 +17,7 @@
 #include "panel/qt_timer.h"
 
 #include <QApplication>
+#include <QDockWidget>
 #include <QTimer>
 #endif
 
@@ -155,7 +156,9 @@ Figures g_coreStep;
 #ifdef DECKHAND_BENCH_QT
 Figures g_timerRearm;
 Figures g_qtStep;
+Figures g_qtStepDocksHidden;
 Figures g_qtDrivenStep;
+Figures g_qtDrivenStepDocksHidden;
 Figures g_drivenFloor;
 #endif
 
@@ -360,12 +363,18 @@ struct QtRig {
     DeckhandWindow window{controller};
 };
 
-// One step driven by hand, then the events it caused (repaints) handled.
-void BM_PollStepQt(benchmark::State& state) {
+// One step driven by hand, then the events it caused (repaints) handled;
+// with the docks (exchange log, deck status) shown, or hidden.
+void pollStepQt(benchmark::State& state, bool docksShown, Figures& into) {
     QtRig rig;
     if (rig.controller.fileDescriptor() < 0) {
         state.SkipWithError("could not open the emulated deck's line");
         return;
+    }
+    if (!docksShown) {
+        rig.window.exchangeLogDock()->hide();
+        rig.window.statusBitsDock()->hide();
+        QCoreApplication::processEvents();
     }
     rig.controller.doAutoStatus(1);
     // The steps re-arm the timer with this period; it never comes due here.
@@ -380,17 +389,31 @@ void BM_PollStepQt(benchmark::State& state) {
         rig.controller.TimerIRQ();
         QCoreApplication::processEvents();
     }
-    meter.end(g_qtStep);
+    meter.end(into);
+}
+
+void BM_PollStepQt(benchmark::State& state) {
+    pollStepQt(state, true, g_qtStep);
 }
 BENCHMARK(BM_PollStepQt)->Unit(benchmark::kMicrosecond)->Iterations(5000);
 
+void BM_PollStepQtDocksHidden(benchmark::State& state) {
+    pollStepQt(state, false, g_qtStepDocksHidden);
+}
+BENCHMARK(BM_PollStepQtDocksHidden)->Unit(benchmark::kMicrosecond)->Iterations(5000);
+
 // The application as it runs: the poll timer at 0.01 s on the event loop,
 // one iteration per step. Wall time is the period; CPU time is the cost.
-void BM_PollStepQtTimerDriven(benchmark::State& state) {
+void pollStepQtTimerDriven(benchmark::State& state, bool docksShown, Figures& into) {
     QtRig rig;
     if (rig.controller.fileDescriptor() < 0) {
         state.SkipWithError("could not open the emulated deck's line");
         return;
+    }
+    if (!docksShown) {
+        rig.window.exchangeLogDock()->hide();
+        rig.window.statusBitsDock()->hide();
+        QCoreApplication::processEvents();
     }
     rig.controller.startTimerWithPeriod(0.01);
     rig.controller.doAutoStatus(1);
@@ -405,9 +428,18 @@ void BM_PollStepQtTimerDriven(benchmark::State& state) {
     meter.begin();
     for (auto _ : state)
         waitForStep();
-    meter.end(g_qtDrivenStep);
+    meter.end(into);
+}
+
+void BM_PollStepQtTimerDriven(benchmark::State& state) {
+    pollStepQtTimerDriven(state, true, g_qtDrivenStep);
 }
 BENCHMARK(BM_PollStepQtTimerDriven)->Unit(benchmark::kMillisecond)->Iterations(300);
+
+void BM_PollStepQtTimerDrivenDocksHidden(benchmark::State& state) {
+    pollStepQtTimerDriven(state, false, g_qtDrivenStepDocksHidden);
+}
+BENCHMARK(BM_PollStepQtTimerDrivenDocksHidden)->Unit(benchmark::kMillisecond)->Iterations(300);
 
 #endif
 
@@ -437,6 +469,7 @@ void printTable() {
     }
     printRow("QTimer stop and start", g_timerRearm, g_timerRearm);
     printRow("step, Qt window, by hand", g_qtStep, qtFloor);
+    printRow("step, Qt window, docks hidden", g_qtStepDocksHidden, qtFloor);
     // Woken by the event loop, a step can do no better than the exchange so
     // woken, plus one re-arm.
     Figures drivenFloor = g_drivenFloor;
@@ -446,6 +479,7 @@ void printTable() {
     }
     printRow("exchange on the event loop, 0.01 s", g_drivenFloor, g_drivenFloor);
     printRow("step, Qt window, timer at 0.01 s", g_qtDrivenStep, drivenFloor);
+    printRow("step, timer at 0.01 s, docks hidden", g_qtDrivenStepDocksHidden, drivenFloor);
 #endif
 }
 

@@ -71,7 +71,7 @@ void DeckhandWindow::placeExchangeViews() {
     addDockWidget(Qt::RightDockWidgetArea, m_statusBitsDock);
 
     m_exchangeViews.add(m_exchangeLog);
-    m_exchangeViews.add(m_statusBits);
+    m_exchangeViews.addStatusBits(m_statusBits);
     m_panel->statusBits = m_statusBits;
     m_controller.setExchangeObserver(&m_exchangeViews);
 

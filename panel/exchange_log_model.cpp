@@ -7,7 +7,9 @@
 #include <QDateTime>
 
 #include <algorithm>
-#include <vector>
+#include <iterator>
+#include <limits>
+#include <string_view>
 
 namespace deckhand {
 
@@ -21,17 +23,204 @@ QString msText(uint64_t us) {
     return QString::number(static_cast<double>(us) / 1000.0, 'f', 2) + QStringLiteral(" ms");
 }
 
-bool failed(const ExchangeRecord& record) {
-    return record.outcome != "ack" && record.outcome != "reply";
+bool failed(RowKind kind) {
+    return kind != RowKind::Ack && kind != RowKind::Reply;
+}
+
+bool hasRoundTrip(RowKind kind) {
+    return kind == RowKind::Ack || kind == RowKind::Nak || kind == RowKind::Reply;
+}
+
+LogRow::Origin originOf(std::string_view origin) {
+    if (origin == "click") return LogRow::Click;
+    if (origin == "poll") return LogRow::Poll;
+    return LogRow::OtherOrigin;
 }
 
 } // namespace
+
+RowKind rowKind(std::string_view outcome) {
+    if (outcome == "ack") return RowKind::Ack;
+    if (outcome == "nak") return RowKind::Nak;
+    if (outcome == "reply") return RowKind::Reply;
+    if (outcome == "no reply") return RowKind::NoReply;
+    if (outcome == "short reply") return RowKind::ShortReply;
+    if (outcome == "write failed") return RowKind::WriteFailed;
+    if (outcome == "line lost") return RowKind::LineLost;
+    return RowKind::Other;
+}
+
+void StatisticsTally::add(RowKind kind, bool overBudget, uint64_t roundTripUs) {
+    ++m_exchanges;
+    if (kind == RowKind::NoReply) ++m_noReply;
+    if (kind == RowKind::Nak) ++m_naks;
+    if (overBudget) ++m_overBudget;
+    if (!hasRoundTrip(kind)) return;
+    ++m_trips;
+    if (roundTripUs >= kFineUs) {
+        m_coarse.insert(roundTripUs);
+        return;
+    }
+    if (m_fine.empty()) m_fine.assign(kFineUs, 0);
+    ++m_fine[roundTripUs];
+}
+
+void StatisticsTally::remove(RowKind kind, bool overBudget, uint64_t roundTripUs) {
+    --m_exchanges;
+    if (kind == RowKind::NoReply) --m_noReply;
+    if (kind == RowKind::Nak) --m_naks;
+    if (overBudget) --m_overBudget;
+    if (!hasRoundTrip(kind)) return;
+    --m_trips;
+    if (roundTripUs >= kFineUs) {
+        if (auto at = m_coarse.find(roundTripUs); at != m_coarse.end()) m_coarse.erase(at);
+        return;
+    }
+    if (!m_fine.empty() && m_fine[roundTripUs] > 0) --m_fine[roundTripUs];
+}
+
+void StatisticsTally::clear() {
+    m_exchanges = m_noReply = m_naks = m_overBudget = 0;
+    m_trips = 0;
+    m_fine.clear();
+    m_coarse.clear();
+}
+
+ExchangeStatistics StatisticsTally::statistics() const {
+    ExchangeStatistics s;
+    s.exchanges = m_exchanges;
+    s.noReply = m_noReply;
+    s.naks = m_naks;
+    s.overBudget = m_overBudget;
+    if (m_trips == 0) return s;
+    const size_t fineTrips = m_trips - m_coarse.size();
+    // The lower median for an even count: a round trip that happened.
+    const size_t middle = (m_trips - 1) / 2;
+    size_t seen = 0;
+    for (uint64_t us = 0; us < m_fine.size() && seen < fineTrips; ++us) {
+        const uint32_t count = m_fine[us];
+        if (count == 0) continue;
+        if (!s.minUs) s.minUs = us;
+        if (!s.medianUs && middle < seen + count) s.medianUs = us;
+        seen += count;
+        s.maxUs = us;
+    }
+    if (m_coarse.empty()) return s;
+    if (!s.minUs) s.minUs = *m_coarse.begin();
+    if (!s.medianUs)
+        s.medianUs = *std::next(m_coarse.begin(), static_cast<std::ptrdiff_t>(middle - fineTrips));
+    s.maxUs = *m_coarse.rbegin();
+    return s;
+}
+
+std::optional<uint16_t> ExchangeRing::pathIndex(std::string_view path) {
+    if (m_lastPath < m_paths.size() && m_paths[m_lastPath] == path) return m_lastPath;
+    for (size_t i = 0; i < m_paths.size(); ++i)
+        if (m_paths[i] == path) return m_lastPath = static_cast<uint16_t>(i);
+    if (m_paths.size() >= std::numeric_limits<uint16_t>::max()) return std::nullopt;
+    m_paths.emplace_back(path);
+    return m_lastPath = static_cast<uint16_t>(m_paths.size() - 1);
+}
+
+void ExchangeRing::pushRow(LogRow&& row) {
+    if (m_tallied) m_tally.add(row.kind, row.overBudget, row.roundTripUs);
+    m_rows.push_back(std::move(row));
+}
+
+void ExchangeRing::push(const ExchangeFacts& facts, const StatusMemory& before) {
+    LogRow row;
+    row.origin = originOf(facts.origin);
+    const auto path = pathIndex(facts.path);
+    if (row.origin == LogRow::OtherOrigin || !path || facts.sent.size() > LogRow::kMaxBytes ||
+        facts.reply.size() > LogRow::kMaxBytes || facts.expected < 0 ||
+        facts.expected > std::numeric_limits<uint8_t>::max()) {
+        // Facts a compact row cannot hold are kept as their record.
+        StatusMemory status = before;
+        push(ExchangeDescriber::describeWith(facts, status));
+        return;
+    }
+    row.wallClockMs = facts.wallClockMs;
+    row.roundTripUs = facts.roundTripUs;
+    row.path = *path;
+    row.kind = rowKind(outcomeWord(facts));
+    row.outcome = facts.outcome;
+    row.writeFailed = facts.writeFailed;
+    row.lineLost = facts.lineLost;
+    // As the describer rules: only a reply that came can be late.
+    row.overBudget = !facts.reply.empty() && facts.roundTripUs > kReplyBudgetUs;
+    row.expected = static_cast<uint8_t>(facts.expected);
+    row.sentLength = static_cast<uint8_t>(facts.sent.size());
+    row.replyLength = static_cast<uint8_t>(facts.reply.size());
+    std::copy(facts.sent.begin(), facts.sent.end(), row.sent.begin());
+    std::copy(facts.reply.begin(), facts.reply.end(), row.reply.begin());
+    row.statusBefore = before;
+    pushRow(std::move(row));
+}
+
+void ExchangeRing::push(const ExchangeRecord& record) {
+    LogRow row;
+    row.wallClockMs = record.wallClockMs;
+    row.roundTripUs = record.roundTripUs;
+    row.origin = originOf(record.origin);
+    row.kind = rowKind(record.outcome);
+    row.overBudget = record.overBudget;
+    row.whole = std::make_unique<ExchangeRecord>(record);
+    pushRow(std::move(row));
+}
+
+void ExchangeRing::take(LogRow&& row, const ExchangeRing& from) {
+    if (!row.whole) {
+        const auto path = pathIndex(from.m_paths[row.path]);
+        if (!path) {
+            push(from.describe(row));
+            return;
+        }
+        row.path = *path;
+    }
+    pushRow(std::move(row));
+}
+
+void ExchangeRing::dropFront(size_t count) {
+    count = std::min(count, m_rows.size());
+    if (m_tallied)
+        for (size_t i = 0; i < count; ++i)
+            m_tally.remove(m_rows[i].kind, m_rows[i].overBudget, m_rows[i].roundTripUs);
+    m_rows.erase(m_rows.begin(), m_rows.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
+void ExchangeRing::clear() {
+    m_rows.clear();
+    m_paths.clear();
+    m_lastPath = 0;
+    m_tally.clear();
+}
+
+ExchangeRecord ExchangeRing::describe(size_t index) const {
+    return describe(m_rows[index]);
+}
+
+ExchangeRecord ExchangeRing::describe(const LogRow& row) const {
+    if (row.whole) return *row.whole;
+    ExchangeFacts facts;
+    facts.wallClockMs = row.wallClockMs;
+    facts.origin = row.origin == LogRow::Click ? "click" : "poll";
+    facts.path = m_paths[row.path];
+    facts.sent = Bytes(row.sent.data(), row.sentLength);
+    facts.reply = Bytes(row.reply.data(), row.replyLength);
+    facts.writeFailed = row.writeFailed;
+    facts.lineLost = row.lineLost;
+    facts.outcome = row.outcome;
+    facts.expected = row.expected;
+    facts.roundTripUs = row.roundTripUs;
+    StatusMemory status = row.statusBefore;
+    return ExchangeDescriber::describeWith(facts, status);
+}
 
 ExchangeLogModel::ExchangeLogModel(int capacity, QObject* parent)
     : QAbstractTableModel(parent), m_capacity(std::max(1, capacity)) {}
 
 int ExchangeLogModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(m_records.size());
+    return parent.isValid() ? 0 : m_announced;
 }
 
 int ExchangeLogModel::columnCount(const QModelIndex& parent) const {
@@ -57,18 +246,38 @@ QString ExchangeLogModel::cellText(const ExchangeRecord& record, int column) {
     return {};
 }
 
+const ExchangeRecord& ExchangeLogModel::described(int row) const {
+    const uint64_t number = m_dropped + static_cast<uint64_t>(row);
+    if (!m_lastDescribed || m_lastDescribed->first != number)
+        m_lastDescribed.emplace(number, m_ring.describe(static_cast<size_t>(row)));
+    return m_lastDescribed->second;
+}
+
+bool ExchangeLogModel::isPoll(int row) const {
+    if (row < 0 || row >= size()) return false;
+    const LogRow& kept = m_ring.row(static_cast<size_t>(row));
+    if (kept.origin != LogRow::OtherOrigin) return kept.origin == LogRow::Poll;
+    return kept.whole && kept.whole->origin == "poll";
+}
+
 QVariant ExchangeLogModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) return {};
-    const ExchangeRecord& record = m_records[static_cast<size_t>(index.row())];
+    const LogRow& row = m_ring.row(static_cast<size_t>(index.row()));
     switch (role) {
-    case Qt::DisplayRole: return cellText(record, index.column());
-    case Qt::ToolTipRole: return index.column() == Decoded ? cellText(record, Decoded) : QVariant();
+    case Qt::DisplayRole: return cellText(described(index.row()), index.column());
+    case Qt::ToolTipRole:
+        return index.column() == Decoded ? cellText(described(index.row()), Decoded) : QVariant();
     case Qt::ForegroundRole:
-        if ((index.column() == RoundTrip && record.overBudget) ||
-            (index.column() == Outcome && failed(record)))
+        if ((index.column() == RoundTrip && row.overBudget) ||
+            (index.column() == Outcome && failed(row.kind)))
             return QBrush(QColor(0xc0, 0x20, 0x20));
         return {};
-    case OriginRole: return fromStd(record.origin);
+    case OriginRole:
+        switch (row.origin) {
+        case LogRow::Click: return QStringLiteral("click");
+        case LogRow::Poll: return QStringLiteral("poll");
+        default: return row.whole ? fromStd(row.whole->origin) : QString();
+        }
     default: return {};
     }
 }
@@ -88,24 +297,72 @@ QVariant ExchangeLogModel::headerData(int section, Qt::Orientation orientation, 
     }
 }
 
+void ExchangeLogModel::makeRoom() {
+    if (size() < m_capacity) return;
+    const int drop = std::min(size(), std::max(1, m_capacity / 100));
+    // Rows no view has heard of go without a word.
+    const int shown = std::min(drop, m_announced);
+    if (shown > 0) beginRemoveRows({}, 0, shown - 1);
+    m_ring.dropFront(static_cast<size_t>(drop));
+    m_dropped += static_cast<uint64_t>(drop);
+    m_announced -= shown;
+    if (shown > 0) endRemoveRows();
+}
+
+void ExchangeLogModel::arrived() {
+    // The operator's own click is shown at once; poll rows wait for a batch.
+    if (!isPoll(size() - 1)) flush();
+}
+
 void ExchangeLogModel::append(const ExchangeRecord& record) {
-    if (static_cast<int>(m_records.size()) >= m_capacity) {
-        const int drop =
-            std::min(static_cast<int>(m_records.size()), std::max(1, m_capacity / 100));
-        beginRemoveRows({}, 0, drop - 1);
-        m_records.erase(m_records.begin(), m_records.begin() + drop);
-        endRemoveRows();
+    makeRoom();
+    m_ring.push(record);
+    arrived();
+}
+
+void ExchangeLogModel::appendFacts(const ExchangeFacts& facts, const StatusMemory& before) {
+    makeRoom();
+    m_ring.push(facts, before);
+    arrived();
+}
+
+void ExchangeLogModel::appendAll(ExchangeRing& held) {
+    for (size_t i = 0; i < held.size(); ++i) {
+        makeRoom();
+        m_ring.take(std::move(held.row(i)), held);
     }
-    const int row = static_cast<int>(m_records.size());
-    beginInsertRows({}, row, row);
-    m_records.push_back(record);
+    held.clear();
+    flush();
+}
+
+void ExchangeLogModel::flush() {
+    if (waitingRows() <= 0) return;
+    beginInsertRows({}, m_announced, size() - 1);
+    m_announced = size();
     endInsertRows();
 }
 
 void ExchangeLogModel::clear() {
     beginResetModel();
-    m_records.clear();
+    m_dropped += m_ring.size();
+    m_ring.clear();
+    m_announced = 0;
+    m_lastDescribed.reset();
     endResetModel();
+}
+
+const std::deque<ExchangeRecord>& ExchangeLogModel::records() const {
+    // Rows only come at the end and go from the front, so the described
+    // records follow them by row number.
+    if (m_recordsFirst < m_dropped) {
+        const uint64_t gone = std::min<uint64_t>(m_dropped - m_recordsFirst, m_records.size());
+        m_records.erase(m_records.begin(), m_records.begin() + static_cast<std::ptrdiff_t>(gone));
+        m_recordsFirst = m_records.empty() ? m_dropped : m_recordsFirst + gone;
+    }
+    while (m_recordsFirst + m_records.size() < m_dropped + m_ring.size())
+        m_records.push_back(
+            m_ring.describe(static_cast<size_t>(m_recordsFirst + m_records.size() - m_dropped)));
+    return m_records;
 }
 
 ExchangeLogFilter::ExchangeLogFilter(QObject* parent) : QSortFilterProxyModel(parent) {}
@@ -125,10 +382,14 @@ void ExchangeLogFilter::setSearchText(const QString& text) {
 bool ExchangeLogFilter::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const {
     const QAbstractItemModel* model = sourceModel();
     if (model == nullptr) return true;
-    if (m_hidePolls &&
-        model->index(sourceRow, 0, sourceParent).data(ExchangeLogModel::OriginRole).toString() ==
-            QLatin1String("poll"))
-        return false;
+    if (m_hidePolls) {
+        const auto* log = qobject_cast<const ExchangeLogModel*>(model);
+        const bool poll = log != nullptr ? log->isPoll(sourceRow)
+                                         : model->index(sourceRow, 0, sourceParent)
+                                                   .data(ExchangeLogModel::OriginRole)
+                                                   .toString() == QLatin1String("poll");
+        if (poll) return false;
+    }
     if (m_search.isEmpty()) return true;
     for (int column = 0; column < model->columnCount(sourceParent); ++column)
         if (model->index(sourceRow, column, sourceParent)
@@ -140,26 +401,10 @@ bool ExchangeLogFilter::filterAcceptsRow(int sourceRow, const QModelIndex& sourc
 }
 
 ExchangeStatistics exchangeStatistics(const std::deque<ExchangeRecord>& records) {
-    ExchangeStatistics s;
-    std::vector<uint64_t> trips;
-    trips.reserve(records.size());
-    for (const ExchangeRecord& record : records) {
-        ++s.exchanges;
-        if (record.outcome == "no reply") ++s.noReply;
-        if (record.outcome == "nak") ++s.naks;
-        if (record.overBudget) ++s.overBudget;
-        if (record.outcome == "ack" || record.outcome == "nak" || record.outcome == "reply")
-            trips.push_back(record.roundTripUs);
-    }
-    if (trips.empty()) return s;
-    const auto [low, high] = std::minmax_element(trips.begin(), trips.end());
-    s.minUs = *low;
-    s.maxUs = *high;
-    // The lower median for an even count: a round trip that happened.
-    const auto middle = trips.begin() + static_cast<std::ptrdiff_t>((trips.size() - 1) / 2);
-    std::nth_element(trips.begin(), middle, trips.end());
-    s.medianUs = *middle;
-    return s;
+    StatisticsTally tally;
+    for (const ExchangeRecord& record : records)
+        tally.add(rowKind(record.outcome), record.overBudget, record.roundTripUs);
+    return tally.statistics();
 }
 
 QString statisticsText(const ExchangeStatistics& s) {

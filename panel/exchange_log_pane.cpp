@@ -2,6 +2,9 @@
 // The exchange log pane's widgets and their wiring.
 #include "panel/exchange_log_pane.h"
 
+#include "panel/status_bits_view.h"
+#include "protocol/decode.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -13,6 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -90,7 +94,7 @@ ExchangeLogPane::ExchangeLogPane(int capacity, QWidget* parent)
     layout->addWidget(m_statistics);
 
     connect(m_hidePolls, &QCheckBox::toggled, this, &ExchangeLogPane::setHidePolls);
-    connect(m_search, &QLineEdit::textChanged, &m_filter, &ExchangeLogFilter::setSearchText);
+    connect(m_search, &QLineEdit::textChanged, this, &ExchangeLogPane::setSearchText);
     connect(m_pause, &QPushButton::toggled, this, &ExchangeLogPane::setPaused);
     connect(m_clear, &QPushButton::clicked, this, &ExchangeLogPane::clear);
 
@@ -108,37 +112,77 @@ ExchangeLogPane::ExchangeLogPane(int capacity, QWidget* parent)
     m_statisticsTimer->setInterval(250);
     connect(m_statisticsTimer, &QTimer::timeout, this, &ExchangeLogPane::refreshStatistics);
     refreshStatistics();
+
+    // Poll rows reach the table a batch at a time: one insertion, one
+    // filtering, one scroll and one repaint for all of them.
+    m_batchTimer = new QTimer(this);
+    m_batchTimer->setSingleShot(true);
+    m_batchTimer->setInterval(kBatchMs);
+    connect(m_batchTimer, &QTimer::timeout, this, &ExchangeLogPane::flushRows);
+}
+
+void ExchangeLogPane::arrived() {
+    // A hidden pane does nothing for a row until it is shown again.
+    if (!isVisible()) return;
+    if (m_model.waitingRows() > 0 && !m_batchTimer->isActive()) m_batchTimer->start();
+    if (!m_statisticsTimer->isActive()) m_statisticsTimer->start();
 }
 
 void ExchangeLogPane::exchanged(const ExchangeRecord& record) {
     if (m_paused) {
-        m_held.push_back(record);
-        if (static_cast<int>(m_held.size()) > m_model.capacity()) m_held.pop_front();
+        m_held.push(record);
+        if (static_cast<int>(m_held.size()) > m_model.capacity()) m_held.dropFront(1);
         return;
     }
     m_model.append(record);
-    if (!m_statisticsTimer->isActive()) m_statisticsTimer->start();
+    arrived();
+}
+
+void ExchangeLogPane::exchangedFacts(const ExchangeFacts& facts, const StatusMemory& before) {
+    if (m_paused) {
+        m_held.push(facts, before);
+        if (static_cast<int>(m_held.size()) > m_model.capacity()) m_held.dropFront(1);
+        return;
+    }
+    m_model.appendFacts(facts, before);
+    arrived();
+}
+
+void ExchangeLogPane::flushRows() {
+    m_batchTimer->stop();
+    m_model.flush();
+}
+
+void ExchangeLogPane::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    flushRows();
+    refreshStatistics();
 }
 
 void ExchangeLogPane::setPaused(bool paused) {
     if (paused == m_paused) return;
+    flushRows();
     m_paused = paused;
     if (m_pause->isChecked() != paused) m_pause->setChecked(paused);
     m_pause->setText(paused ? tr("Resume") : tr("Pause"));
     if (paused) return;
-    std::deque<ExchangeRecord> held;
-    held.swap(m_held);
-    for (const ExchangeRecord& record : held)
-        m_model.append(record);
+    m_model.appendAll(m_held);
     refreshStatistics();
 }
 
 void ExchangeLogPane::setHidePolls(bool hide) {
+    flushRows();
     if (m_hidePolls->isChecked() != hide) m_hidePolls->setChecked(hide);
     m_filter.setHidePolls(hide);
 }
 
+void ExchangeLogPane::setSearchText(const QString& text) {
+    flushRows();
+    m_filter.setSearchText(text);
+}
+
 void ExchangeLogPane::clear() {
+    m_batchTimer->stop();
     m_held.clear();
     m_model.clear();
     m_follow = true;
@@ -147,7 +191,7 @@ void ExchangeLogPane::clear() {
 
 void ExchangeLogPane::refreshStatistics() {
     m_statisticsTimer->stop();
-    m_statistics->setText(statisticsText(exchangeStatistics(m_model.records())));
+    m_statistics->setText(statisticsText(m_model.statistics()));
 }
 
 QString ExchangeLogPane::selectedRowsText() const {
@@ -158,7 +202,7 @@ QString ExchangeLogPane::selectedRowsText() const {
     for (const QModelIndex& row : rows) {
         const QModelIndex source = m_filter.mapToSource(row);
         if (!source.isValid()) continue;
-        const ExchangeRecord& record = m_model.records()[static_cast<size_t>(source.row())];
+        const ExchangeRecord record = m_model.ring().describe(static_cast<size_t>(source.row()));
         QStringList cells;
         for (int column = 0; column < ExchangeLogModel::ColumnCount; ++column)
             cells << ExchangeLogModel::cellText(record, column);
@@ -167,13 +211,40 @@ QString ExchangeLogPane::selectedRowsText() const {
     return text;
 }
 
-void ExchangeLogPane::copySelection() const {
+void ExchangeLogPane::copySelection() {
+    flushRows();
     const QString text = selectedRowsText();
     if (!text.isEmpty()) QApplication::clipboard()->setText(text);
 }
 
-QString ExchangeLogPane::saveTo(const QString& path, LogFormat format) const {
-    return saveExchangeLog(m_model.records(), path, format);
+QString ExchangeLogPane::saveTo(const QString& path, LogFormat format) {
+    flushRows();
+    const ExchangeRing& ring = m_model.ring();
+    return saveExchangeLog(
+        ring.size(), [&ring](size_t row) { return ring.describe(row); }, path, format);
+}
+
+void ExchangeFanout::exchanged(const ExchangeRecord& record) {
+    for (const Target& target : m_targets)
+        if (target.observer != nullptr)
+            target.observer->exchanged(record);
+        else
+            target.statusBits->exchanged(record);
+}
+
+void ExchangeFanout::exchangedFacts(const ExchangeFacts& facts, const StatusMemory& before) {
+    for (const Target& target : m_targets) {
+        if (target.observer != nullptr) {
+            target.observer->exchangedFacts(facts, before);
+            continue;
+        }
+        // What StatusBitsView::exchanged takes from a record: a status reply.
+        if (std::string_view(outcomeWord(facts)) != "reply" ||
+            classifyReply(facts.reply) != ReplyKind::StatusData)
+            continue;
+        if (const auto status = decodeStatus(facts.reply, facts.sent))
+            target.statusBits->showStatus(status->start, status->bytes.data(), status->count);
+    }
 }
 
 } // namespace deckhand

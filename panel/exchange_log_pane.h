@@ -13,6 +13,7 @@
 #include <vector>
 
 class QCheckBox;
+class QShowEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -21,6 +22,8 @@ class QTimer;
 
 namespace deckhand {
 
+class StatusBitsView;
+
 class ExchangeLogPane final : public QWidget, public ExchangeObserver {
     Q_OBJECT
 
@@ -28,16 +31,25 @@ public:
     explicit ExchangeLogPane(int capacity = ExchangeLogModel::kDefaultCapacity,
                              QWidget* parent = nullptr);
 
-    // A row for the exchange; held back while paused, added on resume.
+    // A row for the exchange; held back while paused, added on resume. Poll
+    // rows reach the table in batches (flushRows) while the pane is shown,
+    // and not before it is shown again while it is hidden.
     void exchanged(const ExchangeRecord& record) override;
+    void exchangedFacts(const ExchangeFacts& facts, const StatusMemory& before) override;
+    // Shows every row that is waiting for the next batch.
+    void flushRows();
+    // How long a poll row waits at most before the table shows it while the
+    // pane is shown.
+    static constexpr int kBatchMs = 200;
 
     // The selected rows, in order, as tab-separated lines; also put on the
     // clipboard by copySelection (Ctrl+C in the table).
     QString selectedRowsText() const;
-    void copySelection() const;
+    // Shows the rows waiting for the next batch first, as saveTo does.
+    void copySelection();
 
     // Every row kept, shown or not, to `path`; empty on success, else why.
-    QString saveTo(const QString& path, LogFormat format) const;
+    QString saveTo(const QString& path, LogFormat format);
 
     void setPaused(bool paused);
     bool paused() const { return m_paused; }
@@ -58,10 +70,16 @@ public:
     // Whether the table follows the newest row (the operator is at the bottom).
     bool followsNewest() const { return m_follow; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    void arrived();
+    void setSearchText(const QString& text);
+
     ExchangeLogModel m_model;
     ExchangeLogFilter m_filter;
-    std::deque<ExchangeRecord> m_held; // arrived while paused
+    ExchangeRing m_held{false}; // arrived while paused
     bool m_paused = false;
     bool m_follow = true;
     QTableView* m_table = nullptr;
@@ -71,19 +89,24 @@ private:
     QPushButton* m_clear = nullptr;
     QLabel* m_statistics = nullptr;
     QTimer* m_statisticsTimer = nullptr;
+    QTimer* m_batchTimer = nullptr;
 };
 
-// Hands each exchange to several observers, in order.
+// Hands each exchange to several observers, in order. The status bits view
+// is handed only status replies' bytes, so that no record is made for it.
 class ExchangeFanout final : public ExchangeObserver {
 public:
-    void add(ExchangeObserver* observer) { m_observers.push_back(observer); }
-    void exchanged(const ExchangeRecord& record) override {
-        for (ExchangeObserver* observer : m_observers)
-            observer->exchanged(record);
-    }
+    void add(ExchangeObserver* observer) { m_targets.push_back({observer, nullptr}); }
+    void addStatusBits(StatusBitsView* view) { m_targets.push_back({nullptr, view}); }
+    void exchanged(const ExchangeRecord& record) override;
+    void exchangedFacts(const ExchangeFacts& facts, const StatusMemory& before) override;
 
 private:
-    std::vector<ExchangeObserver*> m_observers;
+    struct Target {
+        ExchangeObserver* observer;
+        StatusBitsView* statusBits;
+    };
+    std::vector<Target> m_targets;
 };
 
 } // namespace deckhand

@@ -21,6 +21,12 @@ LogFormat logFormatFor(const QString& path, const QString& chosenFilter) {
 
 QString saveExchangeLog(const std::deque<ExchangeRecord>& records, const QString& path,
                         LogFormat format) {
+    return saveExchangeLog(
+        records.size(), [&records](size_t row) { return records[row]; }, path, format);
+}
+
+QString saveExchangeLog(size_t count, const std::function<ExchangeRecord(size_t)>& record,
+                        const QString& path, LogFormat format) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return QObject::tr("Could not save the log to %1: %2").arg(path, file.errorString());
@@ -29,9 +35,9 @@ QString saveExchangeLog(const std::deque<ExchangeRecord>& records, const QString
                file.write("\n", 1) == 1;
     };
     bool written = format == LogFormat::Csv ? writeLine(csvHeaderFull()) : true;
-    for (const ExchangeRecord& record : records) {
-        if (!written) break;
-        written = writeLine(format == LogFormat::Csv ? csvLineFull(record) : jsonLine(record));
+    for (size_t row = 0; row < count && written; ++row) {
+        const ExchangeRecord kept = record(row);
+        written = writeLine(format == LogFormat::Csv ? csvLineFull(kept) : jsonLine(kept));
     }
     if (!written) {
         const QString why = file.errorString();

@@ -6,7 +6,9 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <deque>
+#include <functional>
 
 namespace deckhand {
 
@@ -23,5 +25,9 @@ LogFormat logFormatFor(const QString& path, const QString& chosenFilter = {});
 // success, else what went wrong in words, with the path.
 QString saveExchangeLog(const std::deque<ExchangeRecord>& records, const QString& path,
                         LogFormat format);
+// The same for `count` records made one at a time by `record`, so that a
+// log kept in another form is never copied whole.
+QString saveExchangeLog(size_t count, const std::function<ExchangeRecord(size_t)>& record,
+                        const QString& path, LogFormat format);
 
 } // namespace deckhand
