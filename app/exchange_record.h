@@ -23,8 +23,9 @@ struct ExchangeRecord {
     std::string decoded; // what the reply means in words; empty when nothing
     uint64_t roundTripUs = 0;
 
-    // Filled by the window's log (ExchangeDescriber); empty or zero elsewhere.
-    std::string origin;                     // "click" or "poll"
+    // Filled by ExchangeDescriber, for the window's log and deckhand-cli;
+    // empty or zero where a record is made without it.
+    std::string origin;                     // "click", "poll"; deckhand-cli also "cli", "script"
     int replyExpected = 0;                  // bytes the reply's first byte announced
     std::vector<std::string> nakBits;       // a NAK's error bits, named
     std::string model;                      // a device type reply's model

@@ -38,7 +38,11 @@ ExchangeLogPane::ExchangeLogPane(int capacity, QWidget* parent)
     m_search->setObjectName(QStringLiteral("logSearch"));
     m_search->setPlaceholderText(tr("Search the log"));
     m_search->setAccessibleName(tr("Search the log"));
-    m_search->setClearButtonEnabled(true);
+    // The clear button looks its icon up in the icon theme, which costs the
+    // start-up several milliseconds; it only shows once there is text anyway.
+    connect(m_search, &QLineEdit::textChanged, this, [this] {
+        if (!m_search->isClearButtonEnabled()) m_search->setClearButtonEnabled(true);
+    });
     m_pause = new QPushButton(tr("Pause"), this);
     m_pause->setObjectName(QStringLiteral("pauseLog"));
     m_pause->setAccessibleName(tr("Pause the log"));
