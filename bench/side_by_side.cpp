@@ -248,6 +248,13 @@ struct MinimalPoller {
     bool running = false;
 };
 
+// Runs the event loop for `ms` milliseconds.
+void settle(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 struct Round {
     double stepsPerSecond = 0;
     double cpuPerStepUs = 0;
@@ -324,6 +331,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "side_by_side: cannot open the emulated decks' lines\n");
             return 1;
         }
+        settle(500); // both windows mapped and painted before the first round
         std::vector<double> windowRate, floorRate, windowCpu, floorCpu;
         for (int r = 0; r < settings.rounds; ++r) {
             const bool windowFirst = r % 2 == 0;
@@ -361,7 +369,11 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "side_by_side: cannot open the silent decks' lines\n");
             return 1;
         }
-        const double seconds = std::max(2.0, settings.seconds);
+        // Both windows are new: let them be mapped and painted before the
+        // wait is measured, and measure long enough that the first step's
+        // change of what they show is not most of the figure.
+        settle(500);
+        const double seconds = std::max(6.0, 2.0 * settings.seconds);
         const Round windowRound = pollRound(window, windowDeck, seconds);
         const Round floorRound = pollRound(minimal, floorDeck, seconds);
         std::printf("# silent deck: %.1f s each, one after the other\n", seconds);
