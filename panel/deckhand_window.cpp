@@ -23,6 +23,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSettings>
 
 #include <string_view>
@@ -48,6 +50,16 @@ DeckhandWindow::DeckhandWindow(SerialController& controller, QWidget* parent)
     DeliberateChoice::install(m_ui->commandPopup);
     m_controller.connectPanel(*m_panel);
     m_controller.awakeFromNib();
+    fitScreen();
+}
+
+void DeckhandWindow::fitScreen() {
+    const QScreen* shown = screen();
+    if (shown == nullptr) return;
+    const QSize room = shown->availableGeometry().size();
+    const QSize wanted = sizeHint();
+    if (wanted.width() > room.width() || wanted.height() > room.height())
+        resize(wanted.boundedTo(room));
 }
 
 DeckhandWindow::~DeckhandWindow() {
@@ -67,7 +79,14 @@ void DeckhandWindow::placeExchangeViews() {
     m_statusBitsDock = new QDockWidget(tr("Deck Status"), this);
     m_statusBitsDock->setObjectName(QStringLiteral("statusBitsDock"));
     m_statusBitsDock->setAccessibleName(tr("Deck status"));
-    m_statusBitsDock->setWidget(m_statusBits);
+    // The grid is wide; on a small screen it scrolls rather than widening the
+    // window past the screen.
+    auto* statusScroll = new QScrollArea(m_statusBitsDock);
+    statusScroll->setObjectName(QStringLiteral("statusBitsScroll"));
+    statusScroll->setFrameShape(QFrame::NoFrame);
+    statusScroll->setWidgetResizable(true);
+    statusScroll->setWidget(m_statusBits);
+    m_statusBitsDock->setWidget(statusScroll);
     addDockWidget(Qt::RightDockWidgetArea, m_statusBitsDock);
 
     m_exchangeViews.add(m_exchangeLog);

@@ -75,6 +75,8 @@ private:
     void fillCommandPopup();
     void connectActions();
     void styleFields();
+    // A first size no larger than the screen's free area.
+    void fitScreen();
     void validateMenu();
     void showAbout();
     // File > Add Network Port…: the dialog, then the port added and chosen.

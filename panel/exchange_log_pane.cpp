@@ -85,6 +85,8 @@ ExchangeLogPane::ExchangeLogPane(int capacity, QWidget* parent)
     m_statistics->setObjectName(QStringLiteral("logStatistics"));
     m_statistics->setAccessibleName(tr("Exchange statistics"));
     m_statistics->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Wraps rather than holding the window wider than a small screen.
+    m_statistics->setWordWrap(true);
 
     auto* controls = new QHBoxLayout;
     controls->addWidget(m_hidePolls);
