@@ -9,14 +9,17 @@
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDockWidget>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTest>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <functional>
 #include <tuple>
 
@@ -341,6 +344,19 @@ TEST_F(WindowWithoutPorts, PortControlsAreDisabled) {
     EXPECT_EQ(child<QComboBox>("serialPortsPopup")->count(), 0);
     EXPECT_FALSE(child<QComboBox>("serialPortsPopup")->isEnabled());
     EXPECT_FALSE(child<QPushButton>("portOpenButton")->isEnabled());
+}
+
+TEST_F(WindowTest, FitsASmallScreen) {
+    // Every dock shown, the window can still be made as small as a
+    // 1024 x 768 screen; and it starts no larger than its screen allows.
+    const QSize smallest = window->minimumSizeHint().expandedTo(window->minimumSize());
+    EXPECT_LE(smallest.width(), 1024);
+    EXPECT_LE(smallest.height(), 768);
+    const QSize room = window->screen()->availableGeometry().size();
+    EXPECT_LE(window->width(), std::max(room.width(), smallest.width()));
+    EXPECT_LE(window->height(), std::max(room.height(), smallest.height()));
+    EXPECT_TRUE(window->exchangeLogDock()->isVisible());
+    EXPECT_TRUE(window->statusBitsDock()->isVisible());
 }
 
 } // namespace
