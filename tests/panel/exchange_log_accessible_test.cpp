@@ -9,6 +9,7 @@
 #include "panel/exchange_log_pane.h"
 #include "protocol/catalogue.h"
 #include "qt_test_app.h"
+#include "shown_window.h"
 #include "support/deck_on_pty.h"
 #include "support/fakes.h"
 #include "support/seam_syscalls.h"
@@ -27,24 +28,17 @@ namespace {
 
 // The window on a controller whose only port is the emulated deck, behind
 // the real calls with a way to make one of them fail.
-class AccessibleLogTest : public ::testing::Test {
+class AccessibleLogTest : public ::testing::Test, public ShownWindow<SeamSyscalls> {
 public:
     void SetUp() override {
         qtApp();
         deck = std::make_unique<DeckOnPty>();
         ASSERT_TRUE(deck->ok());
-        rig = std::make_unique<ControllerOnFakes<SeamSyscalls>>(
-            std::vector<std::optional<std::string>>{deck->path()});
-        rig->clock.real = true;
-        window = std::make_unique<DeckhandWindow>(rig->controller);
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_NO_FATAL_FAILURE(showWindow({deck->path()}));
     }
 
     void TearDown() override {
-        rig->controller.applicationWillTerminate();
-        window.reset();
-        rig.reset();
+        closeWindow();
         deck.reset();
     }
 
@@ -66,8 +60,6 @@ public:
     QTableView* table() const { return window->exchangeLog().table(); }
 
     std::unique_ptr<DeckOnPty> deck;
-    std::unique_ptr<ControllerOnFakes<SeamSyscalls>> rig;
-    std::unique_ptr<DeckhandWindow> window;
 };
 
 TEST_F(AccessibleLogTest, TheTableIsFoundByNameWithItsColumnsNamed) {

@@ -10,6 +10,7 @@
 #include "protocol/bit_names.h"
 #include "protocol/catalogue.h"
 #include "qt_test_app.h"
+#include "shown_window.h"
 #include "support/deck_on_pty.h"
 #include "support/fakes.h"
 
@@ -40,31 +41,23 @@ namespace {
 
 // The window on a controller whose first port is the emulated deck (under a
 // link of its own) and whose second does not exist.
-class LogWindowTest : public ::testing::Test {
+class LogWindowTest : public ::testing::Test, public ShownWindow<Syscalls> {
 protected:
     void SetUp() override {
         qtApp();
         deck = std::make_unique<DeckOnPty>();
         ASSERT_TRUE(deck->ok());
-        char dir[] = "/tmp/deckhand-log-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        linkDir = dir;
-        deckLink = linkDir + "/ttyDeck";
-        ASSERT_EQ(symlink(deck->path().c_str(), deckLink.c_str()), 0);
-        rig = std::make_unique<ControllerOnFakes<Syscalls>>(
-            std::vector<std::optional<std::string>>{deckLink, linkDir + "/ttyGone"});
-        rig->clock.real = true;
-        window = std::make_unique<DeckhandWindow>(rig->controller);
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        links = std::make_unique<DeckLinkDir>(deck->path());
+        ASSERT_TRUE(links->ok());
+        linkDir = links->dir();
+        deckLink = links->deckLink();
+        ASSERT_NO_FATAL_FAILURE(showWindow({deckLink, links->goneLink()}));
     }
 
     void TearDown() override {
-        rig->controller.applicationWillTerminate();
-        window.reset();
-        rig.reset();
+        closeWindow();
         deck.reset();
-        if (!linkDir.empty()) std::filesystem::remove_all(linkDir);
+        links.reset();
     }
 
     void openLine() {
@@ -81,10 +74,9 @@ protected:
     }
 
     std::unique_ptr<DeckOnPty> deck;
+    std::unique_ptr<DeckLinkDir> links;
     std::string linkDir;
     std::string deckLink;
-    std::unique_ptr<ControllerOnFakes<Syscalls>> rig;
-    std::unique_ptr<DeckhandWindow> window;
 };
 
 TEST_F(LogWindowTest, TheDocksAreNamedAndToggledFromTheViewMenu) {

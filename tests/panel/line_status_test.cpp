@@ -3,6 +3,7 @@
 #include "app/serial_controller.h"
 #include "panel/deckhand_window.h"
 #include "qt_test_app.h"
+#include "shown_window.h"
 #include "support/deck_on_pty.h"
 #include "support/fakes.h"
 
@@ -18,25 +19,16 @@
 namespace deckhand::test {
 namespace {
 
-class LineStatusTest : public ::testing::Test {
+class LineStatusTest : public ::testing::Test, public ShownWindow<Syscalls> {
 protected:
     void SetUp() override {
         qtApp();
         ASSERT_TRUE(deck->ok());
         path = deck->path();
-        rig = std::make_unique<ControllerOnFakes<Syscalls>>(
-            std::vector<std::optional<std::string>>{path});
-        rig->clock.real = true;
-        window = std::make_unique<DeckhandWindow>(rig->controller);
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_NO_FATAL_FAILURE(showWindow({path}));
     }
 
-    void TearDown() override {
-        rig->controller.applicationWillTerminate();
-        window.reset();
-        rig.reset();
-    }
+    void TearDown() override { closeWindow(); }
 
     template <typename T> T* child(const char* name) {
         return window->findChild<T*>(QString::fromLatin1(name));
@@ -48,8 +40,6 @@ protected:
 
     std::unique_ptr<DeckOnPty> deck = std::make_unique<DeckOnPty>();
     std::string path;
-    std::unique_ptr<ControllerOnFakes<Syscalls>> rig;
-    std::unique_ptr<DeckhandWindow> window;
 };
 
 TEST_F(LineStatusTest, ThePanelShowsTheMessageInTheStatusBarAndClearsIt) {

@@ -6,6 +6,7 @@
 #include "panel/network_port_dialog.h"
 #include "qt_test_app.h"
 #include "serial/network_syscalls.h"
+#include "shown_window.h"
 #include "support/deck_on_pty.h"
 #include "support/fakes.h"
 #include "support/ser2net.h"
@@ -71,22 +72,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "the host may not hold spaces, slashes, brackets or @"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-class AddNetworkPortTest : public ::testing::Test {
+class AddNetworkPortTest : public ::testing::Test, public ShownWindow<NetworkSyscalls> {
 protected:
     void SetUp() override {
         qtApp();
-        rig = std::make_unique<ControllerOnFakes<NetworkSyscalls>>(
-            std::vector<std::optional<std::string>>{"/dev/ttyUSB0"});
-        rig->clock.real = true;
-        window = std::make_unique<DeckhandWindow>(rig->controller);
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_NO_FATAL_FAILURE(showWindow({"/dev/ttyUSB0"}));
     }
-    void TearDown() override {
-        rig->controller.applicationWillTerminate();
-        window.reset();
-        rig.reset();
-    }
+    void TearDown() override { closeWindow(); }
 
     // Chooses the menu item, fills the dialog and clicks Add.
     void addThroughTheMenu(const std::string& host, const std::string& port, int kind) {
@@ -112,9 +104,6 @@ protected:
 
     std::string statusMessage() { return window->statusBar()->currentMessage().toStdString(); }
     QComboBox* ports() { return window->findChild<QComboBox*>(QStringLiteral("serialPortsPopup")); }
-
-    std::unique_ptr<ControllerOnFakes<NetworkSyscalls>> rig;
-    std::unique_ptr<DeckhandWindow> window;
 };
 
 TEST_F(AddNetworkPortTest, TheMenuItemSitsUnderOpenAndAddsThePortOnce) {

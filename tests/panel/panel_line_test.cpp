@@ -5,6 +5,7 @@
 #include "panel/send_panel.h"
 #include "protocol/catalogue.h"
 #include "qt_test_app.h"
+#include "shown_window.h"
 #include "support/deck_on_pty.h"
 #include "support/fakes.h"
 
@@ -36,29 +37,21 @@ std::vector<uint8_t> bytesOf(Bytes message) {
 // The operator at the window, with an emulated deck on the first port. The
 // deck's pseudo-terminal is offered under a name of its own, as a real port
 // would be, so that its title in the pop-up is known.
-class PanelLineTest : public ::testing::Test {
+class PanelLineTest : public ::testing::Test, public ShownWindow<Syscalls> {
 protected:
     void SetUp() override {
         qtApp();
         ASSERT_TRUE(deck.ok());
-        char dir[] = "/tmp/deckhand-panel-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        linkDir = dir;
-        const std::string link = linkDir + "/ttyDeck";
-        ASSERT_EQ(symlink(deck.path().c_str(), link.c_str()), 0);
-        rig = std::make_unique<ControllerOnFakes<Syscalls>>(
-            std::vector<std::optional<std::string>>{link, linkDir + "/ttyGone"});
-        rig->clock.real = true;
-        window = std::make_unique<DeckhandWindow>(rig->controller);
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        links = std::make_unique<DeckLinkDir>(deck.path());
+        ASSERT_TRUE(links->ok());
+        linkDir = links->dir();
+        // The window connects its own panel in place of the rig's.
+        ASSERT_NO_FATAL_FAILURE(showWindow({links->deckLink(), links->goneLink()}));
     }
 
     void TearDown() override {
-        rig->controller.applicationWillTerminate();
-        window.reset();
-        rig.reset();
-        if (!linkDir.empty()) std::filesystem::remove_all(linkDir);
+        closeWindow();
+        links.reset();
     }
 
     template <typename T> T* child(const char* name) {
@@ -103,10 +96,8 @@ protected:
     }
 
     DeckOnPty deck;
+    std::unique_ptr<DeckLinkDir> links;
     std::string linkDir;
-    // The window connects its own panel in place of the rig's.
-    std::unique_ptr<ControllerOnFakes<Syscalls>> rig;
-    std::unique_ptr<DeckhandWindow> window;
 };
 
 const char* const kTransportButtons[] = {"stopButton", "playButton", "rewindButton",
