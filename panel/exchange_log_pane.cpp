@@ -38,11 +38,6 @@ ExchangeLogPane::ExchangeLogPane(int capacity, QWidget* parent)
     m_search->setObjectName(QStringLiteral("logSearch"));
     m_search->setPlaceholderText(tr("Search the log"));
     m_search->setAccessibleName(tr("Search the log"));
-    // The clear button looks its icon up in the icon theme, which costs the
-    // start-up several milliseconds; it only shows once there is text anyway.
-    connect(m_search, &QLineEdit::textChanged, this, [this] {
-        if (!m_search->isClearButtonEnabled()) m_search->setClearButtonEnabled(true);
-    });
     m_pause = new QPushButton(tr("Pause"), this);
     m_pause->setObjectName(QStringLiteral("pauseLog"));
     m_pause->setAccessibleName(tr("Pause the log"));
@@ -183,6 +178,9 @@ void ExchangeLogPane::setHidePolls(bool hide) {
 }
 
 void ExchangeLogPane::setSearchText(const QString& text) {
+    // The clear button looks its icon up in the icon theme, which costs the
+    // start-up several milliseconds; it only shows once there is text anyway.
+    if (!m_search->isClearButtonEnabled()) m_search->setClearButtonEnabled(true);
     flushRows();
     m_filter.setSearchText(text);
 }
@@ -245,10 +243,8 @@ void ExchangeFanout::exchangedFacts(const ExchangeFacts& facts, const StatusMemo
             continue;
         }
         // What StatusBitsView::exchanged takes from a record: a status reply.
-        if (std::string_view(outcomeWord(facts)) != "reply" ||
-            classifyReply(facts.reply) != ReplyKind::StatusData)
-            continue;
-        if (const auto status = decodeStatus(facts.reply, facts.sent))
+        if (std::string_view(outcomeWord(facts)) != "reply") continue;
+        if (const auto status = exchangeStatus(facts))
             target.statusBits->showStatus(status->start, status->bytes.data(), status->count);
     }
 }
