@@ -288,8 +288,8 @@ QApplication& application() {
     return *app;
 }
 
-// What re-arming a precise QTimer costs inside Qt: the event dispatcher
-// registers each start anew.
+// What re-arming the window's poll timer costs: one timerfd_settime for the
+// kernel timer; a QTimer's dispatcher would register each start anew.
 void BM_QtTimerRearm(benchmark::State& state) {
     application();
     QtPollTimer timer;
@@ -467,7 +467,7 @@ void printTable() {
         qtFloor.allocations += g_timerRearm.allocations;
         qtFloor.cpuMicroseconds += g_timerRearm.cpuMicroseconds;
     }
-    printRow("QTimer stop and start", g_timerRearm, g_timerRearm);
+    printRow("poll timer stop and start", g_timerRearm, g_timerRearm);
     printRow("step, Qt window, by hand", g_qtStep, qtFloor);
     printRow("step, Qt window, docks hidden", g_qtStepDocksHidden, qtFloor);
     // Woken by the event loop, a step can do no better than the exchange so
