@@ -20,9 +20,10 @@ std::string recordCommandName(Bytes message) {
 
 std::string spacedHex(Bytes bytes) {
     std::string text;
+    text.reserve(bytes.size() * 3);
     for (uint8_t b : bytes) {
         if (!text.empty()) text += ' ';
-        text += format("%02x", static_cast<unsigned>(b));
+        appendHexByte(text, b);
     }
     return text;
 }

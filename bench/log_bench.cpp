@@ -129,6 +129,18 @@ int main(int argc, char** argv) {
                     "%.0f MB), %.0f bytes a row\n",
                     model.size(), static_cast<double>(full) / 1e6, kFullRingTargetMb,
                     static_cast<double>(full) / static_cast<double>(model.size()));
+
+        // Typing into the search field over the full ring: each keystroke
+        // filters every row again.
+        std::printf("\nSearching the full ring, a keystroke at a time (wall ms, rows shown):\n");
+        for (const char* text : {"7", "74", "74 0", "74 04 02", "zzz", ""}) {
+            QElapsedTimer elapsed;
+            elapsed.start();
+            filter.setSearchText(QString::fromLatin1(text));
+            const double ms = static_cast<double>(elapsed.nsecsElapsed()) / 1e6;
+            std::printf("  %-12s %10.1f ms %8d rows\n", *text != 0 ? text : "(cleared)", ms,
+                        filter.rowCount());
+        }
     }
     return 0;
 }

@@ -23,6 +23,38 @@ QString msText(uint64_t us) {
     return QString::number(static_cast<double>(us) / 1000.0, 'f', 2) + QStringLiteral(" ms");
 }
 
+// The time column's text, in local time to the millisecond. Turning a time
+// into local time reads the zone's rules again (glibc looks at
+// /etc/localtime on every call), which over a full ring was most of a search;
+// rows come many to the second, and a zone's offset changes only on a whole
+// second, so the text of the last second is kept and only the milliseconds
+// are added. (A change of the machine's zone shows from the next second
+// written.)
+QString clockText(int64_t wallClockMs) {
+    struct LastSecond {
+        int64_t second = std::numeric_limits<int64_t>::min();
+        QString text; // "HH:mm:ss."
+    };
+    thread_local LastSecond last;
+    int64_t second = wallClockMs / 1000;
+    int64_t ms = wallClockMs % 1000;
+    if (ms < 0) {
+        --second;
+        ms += 1000;
+    }
+    if (second != last.second) {
+        last.text = QDateTime::fromSecsSinceEpoch(second).toString(QStringLiteral("HH:mm:ss."));
+        last.second = second;
+    }
+    const QChar digits[] = {QChar(u'0' + static_cast<char16_t>(ms / 100)),
+                            QChar(u'0' + static_cast<char16_t>(ms / 10 % 10)),
+                            QChar(u'0' + static_cast<char16_t>(ms % 10))};
+    QString text;
+    text.reserve(last.text.size() + 3);
+    text.append(last.text).append(digits, 3);
+    return text;
+}
+
 bool failed(RowKind kind) {
     return kind != RowKind::Ack && kind != RowKind::Reply;
 }
@@ -229,9 +261,7 @@ int ExchangeLogModel::columnCount(const QModelIndex& parent) const {
 
 QString ExchangeLogModel::cellText(const ExchangeRecord& record, int column) {
     switch (column) {
-    case Time:
-        return QDateTime::fromMSecsSinceEpoch(record.wallClockMs)
-            .toString(QStringLiteral("HH:mm:ss.zzz"));
+    case Time: return clockText(record.wallClockMs);
     case Origin: return fromStd(record.origin);
     case Command: return fromStd(record.command);
     case Sent: return fromStd(spacedHex(record.sent));

@@ -23,4 +23,21 @@ std::string format(const char* fmt, ...) {
     return text;
 }
 
+void appendHexByte(std::string& text, uint8_t byte) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0x0F];
+}
+
+void appendDecimal(std::string& text, unsigned value) {
+    char digits[10];
+    size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count > 0)
+        text += digits[--count];
+}
+
 } // namespace deckhand

@@ -34,8 +34,10 @@ uint8_t checksum(Bytes bytes) {
 std::string hexText(Bytes bytes) {
     std::string text = "0x";
     text.reserve(2 + bytes.size() * 4);
-    for (uint8_t b : bytes)
-        text += format("%02x  ", static_cast<unsigned>(b));
+    for (uint8_t b : bytes) {
+        appendHexByte(text, b);
+        text += "  ";
+    }
     return text;
 }
 
@@ -60,9 +62,20 @@ std::string deviceTypeText(uint16_t code) {
 }
 
 std::string timecodeText(uint8_t frames, uint8_t seconds, uint8_t minutes, uint8_t hours) {
-    return format("%1d%1d:%1d%1d:%1d%1d:%1d%1d", (hours >> 4) & 3, hours & 0x0F, (minutes >> 4) & 7,
-                  minutes & 0x0F, (seconds >> 4) & 7, seconds & 0x0F, (frames >> 4) & 3,
-                  frames & 0x0F);
+    // Tens then units of each field, as "%1d%1d": a units nibble past 9 reads
+    // as two digits, as the deck sent it.
+    const unsigned fields[4][2] = {{(hours >> 4) & 3U, hours & 0x0FU},
+                                   {(minutes >> 4) & 7U, minutes & 0x0FU},
+                                   {(seconds >> 4) & 7U, seconds & 0x0FU},
+                                   {(frames >> 4) & 3U, frames & 0x0FU}};
+    std::string text;
+    text.reserve(11);
+    for (const auto& field : fields) {
+        if (!text.empty()) text += ':';
+        appendDecimal(text, field[0]);
+        appendDecimal(text, field[1]);
+    }
+    return text;
 }
 
 std::optional<StatusRun> statusRun(Bytes request, int replyLength) {

@@ -9,6 +9,7 @@
 #include "qt_test_app.h"
 
 #include <QCheckBox>
+#include <QDateTime>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -23,6 +24,8 @@
 #include <numeric>
 #include <string>
 #include <vector>
+
+#include <time.h>
 
 namespace deckhand::test {
 namespace {
@@ -185,6 +188,42 @@ INSTANTIATE_TEST_SUITE_P(
         DescribeCase{"AnOriginOfAnotherKind", {otherOrigin()}, "ack"},
         DescribeCase{"MoreBytesThanAMessage", {tooLong()}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The time column keeps the text of the last second it wrote; each row must
+// still read as its own time converts, whichever order rows are asked in, in
+// the machine's zone and across a change of the clocks.
+TEST(CompactRows, TheTimeColumnIsEachRowsOwnLocalTime) {
+    const auto expectLocalTimes = [](std::initializer_list<int64_t> times, const char* zone) {
+        for (const int64_t ms : times) {
+            ExchangeRecord record;
+            record.wallClockMs = ms;
+            EXPECT_EQ(ExchangeLogModel::cellText(record, ExchangeLogModel::Time),
+                      QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("HH:mm:ss.zzz")))
+                << ms << " in " << zone;
+        }
+    };
+    const int64_t base = 1'800'000'000'000; // 2027-01-15
+    expectLocalTimes({base, base + 1, base + 999, base + 1000, base + 999, base + 61'234, base - 1,
+                      base + 3'600'000, 0, -1, -1000, -1001, base},
+                     "the machine's zone");
+
+    // Clocks that went forward at 01:00 UTC on 2024-03-31 (a POSIX rule, so
+    // no zone files are needed). A new zone shows from the next second that
+    // is written, as these are.
+    const QByteArray machineZone = qgetenv("TZ");
+    const bool hadZone = qEnvironmentVariableIsSet("TZ");
+    qputenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+    tzset();
+    const int64_t change = 1'711'846'800'000;
+    expectLocalTimes({change - 3'600'001, change - 1, change, change + 1, change - 1000,
+                      change + 999, change - 1},
+                     "CET/CEST");
+    if (hadZone)
+        qputenv("TZ", machineZone);
+    else
+        qunsetenv("TZ");
+    tzset();
+}
 
 TEST(CompactRows, AFullRingOfTypicalRowsIsSmall) {
     // The row itself, not the heap: a deque of these at 100,000 rows.
