@@ -9,6 +9,9 @@ later, the peak resident memory (VmHWM), and ends it. Prints the medians with
 their ratio. Never fails on a figure.
 
 Usage: startup.py RUNS PROGRAM [ARG...] -- FLOOR [ARG...]
+
+Prints the medians and their ratio, then the middle half of each program's
+runs, so that a ratio can be read against the noise beneath it.
 """
 import os
 import select
@@ -90,7 +93,23 @@ def main():
         mine = statistics.median(r[index] for r in figures["deckhand"])
         base = statistics.median(r[index] for r in figures["floor"])
         print(f"{label + ', median':<34} {mine:12.2f} {base:12.2f} {unit:<8} {mine / base:7.3f}  {target}")
+    # How far the runs spread: on a shared machine a start-up moves by tens of
+    # milliseconds from run to run, which a median of a few runs cannot hide.
+    for label, index, unit in (("start-up", 0, "ms"), ("peak memory", 1, "MiB")):
+        spreads = []
+        for name in ("deckhand", "floor"):
+            low, high = quartiles([r[index] for r in figures[name]])
+            spreads.append(f"{name} {low:.1f} to {high:.1f} {unit}")
+        print(f"#   {label}, middle half of the runs: " + ", ".join(spreads))
     return 0
+
+
+def quartiles(values):
+    """The 25th and 75th percentiles (the median's own value for one run)."""
+    if len(values) < 2:
+        return values[0], values[0]
+    cuts = statistics.quantiles(values, n=4)
+    return cuts[0], cuts[2]
 
 
 if __name__ == "__main__":
