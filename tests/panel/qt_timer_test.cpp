@@ -98,16 +98,22 @@ TEST_P(QtPollTimerTest, NeverFiresAgainOnceStoppedFromItsCallback) {
     EXPECT_FALSE(timer.isActive());
 }
 
-TEST_P(QtPollTimerTest, StoppedBeforeFirstFiringNeverFires) {
-    int stopped = 0;
-    timer.setCallback([&] { ++stopped; });
-    timer.stop(); // before any start: harmless
-    timer.start(0.01);
-    timer.stop();
-    timer.stop(); // twice is harmless
-    startReference();
-    ASSERT_TRUE(runEventsUntil([&] { return referenceFirings >= 4; }));
-    EXPECT_EQ(stopped, 0);
+// Stopped before it came due, or after it came due while the loop was busy
+// elsewhere (a long step): either way that period never runs the callback.
+TEST_P(QtPollTimerTest, AStoppedTimerNeverFires) {
+    for (const bool cameDue : {false, true}) {
+        int firings = 0;
+        timer.setCallback([&] { ++firings; });
+        timer.stop(); // before any start: harmless
+        timer.start(cameDue ? 0.002 : 0.01);
+        if (cameDue) keepTheLoopBusy(std::chrono::milliseconds(20));
+        timer.stop();
+        timer.stop(); // twice is harmless
+        const int referenceBefore = startReference();
+        ASSERT_TRUE(runEventsUntil([&] { return referenceFirings >= referenceBefore + 4; }));
+        reference.stop();
+        EXPECT_EQ(firings, 0) << (cameDue ? "came due" : "before it came due");
+    }
 }
 
 // Starting a running timer re-arms it: restarted every 10 ms, a 0.2 s timer
@@ -180,18 +186,6 @@ TEST_P(QtPollTimerTest, NeverFiresBeforeItsPeriod) {
         EXPECT_GE(waitNs, 15'000'000) << "fired " << (15'000'000 - waitNs) << " ns early";
 }
 
-// A period that came due while the loop was busy is dropped by stop().
-TEST_P(QtPollTimerTest, AFiringDueWhileTheLoopWasBusyDoesNotRunOnceStopped) {
-    int firings = 0;
-    timer.setCallback([&] { ++firings; });
-    timer.start(0.002);
-    keepTheLoopBusy(std::chrono::milliseconds(20));
-    timer.stop();
-    startReference();
-    ASSERT_TRUE(runEventsUntil([&] { return referenceFirings >= 4; }));
-    EXPECT_EQ(firings, 0);
-}
-
 // Once stopped, the timer stops waking the event loop: a window that has
 // stopped polling sleeps.
 TEST_P(QtPollTimerTest, AStoppedTimerNoLongerWakesTheLoop) {
@@ -210,7 +204,8 @@ TEST_P(QtPollTimerTest, AStoppedTimerNoLongerWakesTheLoop) {
     EXPECT_TRUE(timer.wakesTheLoop());
 }
 
-// ...and by a new start(), which counts its period from then.
+// A period that came due while the loop was busy is dropped by a new
+// start(), which counts its period from then.
 TEST_P(QtPollTimerTest, RestartingAfterAPeriodCameDueWaitsTheNewPeriod) {
     int firings = 0;
     timer.setCallback([&] { ++firings; });
