@@ -79,7 +79,9 @@ void noteSignal(int) {}
 // How the test process has a signal when the child starts, and what the
 // child is asked for.
 enum class Ours { Default, Ignored, Handled };
-enum class Asked { Default, Ignored };
+// IgnoredOverDefault: in both lists, as when a program started with its ending
+// signals at default is started under nohup; ignored wins.
+enum class Asked { Default, Ignored, IgnoredOverDefault };
 
 struct DispositionCase {
     int number;
@@ -101,11 +103,11 @@ TEST_P(ChildSignals, StartAsAskedAndOursAreRestored) {
     ASSERT_EQ(sigaction(c.number, &ours, nullptr), 0);
 
     ChildProcess::Options options = sleeper();
-    (c.asked == Asked::Default ? options.defaultSignals : options.ignoredSignals)
-        .push_back(c.number);
+    if (c.asked != Asked::Ignored) options.defaultSignals.push_back(c.number);
+    if (c.asked != Asked::Default) options.ignoredSignals.push_back(c.number);
     ChildProcess child;
     ASSERT_TRUE(child.start(options));
-    EXPECT_EQ(inSignalSet(child.pid(), "SigIgn", c.number), c.asked == Asked::Ignored);
+    EXPECT_EQ(inSignalSet(child.pid(), "SigIgn", c.number), c.asked != Asked::Default);
     EXPECT_FALSE(inSignalSet(child.pid(), "SigBlk", c.number));
 
     struct sigaction after {};
@@ -116,7 +118,7 @@ TEST_P(ChildSignals, StartAsAskedAndOursAreRestored) {
 
 std::string caseName(const testing::TestParamInfo<DispositionCase>& info) {
     const char* ours[] = {"Default", "Ignored", "Handled"};
-    const char* asked[] = {"Default", "Ignored"};
+    const char* asked[] = {"Default", "Ignored", "IgnoredOverDefault"};
     return std::string(sigabbrev_np(info.param.number)) + "Ours" +
            ours[static_cast<int>(info.param.ours)] + "Asked" +
            asked[static_cast<int>(info.param.asked)];
@@ -126,6 +128,8 @@ INSTANTIATE_TEST_SUITE_P(Dispositions, ChildSignals,
                          testing::Values(DispositionCase{SIGHUP, Ours::Ignored, Asked::Default},
                                          DispositionCase{SIGHUP, Ours::Default, Asked::Ignored},
                                          DispositionCase{SIGHUP, Ours::Handled, Asked::Ignored},
+                                         DispositionCase{SIGHUP, Ours::Default,
+                                                         Asked::IgnoredOverDefault},
                                          DispositionCase{SIGPIPE, Ours::Ignored, Asked::Default},
                                          DispositionCase{SIGUSR1, Ours::Handled, Asked::Ignored}),
                          caseName);
