@@ -104,6 +104,7 @@ bool ChildProcess::start(const Options& options) {
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) m_pid = -1;
+    m_ending = {};
     return rc == 0;
 }
 
