@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The deckhand-emulator program itself, started as a child process.
+#include "support/child_process.h"
 #include "support/deck_on_pty.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,6 @@
 #include <limits>
 #include <poll.h>
 #include <regex>
-#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -29,6 +29,8 @@
 
 namespace {
 
+using deckhand::test::ChildProcess;
+using deckhand::test::Ending;
 using deckhand::test::openRawLine;
 using deckhand::test::readBytes;
 using deckhand::test::writeBytes;
@@ -44,51 +46,22 @@ public:
     bool start(const std::vector<std::string>& args, bool hangupIgnored = false) {
         int out[2], err[2];
         if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t defaults, none;
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGINT);
-        sigaddset(&defaults, SIGTERM);
-        if (!hangupIgnored) sigaddset(&defaults, SIGHUP);
-        sigemptyset(&none);
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-        // An ignored signal stays ignored across exec; there is no spawn
-        // attribute for it.
-        struct sigaction hangup {
-        }, saved{};
-        hangup.sa_handler = SIG_IGN;
-        if (hangupIgnored) sigaction(SIGHUP, &hangup, &saved);
-        std::vector<std::string> all = {DECKHAND_EMULATOR_BIN};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        argv.reserve(all.size() + 1);
-        for (std::string& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int rc = posix_spawn(&m_pid, argv[0], &actions, &attributes, argv.data(), environ);
-        if (hangupIgnored) sigaction(SIGHUP, &saved, nullptr);
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
+        ChildProcess::Options options;
+        options.argv = {DECKHAND_EMULATOR_BIN};
+        options.argv.insert(options.argv.end(), args.begin(), args.end());
+        options.out = out[1];
+        options.err = err[1];
+        options.defaultSignals = {SIGINT, SIGTERM, SIGHUP};
+        if (hangupIgnored) options.ignoredSignals = {SIGHUP};
+        const bool started = m_child.start(options);
         ::close(out[1]);
         ::close(err[1]);
         m_out = out[0];
         m_err = err[0];
-        if (rc != 0) m_pid = -1;
-        return rc == 0;
+        return started;
     }
 
     ~Program() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
         if (m_out >= 0) ::close(m_out);
         if (m_err >= 0) ::close(m_err);
     }
@@ -106,18 +79,12 @@ public:
     // Exit status after the child ends (bounded so a hung child fails the
     // test instead of hanging it); -1 if it did not end normally.
     int wait() {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        int status = 0;
-        while (::waitpid(m_pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > end) return -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        m_pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        const Ending ending = m_child.wait(std::chrono::seconds(10));
+        return ending.ended && WIFEXITED(ending.status) ? WEXITSTATUS(ending.status) : -1;
     }
 
-    void signal(int number) { ::kill(m_pid, number); }
-    pid_t pid() const { return m_pid; }
+    void signal(int number) { m_child.signal(number); }
+    pid_t pid() const { return m_child.pid(); }
 
     std::string rest(bool fromErr) {
         std::string text;
@@ -130,7 +97,7 @@ public:
     }
 
 private:
-    pid_t m_pid = -1;
+    ChildProcess m_child; // after the pipes close, killed and reaped
     int m_out = -1;
     int m_err = -1;
 };

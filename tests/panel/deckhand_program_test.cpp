@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The deckhand program itself, started offscreen as a child process.
+#include "support/child_process.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -12,10 +14,8 @@
 #include <fstream>
 #include <poll.h>
 #include <pty.h>
-#include <spawn.h>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -23,6 +23,10 @@
 
 namespace {
 
+using deckhand::test::ChildProcess;
+using deckhand::test::describe;
+using deckhand::test::endedCleanly;
+using deckhand::test::Ending;
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
@@ -58,12 +62,6 @@ private:
     std::string m_path;
 };
 
-// How a child ended, or that it is still running.
-struct Ending {
-    bool ended = false;
-    int status = 0;
-};
-
 // deckhand on the offscreen platform, its stdout and stderr on the given
 // descriptors, the ending signals and SIGPIPE at their default actions
 // whatever this test program was started with. Killed and reaped if a test
@@ -71,54 +69,15 @@ struct Ending {
 class Deckhand {
 public:
     bool start(const std::vector<std::string>& args, int out, int err) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t defaults, none;
-        sigemptyset(&defaults);
-        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-            sigaddset(&defaults, signal);
-        sigemptyset(&none);
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-        std::vector<std::string> all = {DECKHAND_BIN};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        argv.reserve(all.size() + 1);
-        for (std::string& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> environment = {"QT_QPA_PLATFORM=offscreen"};
-        for (char** e = environ; *e != nullptr; ++e)
-            if (std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0) environment.emplace_back(*e);
-        std::vector<char*> envp;
-        envp.reserve(environment.size() + 1);
-        for (std::string& e : environment)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        const int rc =
-            posix_spawn(&m_pid, argv[0], &actions, &attributes, argv.data(), envp.data());
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) m_pid = -1;
-        return rc == 0;
+        ChildProcess::Options options;
+        options.argv = {DECKHAND_BIN};
+        options.argv.insert(options.argv.end(), args.begin(), args.end());
+        options.out = out;
+        options.err = err;
+        options.environment = {"QT_QPA_PLATFORM=offscreen"};
+        options.defaultSignals = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+        return m_child.start(options);
     }
-
-    ~Deckhand() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    Deckhand() = default;
-    Deckhand(const Deckhand&) = delete;
-    Deckhand& operator=(const Deckhand&) = delete;
 
     // Waits (bounded) until the program holds SIGTERM back for its event loop,
     // or has ended. From then on a SIGTERM is read after start-up, never
@@ -127,9 +86,9 @@ public:
         const auto end = steady_clock::now() + std::chrono::seconds(10);
         const unsigned long long term = 1ULL << (SIGTERM - 1);
         while (steady_clock::now() < end) {
-            Ending ending = poll();
+            Ending ending = m_child.poll();
             if (ending.ended) return ending;
-            std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
+            std::ifstream status("/proc/" + std::to_string(m_child.pid()) + "/status");
             std::string line;
             while (std::getline(status, line))
                 if (line.rfind("SigBlk:", 0) == 0 &&
@@ -142,38 +101,13 @@ public:
 
     // Sends SIGTERM and waits (bounded) for the end.
     Ending terminate() {
-        ::kill(m_pid, SIGTERM);
-        const auto end = steady_clock::now() + std::chrono::seconds(20);
-        while (steady_clock::now() < end) {
-            const Ending ending = poll();
-            if (ending.ended) return ending;
-            std::this_thread::sleep_for(milliseconds(5));
-        }
-        return {};
+        m_child.signal(SIGTERM);
+        return m_child.wait(std::chrono::seconds(20));
     }
 
 private:
-    Ending poll() {
-        int status = 0;
-        if (::waitpid(m_pid, &status, WNOHANG) != m_pid) return {};
-        m_pid = -1;
-        return {true, status};
-    }
-
-    pid_t m_pid = -1;
+    ChildProcess m_child;
 };
-
-std::string describe(const Ending& ending) {
-    if (!ending.ended) return "still running";
-    if (WIFSIGNALED(ending.status))
-        return std::string("ended by signal ") + std::to_string(WTERMSIG(ending.status)) + " (" +
-               strsignal(WTERMSIG(ending.status)) + ")";
-    return "exited with status " + std::to_string(WEXITSTATUS(ending.status));
-}
-
-bool endedCleanly(const Ending& ending) {
-    return ending.ended && WIFEXITED(ending.status) && WEXITSTATUS(ending.status) == 0;
-}
 
 // Everything a pipe gives until its writers are gone (bounded).
 std::string drain(int fd) {
