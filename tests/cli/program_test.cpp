@@ -2,6 +2,7 @@
 // The real deckhand-cli program against the emulated deck: subcommands and exit codes.
 #include "protocol/catalogue.h"
 #include "serial/line.h"
+#include "support/child_process.h"
 #include "support/deck_on_pty.h"
 #include "support/ser2net.h"
 
@@ -11,8 +12,8 @@
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <memory>
 #include <nlohmann/json.hpp>
-#include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <termios.h>
@@ -56,10 +57,14 @@ struct Scratch {
     std::string dir;
 };
 
+// The program started with its stdout and stderr in files of the scratch
+// directory, SIGINT and SIGTERM at their default actions whatever this test
+// program was started with; killed and reaped if a test leaves it running.
 struct Started {
-    pid_t pid = -1;
+    std::unique_ptr<test::ChildProcess> child = std::make_unique<test::ChildProcess>();
     std::string out;
     std::string err;
+    bool ok = false;
 };
 
 Started start(const Scratch& scratch, const std::vector<std::string>& args) {
@@ -68,29 +73,29 @@ Started start(const Scratch& scratch, const std::vector<std::string>& args) {
     ++serial;
     started.out = scratch.file("out" + std::to_string(serial));
     started.err = scratch.file("err" + std::to_string(serial));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, started.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, started.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    std::vector<std::string> all = {kProgram};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    argv.reserve(all.size() + 1);
-    for (auto& arg : all)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&started.pid, kProgram.c_str(), &actions, nullptr, argv.data(), environ) != 0)
-        started.pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    const int out = ::open(started.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err = ::open(started.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out >= 0 && err >= 0) {
+        test::ChildProcess::Options options;
+        options.argv = {kProgram};
+        options.argv.insert(options.argv.end(), args.begin(), args.end());
+        options.out = out;
+        options.err = err;
+        options.defaultSignals = {SIGINT, SIGTERM};
+        started.ok = started.child->start(options);
+    }
+    if (out >= 0) ::close(out);
+    if (err >= 0) ::close(err);
     return started;
 }
 
-int finish(pid_t pid) {
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+// The exit status, 128 + the signal for a program a signal ended, or -1 for
+// one still running after a minute (killed then by its ChildProcess).
+int finish(Started& started) {
+    if (!started.ok) return -1;
+    const test::Ending ending = started.child->wait(std::chrono::minutes(1));
+    if (!ending.ended) return -1;
+    return WIFEXITED(ending.status) ? WEXITSTATUS(ending.status) : 128 + WTERMSIG(ending.status);
 }
 
 struct Ran {
@@ -101,9 +106,9 @@ struct Ran {
 
 Ran runCli(const std::vector<std::string>& args) {
     Scratch scratch;
-    const Started started = start(scratch, args);
+    Started started = start(scratch, args);
     Ran ran;
-    ran.exit = finish(started.pid);
+    ran.exit = finish(started);
     ran.out = readFile(started.out);
     ran.err = readFile(started.err);
     return ran;
@@ -342,8 +347,8 @@ TEST_F(CliOnDeck, WatchLogsUntilSigintAndRestoresThePort) {
 
     Scratch scratch;
     const std::string log = scratch.file("watch.log");
-    const Started started = start(scratch, {"watch", deck.path(), "--output", log});
-    ASSERT_GT(started.pid, 0);
+    Started started = start(scratch, {"watch", deck.path(), "--output", log});
+    ASSERT_TRUE(started.ok);
     ASSERT_TRUE(waitForLines(log, 5)) << readFile(started.err);
 
     struct termios during {};
@@ -351,8 +356,8 @@ TEST_F(CliOnDeck, WatchLogsUntilSigintAndRestoresThePort) {
     // A pseudo-terminal keeps no parity, but takes the line's read time-out.
     EXPECT_NE(during.c_cc[VTIME], before.c_cc[VTIME]) << "the program set up the line";
 
-    ::kill(started.pid, SIGINT);
-    EXPECT_EQ(finish(started.pid), 0) << readFile(started.err);
+    started.child->signal(SIGINT);
+    EXPECT_EQ(finish(started), 0) << readFile(started.err);
 
     struct termios after {};
     ASSERT_EQ(::tcgetattr(fd, &after), 0);
@@ -375,11 +380,11 @@ TEST_F(CliOnDeck, WatchLogsUntilSigintAndRestoresThePort) {
 TEST(CliProgram, WatchVitcAsJsonEndsCleanlyOnSigterm) {
     Scratch scratch;
     const std::string log = scratch.file("watch.jsonl");
-    const Started started =
+    Started started =
         start(scratch, {"--emulate", "watch", "--source", "vitc", "--json", "--output", log});
     ASSERT_TRUE(waitForLines(log, 3)) << readFile(started.err);
-    ::kill(started.pid, SIGTERM);
-    EXPECT_EQ(finish(started.pid), 0);
+    started.child->signal(SIGTERM);
+    EXPECT_EQ(finish(started), 0);
     const auto rows = lines(readFile(log));
     ASSERT_GE(rows.size(), 3U);
     for (const auto& row : rows) {
