@@ -49,7 +49,6 @@ QtPollTimer::QtPollTimer(Clock clock) {
 }
 
 QtPollTimer::~QtPollTimer() {
-    m_active = false;
     m_timer.stop();
     m_notifier.reset();
     if (m_fd >= 0) ::close(m_fd);
@@ -62,9 +61,12 @@ void QtPollTimer::setCallback(std::function<void()> callback) {
 void QtPollTimer::start(double periodSeconds) {
     const double period = boundedPeriod(periodSeconds);
     m_active = true;
-    if (m_fd < 0) {
-        // QTimer::start restarts a running timer: the next firing is one period on.
+    // QTimer::start restarts a running timer: the next firing is one period on.
+    const auto startQtTimer = [this, period] {
         m_timer.start(static_cast<int>(std::round(period * 1000.0)));
+    };
+    if (m_fd < 0) {
+        startQtTimer();
         return;
     }
     if (!m_notifier) {
@@ -81,7 +83,7 @@ void QtPollTimer::start(double periodSeconds) {
     m_notifier.reset();
     ::close(m_fd);
     m_fd = -1;
-    m_timer.start(static_cast<int>(std::round(period * 1000.0)));
+    startQtTimer();
 }
 
 void QtPollTimer::stop() {

@@ -39,15 +39,15 @@ public:
         setContentsMargins(1, 1, 1, 1);
         setMargin(2);
         setAlignment(Qt::AlignCenter);
-        showLook(Look::Clear);
+        // Clear reads in the palette's mid tone.
+        setForegroundRole(QPalette::Mid);
     }
 
     Look look() const { return m_look; }
 
     void showLook(Look look) {
-        if (look == m_look && m_shown) return;
+        if (look == m_look) return;
         m_look = look;
-        m_shown = true;
         // Clear reads in the palette's mid tone, set in white.
         if (look == Look::Clear) {
             setForegroundRole(QPalette::Mid);
@@ -89,7 +89,6 @@ protected:
 
 private:
     Look m_look = Look::Clear;
-    bool m_shown = false;
 };
 
 StatusBitsView::StatusBitsView(QWidget* parent) : QWidget(parent) {
