@@ -1,15 +1,35 @@
 // SPDX-License-Identifier: MIT
-// The operator's command actions with their round-trip timing, and the poll step.
+// The operator's command actions with their round-trip timing, and the poll
+// step. Each sends, then waits for the reply through the exchange engine;
+// an action that comes while an exchange is in flight runs after it.
 #include "app/serial_controller.h"
 #include "protocol/format.h"
 
 namespace deckhand {
 
+bool SerialController::deferred(std::function<void()> action) {
+    if (!exchangeInFlight()) return false;
+    m_waiting.push_back(std::move(action));
+    return true;
+}
+
+void SerialController::endExchange() {
+    m_busy = false;
+    m_trace = {};
+    while (!exchangeInFlight() && !m_waiting.empty()) {
+        const std::function<void()> next = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        next();
+    }
+}
+
 void SerialController::doSendCommand(int32_t commandIndex) {
+    if (deferred([this, commandIndex] { doSendCommand(commandIndex); })) return;
     runCommandAction(commandIndex);
 }
 
 void SerialController::doSendCommand(Transport button) {
+    if (deferred([this, button] { doSendCommand(button); })) return;
     for (Transport lamp : {Transport::Stop, Transport::Play, Transport::Rewind, Transport::FastFwd})
         m_panel->setLamp(lamp, false);
     m_panel->setLamp(button, true);
@@ -24,6 +44,7 @@ void SerialController::runCommandAction(int32_t commandIndex) {
 }
 
 void SerialController::doSendMessage(std::vector<uint8_t> message) {
+    if (deferred([this, message] { doSendMessage(message); })) return;
     if (message.size() < 2 || message.size() > sizeof(m_xmtBuffer)) {
         setText(PanelText::Xmit, format("Invalid message: %zu bytes\n", message.size()));
         return;
@@ -31,10 +52,10 @@ void SerialController::doSendMessage(std::vector<uint8_t> message) {
     setText(PanelText::Xmit, hexText(message));
     m_startTime = m_services.clock.microseconds();
     sendBytes(message);
-    // Time data of any source may come back to a message typed by hand.
+    // Time data of any source may come back to a message typed by hand; the
+    // reply's end puts it back.
     m_anyTimeData = true;
     finishExchange();
-    m_anyTimeData = false;
 }
 
 void SerialController::finishExchange() {
@@ -44,8 +65,14 @@ void SerialController::finishExchange() {
         static_cast<double>(static_cast<float>(sentTime - m_startTime)) / 1000.0;
     log(format("Xmit time = %3.2f msec\n", xmitTime));
 
-    int32_t length = 0;
-    if (receiveMessage(&length)) {
+    m_busy = true;
+    m_flightOrigin = "click";
+    m_flightStartUs = m_startTime;
+    receiveMessage([this](bool whole, int32_t length) { showReply(whole, length); });
+}
+
+void SerialController::showReply(bool whole, int32_t length) {
+    if (whole) {
         showReceiveMessage(m_rcvBuffer, length);
         parseReceiveMessage(m_rcvBuffer, length);
         const double roundTrip =
@@ -56,25 +83,51 @@ void SerialController::finishExchange() {
         setText(PanelText::RoundTrip, "--");
     }
     reportExchange("click", m_startTime, length);
+    m_anyTimeData = false;
+    endExchange();
 }
 
 void SerialController::TimerIRQ() {
     stopTimer();
+    if (exchangeInFlight()) {
+        // Due while an exchange is on the line: one step waits, never more,
+        // and it arms the timer again at its end.
+        if (!m_pollWaiting) {
+            m_pollWaiting = true;
+            m_waiting.push_back([this] {
+                m_pollWaiting = false;
+                TimerIRQ();
+            });
+        }
+        return;
+    }
     const auto count = static_cast<int32_t>(m_autoCommandArray->size());
-    const bool wasOpen = m_line.fd >= 0;
+    m_pollWasOpen = m_line.fd >= 0;
     if (m_autoIndex >= 0 && m_autoIndex < count) {
         // The poll step reads the clock for its round trip only when watched.
-        const uint64_t startUs = m_observer != nullptr ? m_services.clock.microseconds() : 0;
+        m_pollStartUs = m_observer != nullptr ? m_services.clock.microseconds() : 0;
         sendCommand((*m_autoCommandArray)[static_cast<size_t>(m_autoIndex)]);
-        int32_t length = 0;
-        if (receiveMessage(&length)) parseReceiveMessage(m_rcvBuffer, length);
-        reportExchange("poll", startUs, length);
+        m_busy = true;
+        m_flightOrigin = "poll";
+        m_flightStartUs = m_pollStartUs;
+        receiveMessage([this](bool whole, int32_t length) {
+            if (whole) parseReceiveMessage(m_rcvBuffer, length);
+            reportExchange("poll", m_pollStartUs, length);
+            nextPollStep();
+        });
+        return;
     }
+    nextPollStep();
+}
+
+void SerialController::nextPollStep() {
+    const auto count = static_cast<int32_t>(m_autoCommandArray->size());
     ++m_autoIndex;
     if (m_autoIndex < 0 || m_autoIndex >= count) m_autoIndex = 0;
     // A step that lost the line closed it: polling ends with it.
-    const bool lostNow = wasOpen && m_line.fd < 0;
+    const bool lostNow = m_pollWasOpen && m_line.fd < 0;
     if (m_bAutoStatus && !lostNow) startTimerWithPeriod(m_timerPeriod);
+    endExchange();
 }
 
 void SerialController::doAutoStatus(int value) {

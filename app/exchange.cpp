@@ -49,13 +49,17 @@ void SerialController::showXmitBytes(int32_t commandIndex) {
     setText(PanelText::Xmit, hexText((*m_commandArray)[static_cast<size_t>(commandIndex)]));
 }
 
-bool SerialController::receiveMessage(int32_t* length) {
+void SerialController::receiveMessage(Received then) {
     if (m_line.fd < 0) {
         setText(PanelText::Receive, "Serial port not open!");
-        return false;
+        then(false, -1);
+        return;
     }
-    const Reply reply = receiveReply(m_services.syscalls, m_services.clock, m_line.fd, m_rcvBuffer);
-    *length = reply.count;
+    m_received = std::move(then);
+    m_engine.receive(m_line.fd, m_rcvBuffer, [this](const Reply& reply) { replyIn(reply); });
+}
+
+void SerialController::replyIn(const Reply& reply) {
     m_stopTime = reply.stopTime;
     noteLineLoss(reply.loss);
     m_trace.outcome = reply.outcome;
@@ -71,7 +75,24 @@ bool SerialController::receiveMessage(int32_t* length) {
         break;
     }
     closeLostLine();
-    return whole;
+    const Received then = std::move(m_received);
+    m_received = nullptr;
+    if (then) then(whole, reply.count);
+}
+
+void SerialController::abandonExchange() {
+    if (!m_engine.busy()) return;
+    m_engine.abandon();
+    m_received = nullptr;
+    m_trace.cancelled = true;
+    if (m_observer != nullptr) m_stopTime = m_services.clock.microseconds();
+    reportExchange(m_flightOrigin, m_flightStartUs, 0);
+    m_trace = {};
+    m_busy = false;
+    m_anyTimeData = false;
+    // They were meant for the line that is going.
+    m_waiting.clear();
+    m_pollWaiting = false;
 }
 
 void SerialController::noteLineLoss(const LineLoss& loss) {
@@ -110,6 +131,7 @@ void SerialController::reportExchange(const char* origin, uint64_t startUs, int3
     facts.lineLost = m_trace.lost;
     facts.outcome = m_trace.outcome;
     facts.expected = m_trace.expected;
+    facts.cancelled = m_trace.cancelled;
     // The observer gets the facts: a record's texts are made only if it asks.
     const StatusMemory before = m_describer.status();
     m_describer.remember(facts);

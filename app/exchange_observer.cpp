@@ -46,6 +46,7 @@ const char* timeDataSource(uint8_t kind) {
 }
 
 const char* outcomeWord(const ExchangeFacts& facts) {
+    if (facts.cancelled) return "cancelled";
     if (facts.lineLost) return "line lost";
     if (facts.writeFailed) return "write failed";
     if (facts.outcome == ReplyOutcome::Silent) return "no reply";

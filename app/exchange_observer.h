@@ -41,6 +41,7 @@ struct ExchangeFacts {
     Bytes reply; // the bytes read, whole or not
     bool writeFailed = false;
     bool lineLost = false;
+    bool cancelled = false; // abandoned by a close before its reply ended
     ReplyOutcome outcome = ReplyOutcome::Silent;
     int expected = 0; // bytes the reply's first byte announced
     uint64_t roundTripUs = 0;
@@ -69,8 +70,9 @@ private:
 // whole reply, neither ack nor nak, of the status kind); nothing otherwise.
 std::optional<StatusReport> exchangeStatus(const ExchangeFacts& facts);
 
-// The outcome word of an exchange: "line lost", "write failed", "no reply",
-// "short reply", "ack", "nak" or "reply", in that order of precedence.
+// The outcome word of an exchange: "cancelled", "line lost", "write failed",
+// "no reply", "short reply", "ack", "nak" or "reply", in that order of
+// precedence.
 const char* outcomeWord(const ExchangeFacts& facts);
 
 // Where a time data reply's time comes from, by its second byte: "LTC",

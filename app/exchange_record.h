@@ -18,7 +18,7 @@ struct ExchangeRecord {
     std::string command;     // commandName() of the sent bytes, or "unknown"
     std::vector<uint8_t> sent;
     std::vector<uint8_t> reply;
-    // "ack", "nak", "reply", "no reply", "short reply", "write failed" or "line lost".
+    // "ack", "nak", "reply", "no reply", "short reply", "write failed", "line lost" or "cancelled".
     std::string outcome;
     std::string decoded; // what the reply means in words; empty when nothing
     uint64_t roundTripUs = 0;

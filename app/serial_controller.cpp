@@ -6,7 +6,8 @@
 
 namespace deckhand {
 
-SerialController::SerialController(ControllerServices services) : m_services(services) {
+SerialController::SerialController(ControllerServices services)
+    : m_services(services), m_engine(services.reactor, services.syscalls, services.clock) {
     m_portNameArray = nullptr;
     m_currentPortIndex = 0;
     m_bReopenPort = false;

@@ -5,8 +5,10 @@
 // texts and the log's lines.
 #pragma once
 
+#include "app/exchange_engine.h"
 #include "app/exchange_observer.h"
 #include "app/panel.h"
+#include "app/reactor.h"
 #include "app/services.h"
 #include "protocol/catalogue.h"
 #include "serial/exchange.h"
@@ -14,6 +16,8 @@
 #include "serial/port_monitor.h"
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <termios.h>
@@ -34,6 +38,8 @@ struct ControllerServices {
     Diagnostics& diagnostics;
     Syscalls& syscalls;
     PortFinder& portFinder;
+    // The event loop every exchange waits for its reply in.
+    Reactor& reactor;
 };
 
 class SerialController {
@@ -99,9 +105,13 @@ public:
     void disableControls();
 
     // Steps of an exchange, public so that tests can drive them one by one.
+    // receiveMessage reads one reply through the reactor and then calls
+    // `then` with whether it came whole and its length (at once, with false
+    // and -1, when the line is not open).
+    using Received = std::function<void(bool whole, int32_t length)>;
     void sendCommand(int32_t commandIndex);
     void showXmitBytes(int32_t commandIndex);
-    bool receiveMessage(int32_t* length);
+    void receiveMessage(Received then);
     void showReceiveMessage(const uint8_t* bytes, int32_t length);
     void parseReceiveMessage(const uint8_t* bytes, int32_t length);
     void parseReceiveDeviceTypeMsg(const uint8_t* bytes, int32_t length);
@@ -121,6 +131,10 @@ public:
     uint64_t startTime() const { return m_startTime; }
     uint64_t stopTime() const { return m_stopTime; }
     bool timerScheduled() const { return m_services.timer.isActive(); }
+    // An exchange is on the line: actions that exchange wait for its end.
+    bool exchangeInFlight() const { return m_busy || m_engine.busy(); }
+    // Actions that came during an exchange and run after it, in order.
+    size_t actionsWaiting() const { return m_waiting.size(); }
     // The line was closed because its device went away (until the next open).
     bool lineLost() const { return m_lineLost; }
     double timerPeriod() const { return m_timerPeriod; }
@@ -139,8 +153,21 @@ private:
     // Sends, reads and shows one exchange for a command chosen by the operator.
     void runCommandAction(int32_t commandIndex);
     // The rest of an operator's exchange once its message is sent: the
-    // transmit time, the reply shown and decoded, the round trip.
+    // transmit time, then the reply awaited; showReply shows and decodes it
+    // with the round trip.
     void finishExchange();
+    void showReply(bool whole, int32_t length);
+    // The poll step's end: the next command of the sequence, the timer again.
+    void nextPollStep();
+    // True, keeping `action` to run after it, while an exchange is in flight.
+    bool deferred(std::function<void()> action);
+    // An action's exchange has ended: what waited for it runs now.
+    void endExchange();
+    // Close's part in an exchange in flight: it is dropped at once and
+    // logged as cancelled, and the actions waiting for it with it.
+    void abandonExchange();
+    // The reply is in: the port status and log lines of its outcome.
+    void replyIn(const Reply& reply);
     // Writes a message to the line (or says the line is not open).
     void sendBytes(Bytes message);
     // Shows the source of the time code shown, when it changes.
@@ -200,10 +227,22 @@ private:
         bool lost = false;
         ReplyOutcome outcome = ReplyOutcome::Silent;
         int32_t expected = 0;
+        bool cancelled = false;
     };
     ExchangeObserver* m_observer = nullptr;
     ExchangeTrace m_trace;
     ExchangeDescriber m_describer;
+
+    ExchangeEngine m_engine;
+    Received m_received; // what follows the reply in flight
+    bool m_busy = false; // an action's exchange has not ended
+    // The exchange in flight, for its record should it be abandoned.
+    const char* m_flightOrigin = "";
+    uint64_t m_flightStartUs = 0;
+    uint64_t m_pollStartUs = 0;
+    bool m_pollWasOpen = false;
+    std::deque<std::function<void()>> m_waiting;
+    bool m_pollWaiting = false; // a poll step is among them
 };
 
 } // namespace deckhand

@@ -122,6 +122,7 @@ void SerialController::closeSerialPort() {
 
 void SerialController::closeLine(bool emptyPortStatus) {
     stopTimer();
+    abandonExchange();
     if (m_line.fd < 0) return;
 
     const int fd = m_line.fd;

@@ -32,8 +32,10 @@ void BM_CommandActionStop(benchmark::State& state) {
         state.SkipWithError("could not open the emulated deck's line");
         return;
     }
-    for (auto _ : state)
+    for (auto _ : state) {
         line.controller.doSendCommand(line.panel.stop.transport);
+        line.settle();
+    }
     if (line.panel.rcv.text != "0x10  01  11    (Ack)") state.SkipWithError("no acknowledge");
 }
 BENCHMARK(BM_CommandActionStop)->Unit(benchmark::kMicrosecond);
@@ -46,8 +48,10 @@ void BM_PollCycle(benchmark::State& state) {
         return;
     }
     for (auto _ : state)
-        for (int step = 0; step < 7; ++step)
+        for (int step = 0; step < 7; ++step) {
             line.controller.TimerIRQ();
+            line.settle();
+        }
     if (line.panel.portStatus.text != "BVW-40") state.SkipWithError("model not decoded");
 }
 BENCHMARK(BM_PollCycle)->Unit(benchmark::kMicrosecond);

@@ -5,6 +5,7 @@
 #include "app/serial_controller.h"
 #include "panel/deckhand_window.h"
 #include "panel/exchange_log_model.h"
+#include "panel/qt_reactor.h"
 #include "panel/qt_timer.h"
 #include "serial/syscalls.h"
 #include "support/deck_on_pty.h"
@@ -49,7 +50,9 @@ Cadence pollFor(LogMode mode, double seconds) {
     diagnostics.keep = false;
     Syscalls syscalls;
     test::FixedPortFinder finder({deck.path()});
-    SerialController controller(ControllerServices{clock, timer, diagnostics, syscalls, finder});
+    QtReactor reactor;
+    SerialController controller(
+        ControllerServices{clock, timer, diagnostics, syscalls, finder, reactor});
     DeckhandWindow window(controller);
     window.show();
     if (mode == LogMode::Hidden) window.exchangeLogDock()->hide();

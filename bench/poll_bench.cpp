@@ -14,6 +14,7 @@
 
 #ifdef DECKHAND_BENCH_QT
 #include "panel/deckhand_window.h"
+#include "panel/qt_reactor.h"
 #include "panel/qt_timer.h"
 
 #include <QApplication>
@@ -23,6 +24,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -261,15 +263,19 @@ void BM_PollStepCore(benchmark::State& state) {
         return;
     }
     // A whole pass first, so that every text is already shown once.
-    for (int step = 0; step < 7; ++step)
+    for (int step = 0; step < 7; ++step) {
         rig.controller.TimerIRQ();
+        rig.settle();
+    }
     rig.timers.periods.clear();
     rig.timers.periods.shrink_to_fit();
     rig.timers.periods.reserve(1u << 16);
     StepMeter meter(state);
     meter.begin();
-    for (auto _ : state)
+    for (auto _ : state) {
         rig.controller.TimerIRQ();
+        rig.settle();
+    }
     meter.end(g_coreStep);
     if (rig.panel.portStatus.text != "BVW-40") state.SkipWithError("model not decoded");
 }
@@ -359,7 +365,14 @@ struct QtRig {
     Syscalls syscalls;
     test::FixedPortFinder finder;
     QtPollTimer timer;
-    SerialController controller{ControllerServices{clock, timer, diagnostics, syscalls, finder}};
+    QtReactor reactor;
+    SerialController controller{
+        ControllerServices{clock, timer, diagnostics, syscalls, finder, reactor}};
+    // The step's exchange to its end on the window's loop.
+    void settle() {
+        reactor.runUntil([this] { return !controller.exchangeInFlight(); },
+                         std::chrono::seconds(10));
+    }
     DeckhandWindow window{controller};
 };
 
@@ -381,12 +394,14 @@ void pollStepQt(benchmark::State& state, bool docksShown, Figures& into) {
     rig.controller.startTimerWithPeriod(10.0);
     for (int step = 0; step < 7; ++step) {
         rig.controller.TimerIRQ();
+        rig.settle();
         QCoreApplication::processEvents();
     }
     StepMeter meter(state);
     meter.begin();
     for (auto _ : state) {
         rig.controller.TimerIRQ();
+        rig.settle();
         QCoreApplication::processEvents();
     }
     meter.end(into);

@@ -18,6 +18,7 @@
 #include "app/services.h"
 #include "bench/measure.h"
 #include "panel/deckhand_window.h"
+#include "panel/qt_reactor.h"
 #include "panel/qt_timer.h"
 #include "protocol/catalogue.h"
 #include "protocol/messages.h"
@@ -170,7 +171,7 @@ ExchangeFigures measureExchanges(const Settings& settings) {
 struct WindowPoller {
     explicit WindowPoller(const std::string& path)
         : finder(std::vector<std::optional<std::string>>{path}),
-          controller(ControllerServices{clock, timer, diagnostics, syscalls, finder}),
+          controller(ControllerServices{clock, timer, diagnostics, syscalls, finder, reactor}),
           window(controller) {
         window.show();
         controller.applicationDidFinishLaunching();
@@ -196,6 +197,7 @@ struct WindowPoller {
     bench::CountingDiagnostics diagnostics;
     Syscalls syscalls;
     test::FixedPortFinder finder;
+    QtReactor reactor;
     SerialController controller;
     DeckhandWindow window;
 };

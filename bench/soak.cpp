@@ -13,6 +13,7 @@
 #include "app/services.h"
 #include "bench/measure.h"
 #include "panel/deckhand_window.h"
+#include "panel/qt_reactor.h"
 #include "panel/qt_timer.h"
 #include "serial/clock.h"
 #include "serial/syscalls.h"
@@ -142,7 +143,9 @@ int main(int argc, char** argv) {
     bench::CountingDiagnostics diagnostics;
     Syscalls syscalls;
     test::FixedPortFinder finder(std::vector<std::optional<std::string>>{deck.path()});
-    SerialController controller(ControllerServices{clock, timer, diagnostics, syscalls, finder});
+    QtReactor reactor;
+    SerialController controller(
+        ControllerServices{clock, timer, diagnostics, syscalls, finder, reactor});
     std::mt19937_64 random(seed);
     std::vector<long> faultCounts(std::size(kFaults));
     {
@@ -169,6 +172,8 @@ int main(int argc, char** argv) {
             kFaults[index].apply(options);
             deck.setOptions(options);
             controller.TimerIRQ();
+            reactor.runUntil([&controller] { return !controller.exchangeInFlight(); },
+                             std::chrono::seconds(10));
             QCoreApplication::processEvents();
             // The test deck keeps every command it receives; that is its
             // memory, not Deckhand's.

@@ -6,6 +6,7 @@
 // deck's side of the line closes), then measures this process's CPU time for
 // the given seconds and prints it beside the 1% target. A figure, never a
 // failure: it exits 0 whatever it measured.
+#include "app/poll_reactor.h"
 #include "app/serial_controller.h"
 #include "bench/measure.h"
 #include "serial/clock.h"
@@ -33,9 +34,11 @@ using WallClock = std::chrono::steady_clock;
 constexpr double kTargetPercent = 1.0;
 
 // The poll timer on a plain loop that sleeps until it is due, as an event
-// loop does; a precise period, as the Qt timer has.
+// loop does; a precise period, as the Qt timer has. Each step's exchange
+// runs to its end on the loop's reactor.
 class LoopTimer : public PollTimer {
 public:
+    explicit LoopTimer(PollReactor& reactor) : m_reactor(reactor) {}
     void setCallback(std::function<void()> callback) override { m_callback = std::move(callback); }
     void start(double period) override {
         m_period =
@@ -58,10 +61,12 @@ public:
             m_due += m_period;
             ++fired;
             if (m_callback) m_callback();
+            m_reactor.runUntil([this] { return m_reactor.idle(); }, std::chrono::seconds(10));
         }
     }
 
 private:
+    PollReactor& m_reactor;
     std::function<void()> m_callback;
     WallClock::duration m_period{};
     WallClock::time_point m_due{};
@@ -100,11 +105,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     SteadyClock clock;
-    LoopTimer timers;
+    PollReactor reactor;
+    LoopTimer timers(reactor);
     CountingDiagnostics diagnostics;
     CountingSyscalls syscalls;
     test::FixedPortFinder finder({deck->path()});
-    SerialController controller(ControllerServices{clock, timers, diagnostics, syscalls, finder});
+    SerialController controller(
+        ControllerServices{clock, timers, diagnostics, syscalls, finder, reactor});
     test::FakePanel panel;
     controller.connectPanel(panel);
     controller.awakeFromNib();

@@ -79,6 +79,7 @@ RowKind rowKind(std::string_view outcome) {
     if (outcome == "short reply") return RowKind::ShortReply;
     if (outcome == "write failed") return RowKind::WriteFailed;
     if (outcome == "line lost") return RowKind::LineLost;
+    if (outcome == "cancelled") return RowKind::Cancelled;
     return RowKind::Other;
 }
 
@@ -178,6 +179,7 @@ void ExchangeRing::push(const ExchangeFacts& facts, const StatusMemory& before) 
     row.outcome = facts.outcome;
     row.writeFailed = facts.writeFailed;
     row.lineLost = facts.lineLost;
+    row.cancelled = facts.cancelled;
     // As the describer rules: only a reply that came can be late.
     row.overBudget = !facts.reply.empty() && facts.roundTripUs > kReplyBudgetUs;
     row.expected = static_cast<uint8_t>(facts.expected);
@@ -241,6 +243,7 @@ ExchangeRecord ExchangeRing::describe(const LogRow& row) const {
     facts.reply = Bytes(row.reply.data(), row.replyLength);
     facts.writeFailed = row.writeFailed;
     facts.lineLost = row.lineLost;
+    facts.cancelled = row.cancelled;
     facts.outcome = row.outcome;
     facts.expected = row.expected;
     facts.roundTripUs = row.roundTripUs;

@@ -32,7 +32,17 @@ struct ExchangeStatistics {
 };
 
 // A record's outcome word as a number; Other for a word of someone else's.
-enum class RowKind : uint8_t { Ack, Nak, Reply, NoReply, ShortReply, WriteFailed, LineLost, Other };
+enum class RowKind : uint8_t {
+    Ack,
+    Nak,
+    Reply,
+    NoReply,
+    ShortReply,
+    WriteFailed,
+    LineLost,
+    Cancelled,
+    Other
+};
 RowKind rowKind(std::string_view outcome);
 
 // The statistics kept up to date row by row: counts, and the round trips in
@@ -72,6 +82,7 @@ struct LogRow {
     ReplyOutcome outcome = ReplyOutcome::Silent;
     bool writeFailed = false;
     bool lineLost = false;
+    bool cancelled = false;
     bool overBudget = false;
     uint8_t expected = 0;
     uint8_t sentLength = 0;

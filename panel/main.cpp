@@ -4,6 +4,7 @@
 #include "app/services.h"
 #include "panel/deckhand_window.h"
 #include "panel/device_arguments.h"
+#include "panel/qt_reactor.h"
 #include "panel/qt_timer.h"
 #include "panel/quit_on_signals.h"
 #include "serial/network_syscalls.h"
@@ -80,11 +81,12 @@ int main(int argc, char** argv) {
     deckhand::SystemDiagnostics diagnostics("deckhand");
     deckhand::QtPollTimer pollTimer;
     deckhand::NetworkSyscalls syscalls;
+    deckhand::QtReactor reactor;
     std::unique_ptr<deckhand::PortFinder> portFinder =
         deckhand::withExtraPorts(deckhand::makeUdevPortFinder(), std::move(extraPorts));
 
     deckhand::SerialController controller(
-        deckhand::ControllerServices{clock, pollTimer, diagnostics, syscalls, *portFinder});
+        deckhand::ControllerServices{clock, pollTimer, diagnostics, syscalls, *portFinder, reactor});
     QApplication::setQuitOnLastWindowClosed(
         controller.applicationShouldTerminateAfterLastWindowClosed());
 

@@ -82,4 +82,55 @@ Reply receiveReply(Syscalls& calls, Clock& clock, int fd, std::span<uint8_t> buf
     return reply;
 }
 
+ReplyReception::ReplyReception(Syscalls& calls, Clock& clock, int fd, std::span<uint8_t> buffer,
+                               uint64_t deadline)
+    : m_calls(calls), m_clock(clock), m_fd(fd), m_buffer(buffer), m_deadline(deadline) {}
+
+ReplyReception::Step ReplyReception::finish(ReplyOutcome outcome) {
+    m_reply.outcome = outcome;
+    m_reply.count = m_received;
+    m_reply.stopTime = m_clock.microseconds();
+    return Step::Done;
+}
+
+ReplyReception::Step ReplyReception::begin() {
+    m_reply = {};
+    m_received = 0;
+    m_expected = 0;
+    m_startTime = m_clock.microseconds();
+    if (m_buffer.empty()) return finish(ReplyOutcome::Silent);
+    return Step::Read;
+}
+
+ReplyReception::Step ReplyReception::advance(bool waitOver) {
+    if (m_received == 0) {
+        const ssize_t first = m_calls.readReady(m_fd, m_buffer.data(), 1);
+        if (first <= 0) {
+            const LineLoss loss = lossAfter(m_calls, m_fd, first < 0 ? errno : 0);
+            // Readable, yet nothing and no loss (a network line's Telnet
+            // commands): the first read has not ended.
+            if (!waitOver && !loss.gone) return Step::KeepWait;
+            m_reply.loss = loss;
+            return finish(ReplyOutcome::Silent);
+        }
+        m_expected = std::min(messageLength(m_buffer[0]), static_cast<int>(m_buffer.size()));
+        m_reply.expected = m_expected;
+        m_received = 1;
+    } else {
+        const ssize_t got = m_calls.readReady(m_fd, m_buffer.data() + m_received,
+                                              static_cast<size_t>(m_expected - m_received));
+        if (got > 0) {
+            m_received += static_cast<int32_t>(got);
+        } else {
+            m_reply.loss = lossAfter(m_calls, m_fd, got < 0 ? errno : 0);
+            if (m_reply.loss.gone) return finish(ReplyOutcome::Short);
+            if (!waitOver) return Step::KeepWait;
+        }
+    }
+    const uint64_t now = m_clock.microseconds();
+    if (m_received >= m_expected) return finish(ReplyOutcome::Complete);
+    if (now >= m_startTime + m_deadline) return finish(ReplyOutcome::Short);
+    return Step::Read;
+}
+
 } // namespace deckhand

@@ -53,4 +53,44 @@ struct Reply {
 Reply receiveReply(Syscalls& calls, Clock& clock, int fd, std::span<uint8_t> buffer,
                    uint64_t deadline = kReplyDeadlineMicroseconds);
 
+// How long one read of the line waits for a byte (VTIME 5): the wait the
+// event-driven reception puts in place of a read that blocks.
+inline constexpr uint64_t kReadWaitMicroseconds = 500000;
+
+// The reception receiveReply makes, taken one read at a time so that an
+// event loop can wait between the reads: each read is one readReady(), made
+// when the line is readable or its wait (kReadWaitMicroseconds) has run out,
+// and the rules, clock readings and reads are receiveReply's.
+class ReplyReception {
+public:
+    ReplyReception(Syscalls& calls, Clock& clock, int fd, std::span<uint8_t> buffer,
+                   uint64_t deadline = kReplyDeadlineMicroseconds);
+
+    enum class Step {
+        Done,     // reply() is final
+        Read,     // a read was made: the next wait starts now
+        KeepWait, // the line woke without a byte or a loss: the same wait goes on
+    };
+
+    // Reads the start time. Done at once only for an empty buffer.
+    Step begin();
+    // One read after a wait: `waitOver` when the wait ran out, false when
+    // the line became readable.
+    Step advance(bool waitOver);
+    const Reply& reply() const { return m_reply; }
+
+private:
+    Step finish(ReplyOutcome outcome);
+
+    Syscalls& m_calls;
+    Clock& m_clock;
+    int m_fd;
+    std::span<uint8_t> m_buffer;
+    uint64_t m_deadline;
+    uint64_t m_startTime = 0;
+    int32_t m_received = 0;
+    int32_t m_expected = 0;
+    Reply m_reply;
+};
+
 } // namespace deckhand

@@ -485,6 +485,28 @@ ssize_t NetworkSyscalls::read(int fd, void* buffer, size_t count) {
     }
 }
 
+ssize_t NetworkSyscalls::readReady(int fd, void* buffer, size_t count) {
+    Line* found = find(fd);
+    if (found == nullptr) return Syscalls::readReady(fd, buffer, count);
+    Line& line = *found;
+    // What the socket holds now, without waiting; a few rounds more while
+    // only Telnet commands came, bounded as tcflush is.
+    for (int round = 0; round < 64 && line.pending.empty(); ++round) {
+        size_t got = 0;
+        if (!pump(fd, line, 0, &got)) return errno == 0 ? 0 : -1;
+        if (got == 0) break;
+    }
+    const size_t n = std::min(count, line.pending.size());
+    std::memcpy(buffer, line.pending.data(), n);
+    line.pending.erase(line.pending.begin(), line.pending.begin() + static_cast<std::ptrdiff_t>(n));
+    return static_cast<ssize_t>(n);
+}
+
+bool NetworkSyscalls::inputWaiting(int fd) {
+    const Line* line = find(fd);
+    return line != nullptr && !line->pending.empty();
+}
+
 bool NetworkSyscalls::sendAll(int fd, const std::vector<uint8_t>& bytes) {
     const Deadline deadline = deadlineIn(kNetworkTimeoutMs);
     size_t sent = 0;

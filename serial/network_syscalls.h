@@ -66,6 +66,8 @@ public:
     ssize_t read(int fd, void* buffer, size_t count) override;
     ssize_t write(int fd, const void* buffer, size_t count) override;
     bool pollHangup(int fd) override;
+    ssize_t readReady(int fd, void* buffer, size_t count) override;
+    bool inputWaiting(int fd) override;
     std::string failureReason() const override { return m_failure; }
 
     bool isNetworkLine(int fd) const { return m_lines.count(fd) != 0; }

@@ -60,6 +60,19 @@ bool Syscalls::pollHangup(int fd) {
     return ::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLHUP | POLLERR)) != 0;
 }
 
+ssize_t Syscalls::readReady(int fd, void* buffer, size_t count) {
+    // Anything but "nothing yet" (data, a hang-up, an error) is for read()
+    // to report; with VMIN 0 it returns at once with what has come.
+    struct pollfd entry {
+        fd, POLLIN, 0
+    };
+    const bool ready = ::poll(&entry, 1, 0) == 1;
+    return read(fd, buffer, ready ? count : 0);
+}
+bool Syscalls::inputWaiting(int /*fd*/) {
+    return false;
+}
+
 int Syscalls::ioctlGetSerial(int fd, struct serial_struct* info) {
     return ::ioctl(fd, TIOCGSERIAL, info);
 }

@@ -31,6 +31,14 @@ public:
     // True when poll() with no wait reports POLLHUP or POLLERR on `fd`: the
     // device behind it has hung up or gone away.
     virtual bool pollHangup(int fd);
+    // Reads what stands unread on `fd` now, up to `count`, without waiting
+    // for the line's time-out: 0 when nothing has come (a read of no bytes,
+    // which returns at once on every line). The exchange engine calls it once
+    // the line is readable or its wait has run out.
+    virtual ssize_t readReady(int fd, void* buffer, size_t count);
+    // True when bytes already taken off the descriptor wait to be read (a
+    // network line keeps what came beyond a read), which no poll() can see.
+    virtual bool inputWaiting(int fd);
     // The driver's serial settings, for its low-latency flag. A
     // pseudo-terminal and many USB drivers have none and fail with ENOTTY
     // or EINVAL.

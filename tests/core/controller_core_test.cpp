@@ -336,9 +336,10 @@ TEST(PollTimer, ADestroyedControllerLeavesTheTimerStoppedAndQuiet) {
     RecordingSyscalls syscalls;
     FixedPortFinder finder;
     FakePanel panel;
+    FakeReactor reactor;
     {
         SerialController controller(
-            ControllerServices{clock, timer, diagnostics, syscalls, finder});
+            ControllerServices{clock, timer, diagnostics, syscalls, finder, reactor});
         controller.connectPanel(panel);
         controller.awakeFromNib();
         controller.startTimerWithPeriod(0.01);

@@ -317,6 +317,7 @@ TEST(StatusMerge, ACommandActionDecodesTheReplyToItsOwnRequest) {
     rig.panel.commands.choose(11);
 
     rig.controller.doSendCommand(rig.panel.commands.selectedTag());
+    rig.settle();
 
     ASSERT_FALSE(rig.syscalls.writes.empty());
     EXPECT_EQ(rig.syscalls.writes.back(), (ByteVector{0x61, 0x20, 0x09, 0x8A}));

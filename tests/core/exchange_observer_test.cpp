@@ -60,6 +60,7 @@ TEST_P(ObservedOutcome, GivesTheRecordItsFields) {
     rig.syscalls.writeError = c.writeError;
 
     rig.controller.doSendCommand(c.command);
+    rig.settle();
 
     ASSERT_EQ(rig.kept.records.size(), 1U);
     const ExchangeRecord& r = rig.kept.records.front();
@@ -134,6 +135,7 @@ TEST(ObservedExchange, ADeviceTypeReplyNamesTheModel) {
     const ByteVector reply = withChecksum({0x12, 0x11, 0x20, 0x01});
     rig.syscalls.input.assign(reply.begin(), reply.end());
     rig.controller.doSendCommand(kDeviceTypeRequestIndex);
+    rig.settle();
     ASSERT_EQ(rig.kept.records.size(), 1U);
     EXPECT_EQ(rig.kept.records[0].model, deviceTypeText(deviceCode(0x20, 0x01)));
     EXPECT_EQ(rig.kept.records[0].decoded,
@@ -150,8 +152,10 @@ TEST(ObservedExchange, StatusRepliesSayWhichBitsChangedSinceTheLastOne) {
         withChecksum({0x79, 0x20, 0x01, 0x01, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
     rig.syscalls.input.assign(stopped.begin(), stopped.end());
     rig.controller.doSendCommand(kStatusSenseIndex);
+    rig.settle();
     rig.syscalls.input.assign(playing.begin(), playing.end());
     rig.controller.doSendCommand(kStatusSenseIndex);
+    rig.settle();
 
     ASSERT_EQ(rig.kept.records.size(), 2U);
     EXPECT_EQ(rig.kept.records[0].statusChanged, (std::vector<std::string>{"+STOP"}));
@@ -182,12 +186,14 @@ TEST(ObservedExchange, NothingIsRecordedWithoutAnOpenLineOrAfterTheObserverIsUns
     ObservedRig rig;
     rig.controller.closeSerialPort();
     rig.controller.doSendCommand(kPlayIndex);
+    rig.settle();
     EXPECT_TRUE(rig.kept.records.empty());
     EXPECT_EQ(rig.panel.xmt.text, "Serial port not open!");
 
     rig.controller.openSerialPort();
     rig.controller.setExchangeObserver(nullptr);
     rig.controller.doSendCommand(kPlayIndex);
+    rig.settle();
     EXPECT_TRUE(rig.kept.records.empty());
 }
 

@@ -116,6 +116,7 @@ TEST(LineLoss, ACommandActionClosesTheLineAfterShowingItsExchange) {
     rig.controller.doAutoStatus(0);
     rig.syscalls.writeError = ENODEV;
     rig.controller.doSendCommand(Transport::Stop);
+    rig.settle();
 
     ASSERT_EQ(rig.diagnostics.logLines.size(), 3u);
     EXPECT_EQ(rig.diagnostics.logLines[0], "Tried to send 3 bytes, write() returned -1\n");

@@ -89,6 +89,7 @@ TEST_P(CommandTiming, LogsAndShowsBothTimesFromOneStartReading) {
 
     scriptAction(rig.clock, c.start, c.xmitUs, c.roundTripUs);
     rig.controller.doSendCommand(rig.panel.play.transport);
+    rig.settle();
 
     EXPECT_EQ(rig.controller.startTime(), c.start);
     EXPECT_EQ(rig.controller.stopTime(), c.start + c.roundTripUs);
@@ -136,6 +137,7 @@ TEST_P(FailedReception, ShowsDashesAndLogsOnlyTheTransmitTime) {
 
     scriptAction(rig.clock, 2'000'000, 1065, 1065, 2);
     rig.controller.doSendCommand(rig.panel.play.transport);
+    rig.settle();
 
     std::vector<std::string> expected = {"Xmit time = 1.06 msec\n"};
     expected.insert(expected.end(), c.logTail.begin(), c.logTail.end());
@@ -173,6 +175,7 @@ TEST(CommandAction, WithNoLineOpenStillLogsTheTransmitTime) {
     rig.diagnostics.logLines.clear(); // the port list's lines
     scriptAction(rig.clock, 3'000'000, 1065, 1065);
     rig.controller.doSendCommand(rig.panel.stop.transport);
+    rig.settle();
 
     EXPECT_EQ(rig.panel.xmt.text, "Serial port not open!");
     EXPECT_EQ(rig.panel.rcv.text, "Serial port not open!");
@@ -209,6 +212,7 @@ TEST_P(TransportClick, LightsOnlyTheClickedButton) {
         if (b->myTag == c.tag) clicked = b;
     ASSERT_NE(clicked, nullptr);
     rig.controller.doSendCommand(clicked->transport);
+    rig.settle();
 
     EXPECT_EQ(rig.panel.lamps(), c.lamps);
     EXPECT_EQ(rig.panel.xmt.text, c.xmt);
@@ -247,6 +251,7 @@ TEST_P(PopUpChoice, SendsTheItemsCommandAndLeavesTheLamps) {
 
     rig.panel.commands.choose(c.tag);
     rig.controller.doSendCommand(rig.panel.commands.selectedTag());
+    rig.settle();
 
     EXPECT_THAT(rig.panel.lamps(), ElementsAre(1, 0, 1, 0));
     EXPECT_EQ(rig.panel.lampWrites(), 0);
@@ -272,6 +277,7 @@ TEST(CommandAction, PopUpWithNothingSelectedSendsNothing) {
     rig.panel.commands.selectItem(-1);
 
     rig.controller.doSendCommand(rig.panel.commands.selectedTag());
+    rig.settle();
 
     EXPECT_EQ(rig.panel.xmt.text, "Invalid command index: -1\n");
     EXPECT_EQ(rig.panel.roundTrip.text, "--");
@@ -281,6 +287,7 @@ TEST(CommandAction, PopUpWithNothingSelectedSendsNothing) {
     // before the next command.
     rig.panel.commands.choose(kStopIndex);
     rig.controller.doSendCommand(rig.panel.commands.selectedTag());
+    rig.settle();
     EXPECT_THAT(rig.received(1), ElementsAre(bytesOf(kStopMsg)));
 }
 
@@ -290,6 +297,7 @@ TEST(CommandAction, PlayThenStatusSenseLightsThePlayLamp) {
     ASSERT_TRUE(rig.open());
 
     rig.controller.doSendCommand(rig.panel.play.transport);
+    rig.settle();
     ASSERT_EQ(rig.panel.rcv.text, "0x10  01  11    (Ack)");
     EXPECT_THAT(rig.panel.lamps(), ElementsAre(0, 1, 0, 0));
 
@@ -297,6 +305,7 @@ TEST(CommandAction, PlayThenStatusSenseLightsThePlayLamp) {
     rig.setLamps({1, 0, 1, 1});
     rig.panel.commands.choose(kStatusSenseIndex);
     rig.controller.doSendCommand(rig.panel.commands.selectedTag());
+    rig.settle();
 
     EXPECT_EQ(rig.panel.xmt.text, "0x61  20  09  8a  ");
     EXPECT_EQ(rig.panel.rcv.text.substr(0, 10), "0x79  20  ");

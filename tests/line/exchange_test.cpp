@@ -60,7 +60,7 @@ protected:
     int32_t exchange(int32_t index) {
         rig.controller.sendCommand(index);
         int32_t length = 0;
-        const bool whole = rig.controller.receiveMessage(&length);
+        const bool whole = rig.receive(&length);
         lastLength = length;
         return whole ? length : -1;
     }
@@ -84,7 +84,7 @@ TEST_F(ExchangeTest, StopIsWrittenAfterAFlushAndItsAcknowledgeShown) {
 
     rig.controller.sendCommand(kStopIndex);
     int32_t length = 0;
-    ASSERT_TRUE(rig.controller.receiveMessage(&length));
+    ASSERT_TRUE(rig.receive(&length));
     EXPECT_EQ(length, 3);
     EXPECT_EQ(firstBytes(rig.controller.rcvBuffer(), length), (ByteList{0x10, 0x01, 0x11}));
     rig.controller.showReceiveMessage(rig.controller.rcvBuffer(), length);
@@ -131,7 +131,7 @@ TEST_F(ExchangeTest, ASilentDeckIsNotDetected) {
 
     rig.controller.sendCommand(kStopIndex);
     int32_t length = 77;
-    EXPECT_FALSE(rig.controller.receiveMessage(&length));
+    EXPECT_FALSE(rig.receive(&length));
 
     EXPECT_EQ(length, 0);
     EXPECT_EQ(rig.panel.portStatus.text, "No VTR detected");
@@ -224,7 +224,7 @@ TEST_F(FakeClockExchangeTest, TheDeadlineIsTestedBetweenReadsAgainstTheStart) {
         rig.syscalls.calls.clear();
 
         int32_t length = 0;
-        EXPECT_FALSE(rig.controller.receiveMessage(&length));
+        EXPECT_FALSE(rig.receive(&length));
 
         EXPECT_EQ(length, c.length);
         EXPECT_EQ(rig.syscalls.count(Step::Read), c.reads);
@@ -258,7 +258,7 @@ TEST_F(ExchangeTest, AShortOrFailedWriteIsLoggedAndReceptionStillRuns) {
 
         rig.controller.sendCommand(kCurrTimeSenseLTCIndex);
         int32_t length = 0;
-        EXPECT_FALSE(rig.controller.receiveMessage(&length));
+        EXPECT_FALSE(rig.receive(&length));
 
         EXPECT_EQ(rig.takeLog(), std::vector<std::string>{c.line});
         EXPECT_GE(rig.syscalls.count(Step::Read), 1);
@@ -308,7 +308,7 @@ TEST(ExchangeWithoutALine, BothSidesSayTheLineIsNotOpen) {
     EXPECT_EQ(rig.panel.xmt.text, "Serial port not open!");
 
     int32_t length = 42;
-    EXPECT_FALSE(rig.controller.receiveMessage(&length));
+    EXPECT_FALSE(rig.receive(&length));
     EXPECT_EQ(rig.panel.rcv.text, "Serial port not open!");
     EXPECT_EQ(length, 42);
     EXPECT_EQ(rig.controller.stopTime(), 0u);

@@ -148,6 +148,7 @@ TEST_P(LineFault, TheActionEndsInTimeWithItsTextsAndTheLineIsLeftAsFound) {
 
     const auto start = Clock::now();
     rig.controller.doSendCommand(kDeviceTypeRequestIndex);
+    rig.settle();
     const auto took = Clock::now() - start;
 
     // Half a second of deadline, one more read's time-out, and room for a
@@ -196,6 +197,7 @@ TEST_P(LineFault, TheActionEndsInTimeWithItsTextsAndTheLineIsLeftAsFound) {
     rig.diagnostics.logLines.clear();
     const auto nextStart = Clock::now();
     rig.controller.doSendCommand(Transport::Stop);
+    rig.settle();
     EXPECT_LT(Clock::now() - nextStart, milliseconds(1500));
     EXPECT_EQ(rig.panel.rcv.text, row.nextRcv);
     ASSERT_EQ(rig.diagnostics.logLines.size(), 2u)

@@ -63,6 +63,7 @@ TEST_F(HotplugLine, TheDeviceNodeBehindTheOpenLinkGoingClosesTheLineAsLost) {
             EXPECT_TRUE(rig.takeLog().empty());
             deck.clearTrace();
             rig.controller.doSendCommand(Transport::Stop);
+            rig.settle();
             EXPECT_TRUE(deck.waitForCommands(1));
         }
     }

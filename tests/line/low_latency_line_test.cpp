@@ -83,6 +83,7 @@ TEST_F(LowLatencyLine, ADriverThatHasItGetsItForTheLinesLifeOnly) {
         // The line works as ever: the deck answers a play.
         deck.clearTrace();
         rig.controller.doSendCommand(Transport::Play);
+        rig.settle();
         EXPECT_TRUE(deck.waitForCommands(1));
         EXPECT_EQ(rig.panel.rcv.text, "0x10  01  11    (Ack)");
 

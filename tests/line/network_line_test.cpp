@@ -113,6 +113,7 @@ TEST_P(NetworkLine, GivesTheSameTextsAndResultsAsThePseudoTerminal) {
     for (const int command : c.commands) {
         fakes.panel.commands.choose(command);
         fakes.controller.doSendCommand(fakes.panel.commands.selectedTag());
+        fakes.settle();
     }
     EXPECT_EQ(fakes.panel.rcv.text, c.rcv);
     EXPECT_EQ(fakes.panel.portStatus.text, c.portStatus);

@@ -307,6 +307,7 @@ TEST(Polling, StepsLeaveTheExchangeTextsAlone) {
     ASSERT_TRUE(rig.deck.ok());
     rig.openOrClose();
     rig.controller.doSendCommand(rig.panel.stop.transport);
+    rig.settle();
     const std::string xmt = rig.panel.xmt.text;
     const std::string rcv = rig.panel.rcv.text;
     const std::string roundTrip = rig.panel.roundTrip.text;
@@ -332,6 +333,7 @@ TEST(Polling, ShowsTheModelAndATimeCodeThatRunsWhilePlaying) {
     ASSERT_TRUE(rig.deck.ok());
     rig.openOrClose();
     rig.controller.doSendCommand(rig.panel.play.transport);
+    rig.settle();
     ASSERT_EQ(rig.panel.rcv.text, "0x10  01  11    (Ack)");
     rig.panel.portStatus.setText("");
     rig.tick();

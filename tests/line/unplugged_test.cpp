@@ -145,6 +145,7 @@ TEST(UnpluggedLine, ACommandActionOnAGoneDeviceClosesTheLineAfterItsExchange) {
 
     deck.reset();
     rig.controller.doSendCommand(Transport::Play);
+    rig.settle();
 
     const std::vector<std::string> log = rig.takeLog();
     ASSERT_GE(log.size(), 3u);
@@ -205,7 +206,7 @@ TEST(UnpluggedLine, AHangUpInTheMiddleOfAReplyEndsReceptionWellBeforeTheDeadline
 
     int32_t length = 0;
     const auto start = Clock::now();
-    EXPECT_FALSE(rig.controller.receiveMessage(&length));
+    EXPECT_FALSE(rig.receive(&length));
     const auto took = Clock::now() - start;
 
     EXPECT_LT(took, milliseconds(100));
@@ -254,7 +255,7 @@ TEST(UnpluggedLine, AHangUpDuringAWaitingReadEndsItAtOnce) {
 
     int32_t length = 0;
     const auto start = Clock::now();
-    EXPECT_FALSE(rig.controller.receiveMessage(&length));
+    EXPECT_FALSE(rig.receive(&length));
     const auto returned = Clock::now();
     unplug.join();
 

@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         AccessibleRowCase{
             "ClickStop",
-            [](AccessibleLogTest& t) { t.rig->controller.doSendCommand(Transport::Stop); }, "click",
+            [](AccessibleLogTest& t) { t.rig->controller.doSendCommand(Transport::Stop); t.rig->settle(); }, "click",
             "Stop", "20 00 20", "ack", "ack"},
         AccessibleRowCase{"PollDeviceType", [](AccessibleLogTest& t) { t.poll(1); }, "poll",
                           "Device Type Request", "00 11 11", "reply",
@@ -131,6 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
         AccessibleRowCase{"PollStatusAfterPlay",
                           [](AccessibleLogTest& t) {
                               t.rig->controller.doSendCommand(Transport::Play);
+                              t.rig->settle();
                               t.poll(4);
                           },
                           "poll", "Status Sense (bytes 0-8)", "61 20 09 8a", "reply",
@@ -140,6 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                           [](AccessibleLogTest& t) {
                               t.withDeck([](emulator::DeckOptions& o) { o.silent = true; });
                               t.rig->controller.doSendCommand(Transport::Play);
+                              t.rig->settle();
                           },
                           "click", "Play", "20 01 21", "no reply", ""},
         AccessibleRowCase{"SilentDeckWhilePolling",
@@ -152,12 +154,14 @@ INSTANTIATE_TEST_SUITE_P(
                           [](AccessibleLogTest& t) {
                               t.withDeck([](emulator::DeckOptions& o) { o.nakAll = true; });
                               t.rig->controller.doSendCommand(Transport::Play);
+                              t.rig->settle();
                           },
                           "click", "Play", "20 01 21", "nak", "nak: undefined command"},
         AccessibleRowCase{"ShortReply",
                           [](AccessibleLogTest& t) {
                               t.withDeck([](emulator::DeckOptions& o) { o.truncate = 3; });
                               t.rig->controller.doSendCommand(kDeviceTypeRequestIndex);
+                              t.rig->settle();
                           },
                           "click", "Device Type Request", "00 11 11", "short reply",
                           "short reply: 3 of 5 bytes"},
@@ -165,12 +169,14 @@ INSTANTIATE_TEST_SUITE_P(
                           [](AccessibleLogTest& t) {
                               t.rig->syscalls.fail(SeamSyscalls::Write, EAGAIN);
                               t.rig->controller.doSendCommand(Transport::Play);
+                              t.rig->settle();
                           },
                           "click", "Play", "20 01 21", "write failed", ""},
         AccessibleRowCase{"DeckVanishesBeforeAClick",
                           [](AccessibleLogTest& t) {
                               t.deck.reset();
                               t.rig->controller.doSendCommand(Transport::Play);
+                              t.rig->settle();
                           },
                           "click", "Play", "20 01 21", "line lost", ""},
         AccessibleRowCase{"DeckVanishesWhilePolling",
@@ -188,6 +194,7 @@ TEST_F(AccessibleLogTest, ClicksAndPollStepsReadBackInOrder) {
     openLine();
     poll(3);
     rig->controller.doSendCommand(Transport::Play);
+    rig->settle();
     poll(1);
     const char* const expected[][2] = {{"poll", "Device Type Request"},
                                        {"poll", "Current Time Sense (LTC)"},

@@ -94,6 +94,7 @@ TEST_F(LogWindowTest, TheDocksAreNamedAndToggledFromTheViewMenu) {
 TEST_F(LogWindowTest, AClickGivesOneRowWithItsMeaning) {
     openLine();
     rig->controller.doSendCommand(Transport::Play);
+    rig->settle();
     ASSERT_EQ(rows().size(), 1U);
     const ExchangeRecord& r = rows().back();
     EXPECT_EQ(r.origin, "click");
@@ -120,6 +121,7 @@ TEST_F(LogWindowTest, AClickGivesOneRowWithItsMeaning) {
 TEST_F(LogWindowTest, PollStepsGiveRowsThatCanBeHidden) {
     openLine();
     rig->controller.doSendCommand(kDeviceTypeRequestIndex);
+    rig->settle();
     rig->controller.doAutoStatus(1);
     for (int step = 0; step < 4; ++step)
         ASSERT_EQ(rig->timers.advance(0.2), 1);
@@ -168,6 +170,7 @@ TEST_P(LogFaultTest, TheDecksFaultIsTheRowsOutcome) {
     openLine();
     deck->setOptions(GetParam().options);
     rig->controller.doSendCommand(Transport::Play);
+    rig->settle();
     ASSERT_EQ(rows().size(), 1U);
     EXPECT_EQ(rows().back().outcome, GetParam().outcome);
     EXPECT_EQ(rows().back().decoded, GetParam().decoded);
@@ -212,7 +215,9 @@ TEST_F(LogWindowTest, ADeckThatVanishesGivesALineLostRow) {
 TEST_F(LogWindowTest, AStatusReplyLightsItsBits) {
     openLine();
     rig->controller.doSendCommand(Transport::Play);
+    rig->settle();
     rig->controller.doSendCommand(kStatusSenseIndex);
+    rig->settle();
     ASSERT_EQ(rows().back().outcome, "reply");
     const emulator::Deck state = deck->deck();
     StatusBitsView& view = window->statusBits();
@@ -259,7 +264,9 @@ class StatusClearTest : public LogWindowTest, public ::testing::WithParamInterfa
 TEST_P(StatusClearTest, TheGridShowsEveryBitClearOnceTheLineCloses) {
     openLine();
     rig->controller.doSendCommand(Transport::Play);
+    rig->settle();
     rig->controller.doSendCommand(kStatusSenseIndex);
+    rig->settle();
     StatusBitsView& view = window->statusBits();
     ASSERT_TRUE(view.isLit(1, 0)); // PLAY
     ASSERT_EQ(view.bitLabel(1, 0)->accessibleDescription(), QStringLiteral("set"));
@@ -284,17 +291,21 @@ INSTANTIATE_TEST_SUITE_P(
                           [](ControllerOnFakes<Syscalls>& rig, std::unique_ptr<DeckOnPty>& deck) {
                               deck.reset();
                               rig.controller.doSendCommand(Transport::Stop);
+                              rig.settle();
                           }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LogWindowTest, AReopenedLineLightsTheGridAgain) {
     openLine();
     rig->controller.doSendCommand(Transport::Play);
+    rig->settle();
     rig->controller.doSendCommand(kStatusSenseIndex);
+    rig->settle();
     rig->controller.doPortOpenButton();
     expectAllClear(window->statusBits());
     openLine();
     rig->controller.doSendCommand(kStatusSenseIndex);
+    rig->settle();
     EXPECT_TRUE(window->statusBits().isLit(1, 0)); // PLAY, still playing
 }
 

@@ -35,6 +35,7 @@ protected:
     }
     void click(QWidget* widget) {
         QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+        rig->settle(); // the exchange a click starts, to its end
     }
     std::string statusMessage() { return window->statusBar()->currentMessage().toStdString(); }
 

@@ -61,6 +61,7 @@ protected:
     LampButton* lamp(const char* name) { return child<LampButton>(name); }
     void click(QWidget* widget) {
         QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+        rig->settle(); // the exchange a click starts, to its end
     }
 
     void openLine() {

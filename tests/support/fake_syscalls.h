@@ -108,6 +108,10 @@ public:
         calls.push_back("pollHangup");
         return hungUp;
     }
+    // In memory nothing waits: what is queued is what stands on the line.
+    ssize_t readReady(int fd, void* buffer, size_t count) override {
+        return read(fd, buffer, count);
+    }
 
     // Not recorded in `calls`, as most tests leave them refused; a driver
     // that has them keeps what it was given in `serialFlags` and

@@ -5,8 +5,10 @@
 #pragma once
 
 #include "app/panel.h"
+#include "app/poll_reactor.h"
 #include "app/serial_controller.h"
 #include "app/services.h"
+#include "support/fake_reactor.h"
 #include "support/fake_syscalls.h"
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace deckhand::test {
@@ -210,6 +213,8 @@ public:
             ++firings;
             // The callback may stop the timer and start it again.
             if (m_callback) m_callback();
+            // The step's exchange ends before the time moves on.
+            if (afterFiring) afterFiring();
         }
         now = end;
         return fired;
@@ -219,6 +224,8 @@ public:
     int scheduled = 0; // starts, each arming the timer anew
     int firings = 0;
     std::vector<double> periods; // the period of every start
+    // Run after each firing's callback (the rig's: the exchange to its end).
+    std::function<void()> afterFiring;
 
 private:
     std::function<void()> m_callback;
@@ -246,22 +253,51 @@ public:
 
 inline constexpr const char* kNoSysfs = "/nonexistent/deckhand-test-sysfs";
 
+// The loop a rig's exchanges wait in: virtual time for in-memory syscalls,
+// poll() for real ones.
+template <class SyscallsT>
+using RigReactor =
+    std::conditional_t<std::is_base_of_v<RecordingSyscalls, SyscallsT>, FakeReactor, PollReactor>;
+
 // A controller on the in-memory panel, timer, clock and diagnostics, with the
 // syscalls and port finder a test needs (the finder built from the
-// arguments). Its panel is connected; awakeFromNib has not run.
-template <class SyscallsT, class FinderT = FixedPortFinder> struct ControllerOnFakes {
+// arguments). Its panel is connected; awakeFromNib has not run. settle()
+// runs the reactor until the exchange in flight (and what waited for it)
+// has ended; each firing of the fake timer settles too.
+template <class SyscallsT, class FinderT = FixedPortFinder,
+          class ReactorT = RigReactor<SyscallsT>>
+struct ControllerOnFakes {
     template <class... FinderArgs>
     explicit ControllerOnFakes(FinderArgs&&... finderArgs)
         : finder(std::forward<FinderArgs>(finderArgs)...),
-          controller(ControllerServices{clock, timers, diagnostics, syscalls, finder}) {
+          controller(ControllerServices{clock, timers, diagnostics, syscalls, finder, reactor}) {
         controller.connectPanel(panel);
         // No test reads the machine's own adapters; one that wants a latency
         // timer makes its own tree.
         controller.setSysfsRoot(kNoSysfs);
+        timers.afterFiring = [this] { settle(); };
+    }
+
+    // True once no exchange is in flight; bounded so that a test cannot hang.
+    bool settle(std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+        return reactor.runUntil([this] { return !controller.exchangeInFlight(); }, bound);
+    }
+
+    // receiveMessage run to its end: whether the reply came whole, with its
+    // length in `length` (left alone when the line is not open).
+    bool receive(int32_t* length) {
+        bool whole = false;
+        controller.receiveMessage([&whole, length](bool w, int32_t n) {
+            whole = w;
+            if (n >= 0) *length = n;
+        });
+        settle();
+        return whole;
     }
     ControllerOnFakes(const ControllerOnFakes&) = delete;
     ControllerOnFakes& operator=(const ControllerOnFakes&) = delete;
 
+    ReactorT reactor; // before the controller, which it outlives
     FakePanel panel;
     FakePollTimer timers;
     FakeClock clock;
