@@ -22,13 +22,15 @@
 
 namespace deckhand::test {
 
-// A fixture's window: `rig` and `window` for the test to drive.
-template <typename SyscallsT> class ShownWindow {
+// A fixture's window: `rig` and `window` for the test to drive; its
+// exchanges wait on ReactorT (the window's own loop with QtReactor).
+template <typename SyscallsT, typename ReactorT = RigReactor<SyscallsT>> class ShownWindow {
 public:
     // A controller on `ports` with the real clock, and its window shown.
     void showWindow(std::vector<std::optional<std::string>> ports) {
         qtApp();
-        rig = std::make_unique<ControllerOnFakes<SyscallsT>>(std::move(ports));
+        rig = std::make_unique<ControllerOnFakes<SyscallsT, FixedPortFinder, ReactorT>>(
+            std::move(ports));
         rig->clock.real = true;
         window = std::make_unique<DeckhandWindow>(rig->controller);
         window->show();
@@ -41,7 +43,7 @@ public:
         rig.reset();
     }
 
-    std::unique_ptr<ControllerOnFakes<SyscallsT>> rig;
+    std::unique_ptr<ControllerOnFakes<SyscallsT, FixedPortFinder, ReactorT>> rig;
     std::unique_ptr<DeckhandWindow> window;
 };
 
