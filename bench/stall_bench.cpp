@@ -152,7 +152,9 @@ int main(int argc, char** argv) {
         const char* name;
         emulator::DeckOptions options;
     };
-    const Deck decks[] = {{"silent", silent}, {"short reply (2 bytes)", cut}, {"garbage", garbage},
+    const Deck decks[] = {{"silent", silent},
+                          {"short reply (2 bytes)", cut},
+                          {"garbage", garbage},
                           {"answering", {}}};
 
     std::printf("# the window's loop: gaps of a 5 ms probe timer over %.1f s, ms\n", seconds);

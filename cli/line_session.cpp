@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <optional>
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -129,7 +130,13 @@ Exchange LineSession::exchange(Bytes message, const char* origin) {
     exchange.writeFailed = written < static_cast<ssize_t>(message.size());
     std::array<uint8_t, 32> buffer{};
     // The reply is read after a failed write too, as the window does.
-    exchange.reply = receiveReply(m_calls, m_clock, m_line.fd, buffer);
+    std::optional<Reply> got;
+    m_engine.receive(m_line.fd, buffer, [&got](const Reply& reply) { got = reply; });
+    // The engine ends every reception within about a second; the bound only
+    // keeps a broken line from holding the program.
+    if (!m_reactor.runUntil([&got] { return got.has_value(); }, std::chrono::seconds(10)))
+        m_engine.abandon();
+    exchange.reply = got.value_or(Reply{});
     if (exchange.reply.loss.gone && !exchange.loss.gone) exchange.loss = exchange.reply.loss;
     record.roundTripUs = exchange.reply.stopTime > start ? exchange.reply.stopTime - start : 0;
     record.reply.assign(buffer.begin(), buffer.begin() + exchange.reply.count);

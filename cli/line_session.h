@@ -2,8 +2,10 @@
 // The command line's hold on one line by the window's rules, and the stop signals.
 #pragma once
 
+#include "app/exchange_engine.h"
 #include "app/exchange_observer.h"
 #include "app/exchange_record.h"
+#include "app/poll_reactor.h"
 #include "protocol/decode.h"
 #include "serial/clock.h"
 #include "serial/exchange.h"
@@ -90,6 +92,9 @@ private:
     std::string m_path;
     NetworkSyscalls m_calls; // device paths, tcp:// and rfc2217:// names
     SteadyClock m_clock;
+    // Replies are read through the same engine as the window's, on poll().
+    PollReactor m_reactor;
+    ExchangeEngine m_engine{m_reactor, m_calls, m_clock};
     OpenLine m_line;
     // Remembers the last status reply, so that records name the bits changed
     // since, across the session's exchanges.

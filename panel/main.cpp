@@ -85,8 +85,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<deckhand::PortFinder> portFinder =
         deckhand::withExtraPorts(deckhand::makeUdevPortFinder(), std::move(extraPorts));
 
-    deckhand::SerialController controller(
-        deckhand::ControllerServices{clock, pollTimer, diagnostics, syscalls, *portFinder, reactor});
+    deckhand::SerialController controller(deckhand::ControllerServices{
+        clock, pollTimer, diagnostics, syscalls, *portFinder, reactor});
     QApplication::setQuitOnLastWindowClosed(
         controller.applicationShouldTerminateAfterLastWindowClosed());
 

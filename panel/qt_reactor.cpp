@@ -29,7 +29,8 @@ Reactor::Handle QtReactor::after(uint64_t microseconds, Callback due) {
     auto timer = std::make_unique<QTimer>();
     timer->setSingleShot(true);
     timer->setTimerType(Qt::PreciseTimer);
-    QObject::connect(timer.get(), &QTimer::timeout, &m_context, [this, handle] { fire(handle, true); });
+    QObject::connect(timer.get(), &QTimer::timeout, &m_context,
+                     [this, handle] { fire(handle, true); });
     // Whole milliseconds, rounded up: a wait never ends short of its time.
     timer->start(static_cast<int>((microseconds + 999) / 1000));
     m_entries.emplace(handle, Entry{std::move(timer), std::move(due)});

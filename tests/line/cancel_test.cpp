@@ -37,7 +37,9 @@ public:
     SettingsProbe(const SettingsProbe&) = delete;
     SettingsProbe& operator=(const SettingsProbe&) = delete;
     bool ok() const { return m_fd >= 0; }
-    struct termios settings() const { return settingsOf(m_fd); }
+    struct termios settings() const {
+        return settingsOf(m_fd);
+    }
 
 private:
     int m_fd;
@@ -118,8 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
               [](SerialController& c) { c.applicationWillResignActive(); }, false},
         LetGo{"Quitting", [](SerialController& c) { c.applicationWillTerminate(); }, false},
         LetGo{"CloseDuringAPollStep", [](SerialController& c) { c.doPortOpenButton(); }, true},
-        LetGo{"QuittingDuringAPollStep",
-              [](SerialController& c) { c.applicationWillTerminate(); }, true}),
+        LetGo{"QuittingDuringAPollStep", [](SerialController& c) { c.applicationWillTerminate(); },
+              true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A reply cut short is abandoned with its first bytes read; the next open

@@ -118,10 +118,12 @@ TEST_P(AccessibleLogRows, TheRowReadsAsTheExchangeWent) {
 INSTANTIATE_TEST_SUITE_P(
     Table, AccessibleLogRows,
     ::testing::Values(
-        AccessibleRowCase{
-            "ClickStop",
-            [](AccessibleLogTest& t) { t.rig->controller.doSendCommand(Transport::Stop); t.rig->settle(); }, "click",
-            "Stop", "20 00 20", "ack", "ack"},
+        AccessibleRowCase{"ClickStop",
+                          [](AccessibleLogTest& t) {
+                              t.rig->controller.doSendCommand(Transport::Stop);
+                              t.rig->settle();
+                          },
+                          "click", "Stop", "20 00 20", "ack", "ack"},
         AccessibleRowCase{"PollDeviceType", [](AccessibleLogTest& t) { t.poll(1); }, "poll",
                           "Device Type Request", "00 11 11", "reply",
                           "model BVW-40 \\(code 2001\\)"},

@@ -174,6 +174,7 @@ TEST_F(AddNetworkPortTest, ADeckBehindSer2netOpensAndAnswersAndClearsTheMessage)
     EXPECT_EQ(statusMessage(), "");
     auto* stop = window->findChild<QPushButton*>(QStringLiteral("stopButton"));
     QTest::mouseClick(stop, Qt::LeftButton, {}, stop->rect().center());
+    rig->settle();
     EXPECT_EQ(window->findChild<QLineEdit*>(QStringLiteral("rcvStatus"))->text().toStdString(),
               "0x10  01  11    (Ack)");
     rig->controller.applicationWillTerminate();

@@ -78,6 +78,7 @@ protected:
         ASSERT_GE(index, 0) << tag;
         popup->setCurrentIndex(index);
         emit popup->activated(index);
+        rig->settle();
     }
 
     // The one command the deck received since the last clearTrace().

@@ -264,8 +264,7 @@ using RigReactor =
 // arguments). Its panel is connected; awakeFromNib has not run. settle()
 // runs the reactor until the exchange in flight (and what waited for it)
 // has ended; each firing of the fake timer settles too.
-template <class SyscallsT, class FinderT = FixedPortFinder,
-          class ReactorT = RigReactor<SyscallsT>>
+template <class SyscallsT, class FinderT = FixedPortFinder, class ReactorT = RigReactor<SyscallsT>>
 struct ControllerOnFakes {
     template <class... FinderArgs>
     explicit ControllerOnFakes(FinderArgs&&... finderArgs)
