@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034
 # SPDX-License-Identifier: MIT
 # Sourced by the build scripts: sets deckhand_launcher to the CMake argument
 # that puts a compiler launcher in front of the compiler: the one named in

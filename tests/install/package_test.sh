@@ -36,7 +36,7 @@ for name in $build_depends; do
 done
 echo "ok: Build-Depends are in scripts/deps"
 
-# What each package carries.
+# What each package carries (dh_compress gzips documents larger than 4 kB).
 expect_contents() {
   local package=$1; shift
   local contents
@@ -48,10 +48,10 @@ expect_contents() {
 expect_contents deckhand usr/bin/deckhand usr/share/applications/io.deckhand.Deckhand.desktop \
   usr/share/icons/hicolor/scalable/apps/io.deckhand.Deckhand.svg \
   usr/share/metainfo/io.deckhand.Deckhand.metainfo.xml usr/share/man/man1/deckhand.1.gz \
-  usr/share/doc/deckhand/README.md
+  usr/share/doc/deckhand/README.md.gz
 expect_contents deckhand-cli usr/bin/deckhand-cli usr/share/man/man1/deckhand-cli.1.gz
 expect_contents deckhand-emulator usr/bin/deckhand-emulator usr/share/man/man1/deckhand-emulator.1.gz \
-  usr/share/doc/deckhand-emulator/README.md
+  usr/share/doc/deckhand-emulator/README.md.gz
 expect_contents deckhand-common usr/lib/udev/rules.d/99-deckhand-ftdi-latency.rules
 for package in "${!deb[@]}"; do
   expect_contents "$package" "usr/share/doc/$package/copyright" "usr/share/doc/$package/changelog.gz"
@@ -70,7 +70,7 @@ expect_depends() {
 }
 expect_depends deckhand qt6-qpa-plugins libqt6widgets6 libqt6gui6 libqt6core6 libudev1 libc6 libstdc++6 \
   deckhand-common
-expect_depends deckhand-cli libudev1 libyaml-cpp libc6 libstdc++6 deckhand-common
+expect_depends deckhand-cli libudev1 libyaml-cpp0.7 libc6 libstdc++6 deckhand-common
 expect_depends deckhand-emulator libc6 libstdc++6 deckhand-common
 for package in deckhand-cli deckhand-emulator; do
   if dpkg-deb -f "${deb[$package]}" Depends | grep -Eq 'libqt|libgl|libx11|libxcb|qt6-'; then
