@@ -42,6 +42,8 @@ function(deckhand_man_page target description)
     OUTPUT ${page}.gz
     # The programs print --help before they need a display; offscreen keeps a
     # Qt program from failing on a machine without one all the same.
+    # Make (unlike Ninja) does not create an output's folder.
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
     COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
             ${DECKHAND_HELP2MAN} --no-info --section=1
             --version-string=${PROJECT_VERSION}
