@@ -2,6 +2,7 @@
 // deckhand-emulator: an emulated VTR on a new pseudo-terminal or a real port.
 #include "emulator/command_line.h"
 #include "emulator/line.h"
+#include "emulator/profile.h"
 
 #include <cerrno>
 #include <climits>
@@ -9,6 +10,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <iostream>
+#include <optional>
 #include <sys/signalfd.h>
 #include <unistd.h>
 #include <utility>
@@ -16,6 +20,9 @@
 using namespace deckhand::emulator;
 
 namespace {
+
+// A profile that cannot be found or read, or has a mistake (EX_DATAERR).
+constexpr int kExitBadProfile = 64;
 
 int runtimeError(const std::string& what, int error) {
     std::fprintf(stderr, "deckhand-emulator: %s: %s\n", what.c_str(), std::strerror(error));
@@ -69,8 +76,29 @@ int main(int argc, char** argv) {
     case ParseResult::Error:
         std::fprintf(stderr, "deckhand-emulator: %s\n", error.c_str());
         return 2;
+    case ParseResult::BadProfile:
+        std::fprintf(stderr, "deckhand-emulator: %s\n", error.c_str());
+        return kExitBadProfile;
+    case ParseResult::ListProfiles:
+        for (const ProfileEntry& entry : listProfiles())
+            std::printf("%-16s %s\n", entry.name.c_str(), entry.description.c_str());
+        return 0;
+    case ParseResult::ShowProfile: {
+        const std::optional<std::string> path = findProfile(options.showProfile);
+        std::ifstream in(path.value_or(""));
+        if (!path || !in) {
+            std::fprintf(stderr, "deckhand-emulator: no profile named '%s' (see --list-profiles)\n",
+                         options.showProfile.c_str());
+            return kExitBadProfile;
+        }
+        std::cout << in.rdbuf();
+        return 0;
+    }
     case ParseResult::Run: break;
     }
+    if (!options.seedGiven && drawsAtRandom(options.deck))
+        std::fprintf(stderr, "deckhand-emulator: seed %llu (--seed repeats this run)\n",
+                     static_cast<unsigned long long>(options.deck.seed));
 
     // Signals arrive as readable bytes on a descriptor the server watches, so
     // the serving loop ends between commands and cleanup always runs. SIGHUP
