@@ -10,9 +10,9 @@
 // Prints the median, the 99th percentile and the worst per command beside
 // the budget. Then, for each shipped device profile, a deck made from it
 // (seed 1) answers `rounds` device type and status requests, and its
-// measured reply times are printed beside the distribution it configures. A figure, never a failure: it exits 0 whatever it measured
-// (1 only when no pseudo-terminal or line could be had, or a reply did not
-// come at all).
+// measured reply times are printed beside the distribution it configures. A figure, never a
+// failure: it exits 0 whatever it measured (1 only when no pseudo-terminal or line could be had, or
+// a reply did not come at all).
 #include "emulator/profile.h"
 #include "support/deck_on_pty.h"
 
@@ -130,8 +130,8 @@ std::string configured(const deckhand::emulator::DeckOptions& deck) {
         break;
     case ReplyTime::Kind::Normal:
         text = "normal " + std::to_string(static_cast<long>(t.meanUs)) + " sd " +
-               std::to_string(static_cast<long>(t.deviationUs)) + " in " +
-               std::to_string(t.minUs) + "-" + std::to_string(t.maxUs);
+               std::to_string(static_cast<long>(t.deviationUs)) + " in " + std::to_string(t.minUs) +
+               "-" + std::to_string(t.maxUs);
         break;
     }
     if (deck.latencyUs > 0) text += " +" + std::to_string(deck.latencyUs);
@@ -145,8 +145,8 @@ std::string configured(const deckhand::emulator::DeckOptions& deck) {
 int measureProfiles(int rounds) {
     std::printf("\nEach shipped profile, seed 1, %d device type and status requests each\n\n",
                 rounds);
-    std::printf("%-16s %-34s %8s %8s %8s %8s %8s\n", "profile", "configured us", "min us",
-                "median", "p99", "worst", "over 9ms");
+    std::printf("%-16s %-34s %8s %8s %8s %8s %8s\n", "profile", "configured us", "min us", "median",
+                "p99", "worst", "over 9ms");
     const Bytes deviceType = {0x00, 0x11, 0x11};
     const Bytes status = {0x61, 0x20, 0x0A, 0x8B};
     for (const auto& entry : deckhand::emulator::listProfiles()) {
@@ -174,8 +174,8 @@ int measureProfiles(int rounds) {
             deck.clearTrace();
         }
         ::close(fd);
-        const auto over = std::count_if(times.begin(), times.end(),
-                                        [](double us) { return us > kBudgetUs; });
+        const auto over =
+            std::count_if(times.begin(), times.end(), [](double us) { return us > kBudgetUs; });
         std::printf("%-16s %-34s %8.0f %8.0f %8.0f %8.0f %7.1f%%\n", entry.name.c_str(),
                     configured(options).c_str(), percentile(times, 0.0), percentile(times, 0.5),
                     percentile(times, 0.99), percentile(times, 1.0),

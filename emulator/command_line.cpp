@@ -286,9 +286,8 @@ ParseResult parseCommandLine(const std::vector<std::string>& args, CommandLine& 
             return bad("--inter-byte-us");
         line.deck.interByteTimeoutUs = number;
     }
-    for (const auto& [name, target] :
-         {std::pair{"--latency-us", &line.deck.latencyUs},
-          std::pair{"--slow-bytes-us", &line.deck.slowBytesUs}}) {
+    for (const auto& [name, target] : {std::pair{"--latency-us", &line.deck.latencyUs},
+                                       std::pair{"--slow-bytes-us", &line.deck.slowBytesUs}}) {
         if (!given(name)) continue;
         if (!parseUnsigned(values[name], kMaxMicroseconds, number)) return bad(name);
         *target = number;
@@ -312,7 +311,7 @@ ParseResult parseCommandLine(const std::vector<std::string>& args, CommandLine& 
         line.deck.startFrame =
             ((int64_t{hours} * 60 + minutes) * 60 + seconds) * line.deck.fps + frames;
         if (line.deck.dropFrame) {
-            const int64_t count = line.deck.startFrame / (30 * 60);
+            const int64_t count = line.deck.startFrame / (int64_t{30} * 60);
             line.deck.startFrame -= 2 * (count - count / 10);
         }
     }

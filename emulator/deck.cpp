@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace deckhand::emulator {
 
@@ -34,11 +35,11 @@ std::string traceLine(const TraceRecord& record) {
 }
 
 Deck::Deck(DeckOptions options)
-    : m_options(options), m_userBits(options.userBits), m_random(options.seed) {
+    : m_options(std::move(options)), m_userBits(m_options.userBits), m_random(m_options.seed) {
     // Rounded up, so that the frame read back is the frame asked for at 30 fps
     // too, where a frame is not a whole number of microseconds.
-    m_tapeUs = frameToUs(options.startFrame);
-    setTransport(options.tapeOut ? Transport::Ejected : Transport::Stopped, 0);
+    m_tapeUs = frameToUs(m_options.startFrame);
+    setTransport(m_options.tapeOut ? Transport::Ejected : Transport::Stopped, 0);
 }
 
 uint64_t Deck::draw(const ReplyTime& time) {
@@ -114,7 +115,8 @@ void Deck::complete(uint64_t nowUs) {
 
     // Replies never overtake one another: each starts after the one before,
     // keeping the slow-byte gap.
-    uint64_t start = nowUs + m_options.latencyUs + replyDelayUs(static_cast<uint8_t>(command[0] >> 4));
+    uint64_t start =
+        nowUs + m_options.latencyUs + replyDelayUs(static_cast<uint8_t>(command[0] >> 4));
     if (!m_output.empty()) start = std::max(start, m_output.back().dueUs + m_options.slowBytesUs);
     if (m_options.garbage) {
         queue(kGarbage, start, m_options.slowBytesUs);

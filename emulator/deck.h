@@ -96,7 +96,7 @@ struct DeckOptions {
     // (0 system, 2 transport, 4 preset, 6 sense) or for all.
     std::array<ReplyTime, 8> replyTimeByGroup{};
     ReplyTime replyTime;
-    double lateShare = 0;  // this share of replies comes ...
+    double lateShare = 0;   // this share of replies comes ...
     uint64_t lateMinUs = 0; // ... this late instead (uniform between the two)
     uint64_t lateMaxUs = 0;
 

@@ -146,8 +146,8 @@ std::vector<uint8_t> Deck::respondTransport(std::span<const uint8_t> command, ui
         switch (cmd2) {
         case 0x00:
             if (obey && isRunning(m_transport) && m_options.playToStopUs > 0)
-                m_change = Change{Transport::Stopped, 0, 0, m_reverse,
-                                  nowUs + m_options.playToStopUs};
+                m_change =
+                    Change{Transport::Stopped, 0, 0, m_reverse, nowUs + m_options.playToStopUs};
             else if (obey)
                 setTransport(Transport::Stopped, nowUs);
             return ack();
@@ -158,8 +158,8 @@ std::vector<uint8_t> Deck::respondTransport(std::span<const uint8_t> command, ui
             if (cmd2 == 0x02 && m_options.recordInhibit) return ack();
             const Transport running = record ? Transport::Recording : Transport::Playing;
             if (obey && transport(nowUs) == Transport::Stopped && m_options.stopToPlayUs > 0)
-                m_change = Change{running, kPpm, kPlaySpeedData, false,
-                                  nowUs + m_options.stopToPlayUs};
+                m_change =
+                    Change{running, kPpm, kPlaySpeedData, false, nowUs + m_options.stopToPlayUs};
             else if (obey) {
                 setTransport(running, nowUs);
                 m_reverse = false;
@@ -355,8 +355,8 @@ void Deck::cueTo(int64_t targetUs, uint64_t nowUs) {
     m_cueFromUs = from;
     m_cueToUs = targetUs;
     const auto distance = static_cast<uint64_t>(std::llabs(targetUs - from));
-    m_cueEndUs = m_sinceUs + (distance + static_cast<uint64_t>(speed) - 1) /
-                                 static_cast<uint64_t>(speed);
+    m_cueEndUs =
+        m_sinceUs + (distance + static_cast<uint64_t>(speed) - 1) / static_cast<uint64_t>(speed);
 }
 
 void Deck::setTransport(Transport transport, uint64_t nowUs, std::optional<int64_t> speedPpm) {
@@ -419,7 +419,7 @@ Transport Deck::transport(uint64_t nowUs) const {
 // first. A label here is the frame number the hh:mm:ss:ff fields spell at 30.
 int64_t Deck::labelToCount(int64_t label) const {
     if (!dropFrame()) return label;
-    const int64_t minutes = label / (30 * 60);
+    const int64_t minutes = label / (int64_t{30} * 60);
     return label - 2 * (minutes - minutes / 10);
 }
 
@@ -438,15 +438,14 @@ int64_t Deck::frameToUs(int64_t frames) const {
 }
 
 int64_t Deck::timecodeToUs(const Timecode& tc) const {
-    return frameToUs(labelToCount(((tc.hours * 60LL + tc.minutes) * 60 + tc.seconds) * fps() +
-                                  tc.frames));
+    return frameToUs(
+        labelToCount(((tc.hours * 60LL + tc.minutes) * 60 + tc.seconds) * fps() + tc.frames));
 }
 
 Timecode Deck::usToTimecode(int64_t tapeUs) const {
     const int64_t rate = fps();
     const int64_t den = dropFrame() ? 1001 : 1000;
-    const int64_t frames =
-        countToLabel(tapeUs * rate * 1000 / (den * 1'000'000)) % (rate * 86'400);
+    const int64_t frames = countToLabel(tapeUs * rate * 1000 / (den * 1'000'000)) % (rate * 86'400);
     Timecode tc;
     tc.frames = static_cast<int>(frames % rate);
     tc.seconds = static_cast<int>(frames / rate % 60);

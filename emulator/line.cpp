@@ -9,6 +9,7 @@
 #include <sys/eventfd.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utility>
 
 namespace deckhand::emulator {
 
@@ -143,7 +144,7 @@ void Tap::copy(std::span<const uint8_t> bytes) {
     m_dropped += bytes.size() - written;
 }
 
-LineServer::LineServer(DeckOptions options) : m_deck(options) {
+LineServer::LineServer(DeckOptions options) : m_deck(std::move(options)) {
     m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 

@@ -87,8 +87,9 @@ public:
     explicit Reader(DeckOptions& deck) : m_deck(deck) {}
 
     void read(const YAML::Node& root) {
-        mapWith(root, "", {"name", "description", "identity", "commands", "replies", "timing",
-                           "faults", "start"});
+        mapWith(root, "",
+                {"name", "description", "identity", "commands", "replies", "timing", "faults",
+                 "start"});
         for (const char* key : {"name", "description"})
             if (root[key]) text(root[key], key);
         if (const YAML::Node n = root["identity"]) identity(n);
@@ -119,8 +120,7 @@ private:
                  where.empty() ? "a profile is a map of keys" : "should be a map of keys");
         for (const auto& entry : node) {
             const std::string key = entry.first.Scalar();
-            if (std::none_of(known.begin(), known.end(),
-                             [&](const char* k) { return key == k; })) {
+            if (std::none_of(known.begin(), known.end(), [&](const char* k) { return key == k; })) {
                 std::string list;
                 for (const char* k : known)
                     list += (list.empty() ? "" : ", ") + std::string(k);
@@ -165,7 +165,7 @@ private:
 
     static std::string choice(const YAML::Node& node, const std::string& key,
                               std::initializer_list<const char*> allowed) {
-        const std::string value = node.IsScalar() ? node.Scalar() : "";
+        std::string value = node.IsScalar() ? node.Scalar() : "";
         std::string list;
         for (const char* a : allowed) {
             if (value == a) return value;
@@ -178,8 +178,8 @@ private:
         mapWith(node, "identity", {"device_type", "model"});
         if (const YAML::Node n = node["device_type"]) {
             std::string value = n.IsScalar() ? n.Scalar() : "";
-            if (value.size() == 4 && value.find_first_not_of("0123456789abcdefABCDEF") ==
-                                         std::string::npos)
+            if (value.size() == 4 &&
+                value.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos)
                 m_deck.deviceType = static_cast<uint16_t>(std::stoul(value, nullptr, 16));
             else
                 fail(n, "identity.device_type",
@@ -196,8 +196,9 @@ private:
             const std::optional<uint16_t> found = commandByName(name);
             if (!found)
                 fail(item, key,
-                     "unknown command '" + name + "' (a name such as play or status-sense, or "
-                                                  "its two bytes in hex such as \"20 01\")");
+                     "unknown command '" + name +
+                         "' (a name such as play or status-sense, or "
+                         "its two bytes in hex such as \"20 01\")");
             keys.push_back(*found);
         }
         return keys;
@@ -214,8 +215,9 @@ private:
     }
 
     void replies(const YAML::Node& node) {
-        mapWith(node, "replies", {"status_max_bytes", "status_over", "cue_up_always",
-                                  "time_per_field", "timecode_rate", "user_bits"});
+        mapWith(node, "replies",
+                {"status_max_bytes", "status_over", "cue_up_always", "time_per_field",
+                 "timecode_rate", "user_bits"});
         if (const YAML::Node n = node["status_max_bytes"]) {
             const uint64_t max = count(n, "replies.status_max_bytes", 15);
             if (max == 0) fail(n, "replies.status_max_bytes", "should be 1 to 15");
@@ -247,8 +249,8 @@ private:
     static ReplyTime replyTime(const YAML::Node& node, const std::string& where) {
         mapWith(node, where, {"distribution", "us", "min_us", "max_us", "mean_us", "sd_us"});
         if (!node["distribution"]) fail(node, join(where, "distribution"), "is missing");
-        const std::string kind =
-            choice(node["distribution"], join(where, "distribution"), {"fixed", "uniform", "normal"});
+        const std::string kind = choice(node["distribution"], join(where, "distribution"),
+                                        {"fixed", "uniform", "normal"});
         const auto need = [&](const char* key) {
             if (!node[key]) fail(node, join(where, key), "is missing (distribution " + kind + ")");
             return micros(node[key], join(where, key));
@@ -261,8 +263,7 @@ private:
         }
         time.minUs = need("min_us");
         time.maxUs = need("max_us");
-        if (time.maxUs < time.minUs)
-            fail(node["max_us"], join(where, "max_us"), "is below min_us");
+        if (time.maxUs < time.minUs) fail(node["max_us"], join(where, "max_us"), "is below min_us");
         if (kind == "uniform") {
             time.kind = ReplyTime::Kind::Uniform;
             return time;
@@ -315,8 +316,8 @@ private:
                 m_deck.shuttleToStillUs =
                     millis(n["shuttle_to_still_ms"], "timing.transitions.shuttle_to_still_ms");
             if (n["busy"])
-                m_deck.busyNak = choice(n["busy"], "timing.transitions.busy", {"ignore", "nak"}) ==
-                                 "nak";
+                m_deck.busyNak =
+                    choice(n["busy"], "timing.transitions.busy", {"ignore", "nak"}) == "nak";
         }
         if (const YAML::Node n = node["cue_speed"]) {
             const uint64_t speed = count(n, "timing.cue_speed", 100);
@@ -325,7 +326,8 @@ private:
         }
         if (const YAML::Node n = node["inter_byte_us"]) {
             m_deck.interByteTimeoutUs = micros(n, "timing.inter_byte_us");
-            if (m_deck.interByteTimeoutUs == 0) fail(n, "timing.inter_byte_us", "should be above 0");
+            if (m_deck.interByteTimeoutUs == 0)
+                fail(n, "timing.inter_byte_us", "should be above 0");
         }
     }
 
@@ -376,7 +378,7 @@ private:
             int64_t frames =
                 ((int64_t{fields[0]} * 60 + fields[1]) * 60 + fields[2]) * fps + fields[3];
             if (m_deck.dropFrame) {
-                const int64_t minutes = frames / (30 * 60);
+                const int64_t minutes = frames / (int64_t{30} * 60);
                 frames -= 2 * (minutes - minutes / 10);
             }
             m_deck.startFrame = frames;
@@ -425,8 +427,8 @@ bool applyProfileText(const std::string& text, const std::string& source, DeckOp
         }
         Reader(changed).read(root);
     } catch (const Mistake& mistake) {
-        error = source + ":" + std::to_string(mistake.line) + ": " + mistake.key + ": " +
-                mistake.what;
+        error =
+            source + ":" + std::to_string(mistake.line) + ": " + mistake.key + ": " + mistake.what;
         return false;
     } catch (const YAML::Exception& e) {
         error = source + ":" + std::to_string(e.mark.line + 1) + ": not valid YAML: " + e.msg;

@@ -120,8 +120,7 @@ TEST(ProfileProgram, ServesAProfileWithOptionsOverItsKeys) {
         size_t statusReply; // bytes in the answer to a 10-byte status request
     };
     for (const Case& c : {Case{{"--profile", "short-status"}, 12},
-                          Case{{"--profile=short-status", "--truncate", "5"}, 5},
-                          Case{{}, 13}}) {
+                          Case{{"--profile=short-status", "--truncate", "5"}, 5}, Case{{}, 13}}) {
         SCOPED_TRACE(c.args.empty() ? "default" : c.args.back());
         Program program;
         ASSERT_TRUE(program.start(c.args));
@@ -178,9 +177,9 @@ TEST(ProfileCommandLine, OptionsOverrideTheProfilesKeys) {
     EXPECT_EQ(line.deck.fps, 25);
     EXPECT_TRUE(line.deck.local);
 
-    ASSERT_EQ(parseCommandLine({"--profile", "drop-frame", "--timecode", "00:01:00:02"}, line,
-                               error),
-              ParseResult::Run)
+    ASSERT_EQ(
+        parseCommandLine({"--profile", "drop-frame", "--timecode", "00:01:00:02"}, line, error),
+        ParseResult::Run)
         << error;
     EXPECT_TRUE(line.deck.dropFrame);
     EXPECT_EQ(line.deck.startFrame, 30 * 60); // the first label of minute 1 is frame 1800
