@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -136,7 +137,7 @@ std::string configured(const deckhand::emulator::DeckOptions& deck) {
     }
     if (deck.latencyUs > 0) text += " +" + std::to_string(deck.latencyUs);
     if (deck.lateShare > 0)
-        text += ", " + std::to_string(static_cast<int>(deck.lateShare * 100 + 0.5)) + "% " +
+        text += ", " + std::to_string(std::lround(deck.lateShare * 100)) + "% " +
                 std::to_string(deck.lateMinUs) + "-" + std::to_string(deck.lateMaxUs);
     return text;
 }

@@ -475,7 +475,10 @@ std::vector<std::string> profileFolders() {
 std::optional<std::string> findProfile(const std::string& nameOrFile) {
     if (!isProfileName(nameOrFile)) return nameOrFile;
     for (const std::string& folder : profileFolders()) {
-        const std::string path = folder + "/" + nameOrFile + ".yaml";
+        std::string path = folder;
+        path += '/';
+        path += nameOrFile;
+        path += ".yaml";
         if (access(path.c_str(), F_OK) == 0) return path;
     }
     return std::nullopt;
@@ -497,7 +500,10 @@ std::vector<ProfileEntry> listProfiles() {
         std::sort(names.begin(), names.end());
         for (const std::string& name : names) {
             if (!seen.insert(name).second) continue;
-            ProfileEntry item{name, folder + "/" + name + ".yaml", ""};
+            ProfileEntry item{name, folder, ""};
+            item.path += '/';
+            item.path += name;
+            item.path += ".yaml";
             try {
                 const YAML::Node root = YAML::LoadFile(item.path);
                 if (root.IsMap() && root["description"] && root["description"].IsScalar())

@@ -264,6 +264,82 @@ INSTANTIATE_TEST_SUITE_P(Shipped, ProfileOnTheWire, ::testing::ValuesIn(kWireCas
                              return name;
                          });
 
+// Keys no shipped profile uses, each on the deck's own clock.
+TEST(Profiles, KeysTheShippedProfilesLeaveAlone) {
+    struct KeyCase {
+        const char* name;
+        const char* yaml;
+        Bytes command;
+        Bytes reply;     // the answer at 1 s
+        int statusIndex; // then this status byte ...
+        uint8_t status;  // ... reads this
+    };
+    const KeyCase cases[] = {
+        {"record inhibit", "start:\n  record_inhibit: true\n", {0x20, 0x02}, kAck, 8, 0x01},
+        {"record inhibit keeps the tape stopped",
+         "start:\n  record_inhibit: true\n",
+         {0x20, 0x02},
+         kAck,
+         1,
+         0x20},
+        {"tape out",
+         "start:\n  tape_out: true\n",
+         {0x61, 0x20, 0x01},
+         sealed({0x71, 0x20, 0x20}),
+         1,
+         0x30},
+        {"local NAKs", "start:\n  local: true\n  local_answer: nak\n", kPlay, kNakUndefined, 1,
+         0x20},
+        {"ignored command", "commands:\n  ignored: [play]\n", kPlay, kAck, 1, 0x20},
+        {"ignored by bytes", "commands:\n  ignored: [\"20 01\"]\n", kPlay, kAck, 1, 0x20},
+        {"status over the limit NAKed",
+         "replies:\n  status_max_bytes: 4\n  status_over: nak\n",
+         {0x61, 0x20, 0x05},
+         kNakUndefined,
+         1,
+         0x20},
+        {"24 fps", "replies:\n  timecode_rate: \"24\"\nstart:\n  timecode: \"00:00:00:23\"\n", kLtc,
+         sealed({0x74, 0x04, 0x23, 0x00, 0x00, 0x00}), 1, 0x20},
+        {"busy NAKs", "timing:\n  transitions:\n    stop_to_play_ms: 5000\n    busy: nak\n", kStop,
+         kNakUndefined, 1, 0x20},
+    };
+    for (const KeyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeckOptions options;
+        std::string error;
+        ASSERT_TRUE(applyProfileText(c.yaml, "case", options, error)) << error;
+        Deck deck(options);
+        if (std::string(c.name) == "busy NAKs") {
+            EXPECT_EQ(deck.respond(sealed(kPlay), 0), kAck); // starts a 5 s transition
+        }
+        EXPECT_EQ(deck.respond(sealed(c.command), 1'000'000), c.reply);
+        EXPECT_EQ(deck.statusByte(c.statusIndex, 1'000'000), c.status);
+    }
+}
+
+// Per-group and normal reply times are drawn inside their limits.
+TEST(Profiles, ReplyTimesByGroupAndNormal) {
+    DeckOptions options;
+    std::string error;
+    ASSERT_TRUE(applyProfileText("timing:\n  reply: {distribution: fixed, us: 500}\n"
+                                 "  by_group:\n    sense:\n      distribution: normal\n"
+                                 "      mean_us: 4000\n      sd_us: 1000\n      min_us: 3000\n"
+                                 "      max_us: 5000\n",
+                                 "case", options, error))
+        << error;
+    Deck deck(options);
+    int belowMean = 0;
+    for (int i = 0; i < 200; ++i) {
+        EXPECT_EQ(deck.replyDelayUs(0x2), 500u);
+        const uint64_t sense = deck.replyDelayUs(0x6);
+        EXPECT_GE(sense, 3000u);
+        EXPECT_LE(sense, 5000u);
+        belowMean += sense < 4000 ? 1 : 0;
+    }
+    EXPECT_GT(belowMean, 50);
+    EXPECT_LT(belowMean, 150);
+}
+
 // Drop-frame counting: past 00:00:59:29 comes 00:01:00:02; the tenth minute
 // keeps its frames 00 and 01. Every time carries the drop-frame flag, and the
 // field flag takes both values.
@@ -305,6 +381,7 @@ TEST(Profiles, DropFrameLabelsFrameByFrame) {
     Deck deck(profile("drop-frame", "start:\n  timecode: \"00:00:59:28\"\n"));
     deck.respond(sealed(kPlay), 0);
     std::vector<deckhand::emulator::Timecode> seen;
+    seen.reserve(5);
     for (int frame = 0; frame < 5; ++frame)
         seen.push_back(deck.timecode(static_cast<uint64_t>(frame) * 1'001'000 / 30 + 16'000));
     const std::vector<deckhand::emulator::Timecode> want = {
