@@ -211,11 +211,22 @@ ParseResult parseCommandLine(const std::vector<std::string>& args, CommandLine& 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
         app.parse(reversed);
+    } catch (const CLI::ExtrasError&) {
+        const std::vector<std::string> rest = app.remaining();
+        error = "unknown option '" + (rest.empty() ? std::string() : rest.front()) +
+                "' (see --help)";
+        return ParseResult::Error;
     } catch (const CLI::ParseError& e) {
-        // CLI11 names the option in its own words; one line either way.
-        error = e.what();
+        // The texts this program has always given, where CLI11's say the same.
+        const std::string what = e.what();
+        if (const size_t at = what.find(" was given a disallowed flag override");
+            at != std::string::npos)
+            error = "option --" + what.substr(0, at) + " takes no value";
+        else if (const size_t colon = what.find(": 1 required"); colon != std::string::npos)
+            error = "option " + what.substr(0, colon) + " needs a value";
+        else
+            error = what;
         std::replace(error.begin(), error.end(), '\n', ' ');
-        if (!error.empty() && error.back() == ' ') error.pop_back();
         if (error.empty()) error = "bad command line (see --help)";
         return ParseResult::Error;
     }
