@@ -25,7 +25,11 @@ for f in share/applications/io.deckhand.Deckhand.desktop \
          share/man/man1/deckhand-cli.1.gz \
          share/doc/deckhand/copyright share/doc/deckhand/changelog.gz \
          share/doc/deckhand/README.md share/doc/deckhand/README.emulator.md \
-         lib/udev/rules.d/99-deckhand-ftdi-latency.rules; do
+         lib/udev/rules.d/99-deckhand-ftdi-latency.rules \
+         share/deckhand/profiles/reference.yaml share/deckhand/profiles/slow-server.yaml \
+         share/deckhand/profiles/short-status.yaml share/deckhand/profiles/subset-recorder.yaml \
+         share/deckhand/profiles/late.yaml share/deckhand/profiles/drop-frame.yaml \
+         share/deckhand/profiles/local.yaml; do
   [ -s "$work/prefix/$f" ] || fail "$f is missing"
 done
 # The latency rule: FTDI adapters' ports, their timer set to 1 ms.
@@ -45,6 +49,9 @@ xmllint --noout "$work/prefix/share/icons/hicolor/scalable/apps/io.deckhand.Deck
 "$work/prefix/bin/deckhand" --help | grep -q "Usage: deckhand" || fail "installed deckhand does not run"
 "$work/prefix/bin/deckhand-emulator" --help | grep -q "Usage: deckhand-emulator" \
   || fail "installed deckhand-emulator does not run"
+# The installed emulator reads its profiles from the installed data folder.
+"$work/prefix/bin/deckhand-emulator" --show-profile slow-server | grep -q "name: slow-server" \
+  || fail "installed deckhand-emulator does not find its profiles"
 "$work/prefix/bin/deckhand-cli" --help | grep -q "Usage: deckhand-cli" \
   || fail "installed deckhand-cli does not run"
 echo "ok: installed files in place"

@@ -51,7 +51,7 @@ expect_contents deckhand usr/bin/deckhand usr/share/applications/io.deckhand.Dec
   usr/share/doc/deckhand/README.md.gz
 expect_contents deckhand-cli usr/bin/deckhand-cli usr/share/man/man1/deckhand-cli.1.gz
 expect_contents deckhand-emulator usr/bin/deckhand-emulator usr/share/man/man1/deckhand-emulator.1.gz \
-  usr/share/doc/deckhand-emulator/README.md.gz
+  usr/share/doc/deckhand-emulator/README.md.gz usr/share/deckhand/profiles/reference.yaml
 expect_contents deckhand-common usr/lib/udev/rules.d/99-deckhand-ftdi-latency.rules
 for package in "${!deb[@]}"; do
   expect_contents "$package" "usr/share/doc/$package/copyright" "usr/share/doc/$package/changelog.gz"
@@ -71,7 +71,7 @@ expect_depends() {
 expect_depends deckhand qt6-qpa-plugins libqt6widgets6 libqt6gui6 libqt6core6 libudev1 libc6 libstdc++6 \
   deckhand-common
 expect_depends deckhand-cli libudev1 libyaml-cpp0.7 libc6 libstdc++6 deckhand-common
-expect_depends deckhand-emulator libc6 libstdc++6 deckhand-common
+expect_depends deckhand-emulator libyaml-cpp0.7 libc6 libstdc++6 deckhand-common
 for package in deckhand-cli deckhand-emulator; do
   if dpkg-deb -f "${deb[$package]}" Depends | grep -Eq 'libqt|libgl|libx11|libxcb|qt6-'; then
     fail "$package depends on a graphical library"
@@ -187,6 +187,8 @@ for program in deckhand deckhand-emulator deckhand-cli; do
   QT_QPA_PLATFORM=offscreen "$root/usr/bin/$program" --help | grep -q "Usage: $program" \
     || fail "installed $program does not run"
 done
+"$root/usr/bin/deckhand-emulator" --show-profile slow-server | grep -q "name: slow-server" \
+  || fail "the installed deckhand-emulator does not find its profiles"
 rule=$(grep -v '^#' "$root/usr/lib/udev/rules.d/99-deckhand-ftdi-latency.rules")
 [ "$(grep -c . <<<"$rule")" = 1 ] || fail "the installed latency rule is not one rule"
 for part in 'ACTION=="add"' 'SUBSYSTEM=="usb-serial"' 'ATTRS{idVendor}=="0403"' 'ATTR{latency_timer}="1"'; do

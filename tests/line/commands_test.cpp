@@ -9,6 +9,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <utility>
 
 #include <cstdint>
 #include <memory>
@@ -25,7 +26,7 @@ using ::testing::ElementsAre;
 // A controller wired to fakes, with the deck's pseudo-terminal as its one port.
 struct CommandRig : WithDeck, ControllerOnFakes<Syscalls> {
     explicit CommandRig(DeckOptions options = {})
-        : WithDeck(options), ControllerOnFakes(deckPort()) {
+        : WithDeck(std::move(options)), ControllerOnFakes(deckPort()) {
         clock.step = 1000;
         controller.awakeFromNib();
     }

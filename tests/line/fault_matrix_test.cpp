@@ -9,6 +9,7 @@
 #include "support/fakes.h"
 
 #include <gtest/gtest.h>
+#include <utility>
 
 #include <chrono>
 #include <cstdint>
@@ -105,14 +106,16 @@ bool startsWith(const std::string& text, const std::string& start) {
 
 // The deck is made first and may be destroyed while the controller lives.
 struct OwnedDeck {
-    explicit OwnedDeck(DeckOptions options) : deck(std::make_unique<DeckOnPty>(options)) {}
+    explicit OwnedDeck(DeckOptions options)
+        : deck(std::make_unique<DeckOnPty>(std::move(options))) {}
     std::unique_ptr<DeckOnPty> deck;
 };
 
 struct MatrixRig : OwnedDeck, ControllerOnFakes<Syscalls> {
     explicit MatrixRig(DeckOptions options)
-        : OwnedDeck(options), ControllerOnFakes(std::vector<std::optional<std::string>>{
-                                  deck->ok() ? std::optional(deck->path()) : std::nullopt}) {
+        : OwnedDeck(std::move(options)),
+          ControllerOnFakes(std::vector<std::optional<std::string>>{
+              deck->ok() ? std::optional(deck->path()) : std::nullopt}) {
         clock.real = true;
         controller.awakeFromNib();
     }

@@ -10,6 +10,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <utility>
 
 #include <chrono>
 #include <cstdint>
@@ -53,7 +54,8 @@ bool waitForTapePast(const DeckOnPty& deck, const std::string& shown,
 // A controller on the deck's line with fake controls and a hand-driven timer.
 // The clock is the real one: polling measures nothing.
 struct PollRig : WithDeck, ControllerOnFakes<Syscalls> {
-    explicit PollRig(DeckOptions options = {}) : WithDeck(options), ControllerOnFakes(deckPort()) {
+    explicit PollRig(DeckOptions options = {})
+        : WithDeck(std::move(options)), ControllerOnFakes(deckPort()) {
         clock.real = true;
         controller.awakeFromNib();
     }

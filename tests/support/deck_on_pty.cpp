@@ -8,13 +8,14 @@
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utility>
 
 namespace deckhand::test {
 
 using deckhand::emulator::DeckOptions;
 using deckhand::emulator::TraceRecord;
 
-DeckOnPty::DeckOnPty(DeckOptions options) : m_server(options) {
+DeckOnPty::DeckOnPty(DeckOptions options) : m_server(std::move(options)) {
     if (const int rc = deckhand::emulator::openPty(m_pty); rc != 0) {
         std::fprintf(stderr, "DeckOnPty: cannot open a pseudo-terminal: %s\n", std::strerror(-rc));
         return;

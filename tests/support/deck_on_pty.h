@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace deckhand::test {
@@ -59,7 +60,7 @@ private:
 // A deck that is made before, and outlives, what a test builds on its line:
 // list it as the first base class.
 struct WithDeck {
-    explicit WithDeck(deckhand::emulator::DeckOptions options = {}) : deck(options) {}
+    explicit WithDeck(deckhand::emulator::DeckOptions options = {}) : deck(std::move(options)) {}
     // The deck's line as the only entry of a port list.
     std::vector<std::optional<std::string>> deckPort() const { return {deck.path()}; }
 
