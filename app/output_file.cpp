@@ -87,10 +87,10 @@ bool OutputFile::open(const std::string& path, Mode mode) {
     m_temporary = pattern;
     // The new file keeps the old one's mode, or gets the usual one.
     struct stat old {};
-    const mode_t mode = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)
-                            ? old.st_mode & 07777U
-                            : newFileMode();
-    ::fchmod(m_fd, mode);
+    const mode_t permissions = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)
+                                   ? old.st_mode & 07777U
+                                   : newFileMode();
+    ::fchmod(m_fd, permissions);
     return true;
 }
 

@@ -683,7 +683,7 @@ std::optional<Script> readScript(const std::string& text, const std::string& fil
         script.name = *name;
     }
     if (root["fps"]) {
-        const auto fps = integer(root["fps"], "frames per second", problem, 25, 30);
+        const auto fps = integer(root["fps"], "frames per second (25 or 30)", problem, 1, 1000);
         if (!fps) return fail();
         if (*fps != 25 && *fps != 30) {
             say(problem, root["fps"].Mark(),
@@ -721,7 +721,7 @@ std::optional<Script> loadScript(const std::string& file, std::string& error) {
         error = format("%s: cannot read the script: %s", file.c_str(), std::strerror(errno));
         return std::nullopt;
     }
-    auto refuse = [&](std::string why) -> std::optional<Script> {
+    auto refuse = [&](const std::string& why) -> std::optional<Script> {
         ::close(fd);
         error = format("%s: %s", file.c_str(), why.c_str());
         return std::nullopt;

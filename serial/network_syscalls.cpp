@@ -454,13 +454,13 @@ void NetworkReceiver::handle(const telnet::Event& event) {
     }
 }
 
-bool NetworkSyscalls::pump(int fd, Line& line, int waitMs, size_t* got) {
+bool NetworkSyscalls::pump(int fd, Line& line, int waitMs, size_t* got, bool interruptible) {
     if (got != nullptr) *got = 0;
     if (line.closed) {
         errno = 0;
         return false;
     }
-    const int ready = waitOn(fd, POLLIN, waitMs);
+    const int ready = waitOn(fd, POLLIN, waitMs, interruptible);
     if (ready < 0) return false;
     if (ready == 0) return true;
     std::array<uint8_t, 4096> chunk{};
@@ -483,11 +483,11 @@ bool NetworkSyscalls::pump(int fd, Line& line, int waitMs, size_t* got) {
     return true;
 }
 
-int NetworkSyscalls::waitOn(int fd, short events, int waitMs) const {
+int NetworkSyscalls::waitOn(int fd, short events, int waitMs, bool interruptible) const {
     std::array<struct pollfd, 2> waiting{};
     waiting[0] = {fd, events, 0};
     waiting[1] = {m_interrupt, POLLIN, 0};
-    const nfds_t count = m_interrupt >= 0 ? 2 : 1;
+    const nfds_t count = interruptible && m_interrupt >= 0 ? 2 : 1;
     const int ready = ::poll(waiting.data(), count, waitMs);
     if (ready < 0) return errno == EINTR ? 0 : -1;
     if (count == 2 && (waiting[1].revents & POLLIN) != 0) {
@@ -522,7 +522,9 @@ ssize_t NetworkSyscalls::read(int fd, void* buffer, size_t count) {
             return static_cast<ssize_t>(n);
         }
         const int left = millisecondsLeft(deadline);
-        if (!pump(fd, line, left)) {
+        // A read waits no longer than the line's settings say, and a stop
+        // signal is seen by the caller after it.
+        if (!pump(fd, line, left, nullptr, false)) {
             if (!line.in.pending.empty()) continue;
             return errno == 0 ? 0 : -1;
         }
@@ -549,11 +551,11 @@ bool NetworkSyscalls::sendAll(int fd, Line& line, Bytes bytes, int timeoutMs) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
         const int left = millisecondsLeft(deadline);
-        const int ready = left > 0 ? waitOn(fd, POLLOUT, left) : 0;
-        if (ready <= 0) {
-            if (ready == 0) errno = ETIMEDOUT;
+        if (left == 0) {
+            errno = ETIMEDOUT;
             break;
         }
+        if (waitOn(fd, POLLOUT, left, true) < 0) break;
     }
     const int error = errno;
     queued.erase(queued.begin(), queued.begin() + static_cast<std::ptrdiff_t>(sent));
@@ -586,7 +588,7 @@ int NetworkSyscalls::tcflush(int fd, int queue) {
     // Bounded, so that a server that never stops sending cannot hold us.
     for (int round = 0; round < 64; ++round) {
         size_t got = 0;
-        if (!pump(fd, line, 0, &got) || got == 0) break;
+        if (!pump(fd, line, 0, &got, false) || got == 0) break;
     }
     line.in.pending.clear();
     if (line.in.telnet && !line.closed) {

@@ -49,10 +49,10 @@ inline constexpr int kNetworkWriteTimeoutMs = 500;
 // Data read from a server and not yet handed out is kept up to this many
 // bytes; older bytes are dropped beyond it (a server that floods while the
 // line settings are awaited cannot grow memory).
-inline constexpr size_t kMaxNetworkPending = 64 * 1024;
+inline constexpr size_t kMaxNetworkPending = size_t{64} * 1024;
 // Telnet answers waiting for a server that does not read are kept up to this
 // many bytes; the connection counts as failed beyond it.
-inline constexpr size_t kMaxNetworkOutgoing = 16 * 1024;
+inline constexpr size_t kMaxNetworkOutgoing = size_t{16} * 1024;
 
 // What comes in on a network line, taken apart without a system call: data
 // for reads (bounded by kMaxNetworkPending), and for Telnet the answers to
@@ -133,15 +133,17 @@ private:
     // when there is none), strips Telnet and acts on its commands. False when
     // the connection failed or closed; errno then says why (0 for a close).
     // `got`, when given, counts the bytes taken off the socket.
-    bool pump(int fd, Line& line, int waitMs, size_t* got = nullptr);
+    // `interruptible`: the interrupt descriptor ends the wait too.
+    bool pump(int fd, Line& line, int waitMs, size_t* got = nullptr, bool interruptible = true);
     // Sends what is queued, then `bytes`, within `timeoutMs`. On a timeout
     // or an interrupt, bytes of which nothing was sent are taken back.
     bool sendAll(int fd, Line& line, Bytes bytes, int timeoutMs);
     // Sends what the socket takes now of the queued answers, without waiting.
     void sendQueued(int fd, Line& line);
-    // Waits for `events` on `fd` up to `waitMs`; -1 with EINTR when the
-    // interrupt descriptor became readable first.
-    int waitOn(int fd, short events, int waitMs) const;
+    // Waits for `events` on `fd` up to `waitMs`: 1 when they came, 0 when
+    // not; -1 with EINTR when `interruptible` and the interrupt descriptor
+    // became readable, -1 with errno when poll() failed.
+    int waitOn(int fd, short events, int waitMs, bool interruptible) const;
     int negotiate(int fd, Line& line, const PortSettings& wanted);
     int fail(int error, std::string reason);
 

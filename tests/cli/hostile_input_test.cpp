@@ -614,21 +614,22 @@ std::vector<uint8_t> settingsAnswers() {
     const uint8_t iac = 255;
     const uint8_t sb = 250;
     const uint8_t se = 240;
-    return {iac, 253, 44,                                       // DO COM-PORT
-            iac, sb,  44, 101, 0x00, 0x00, 0x96, 0x00, iac, se, // 38400 baud
-            iac, sb,  44, 102, 8,    iac,  se,                  // 8 bits
-            iac, sb,  44, 103, 2,    iac,  se,                  // odd parity
-            iac, sb,  44, 104, 1,    iac,  se};                 // 1 stop bit
+    return {iac, sb, 44, 101, 0x00, 0x00, 0x96, 0x00, iac, se, // 38400 baud
+            iac, sb, 44, 102, 8,    iac,  se,                  // 8 bits
+            iac, sb, 44, 103, 2,    iac,  se,                  // odd parity
+            iac, sb, 44, 104, 1,    iac,  se};                 // 1 stop bit
 }
 
 TEST(HostileServers, AServerThatStopsReadingCannotHoldWritesOrSignals) {
     LoopbackServer server([&](int fd, const std::atomic<bool>& stop) {
-        // Takes the client's requests, answers them, then never reads again:
+        // Agrees to the COM-PORT option, takes the client's WILL and its four
+        // settings (34 bytes), answers them, then never reads again:
         // acknowledges on and on, and asks for option after option.
+        if (!sendWhole(fd, {255, 253, 44}, stop)) return;
         std::array<uint8_t, 256> in{};
         size_t seen = 0;
         const auto until = Clock::now() + 5s;
-        while (seen < 30 && !stop && Clock::now() < until) {
+        while (seen < 34 && !stop && Clock::now() < until) {
             struct pollfd p {
                 fd, POLLIN, 0
             };
