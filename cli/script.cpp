@@ -30,6 +30,7 @@ struct Problem {
     int64_t stepsLeft = kMaxScriptSteps;
     int64_t itemsLeft = kMaxScriptItems;
     int64_t bytesLeft = kMaxScriptTextBytes;
+    int depth = 0; // repeats open around the step being read
 
     // Pays for one step (or one other item) at `at`; false, with the
     // problem said, once the budget is spent.
@@ -427,7 +428,16 @@ bool readStep(const YAML::Node& node, int fps, Step& step, Problem& problem) {
         const auto count = integer(repeat["count"], "a repeat count", problem, 0, 1'000'000);
         if (!count) return false;
         step.count = static_cast<int>(*count);
-        if (!readSteps(repeat["steps"], fps, step.steps, problem)) return false;
+        if (problem.depth >= kMaxScriptNesting) {
+            say(problem, repeat.Mark(),
+                format("repeats nested more than %d deep (an alias that names itself?)",
+                       kMaxScriptNesting));
+            return false;
+        }
+        ++problem.depth;
+        const bool read = readSteps(repeat["steps"], fps, step.steps, problem);
+        --problem.depth;
+        if (!read) return false;
         label = format("repeat %d", step.count);
     }
     if (node["name"]) {

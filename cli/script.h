@@ -21,6 +21,8 @@ inline constexpr size_t kMaxScriptFileBytes = size_t{1} << 20;
 inline constexpr int64_t kMaxScriptSteps = 10'000;
 inline constexpr int64_t kMaxScriptItems = 100'000;
 inline constexpr int64_t kMaxScriptTextBytes = int64_t{16} << 20;
+// Repeats inside repeats, at most: an alias that names itself nests without end.
+inline constexpr int kMaxScriptNesting = 32;
 // The largest round trip bound, in milliseconds: a day.
 inline constexpr double kMaxScriptBoundMs = 86'400'000.0;
 // Step results kept for the report; beyond them only the failures (up to as

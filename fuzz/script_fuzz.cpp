@@ -2,6 +2,7 @@
 // Fuzzes the acceptance-script loader: YAML text in, steps or an error out, limits kept.
 #include "cli/script.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,14 @@ bool countSteps(const std::vector<deckhand::cli::Step>& steps, int64_t& left) {
     return true;
 }
 
+int depth(const std::vector<deckhand::cli::Step>& steps) {
+    int most = 0;
+    for (const auto& step : steps)
+        if (step.kind == deckhand::cli::Step::Kind::Repeat)
+            most = std::max(most, 1 + depth(step.steps));
+    return most;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -45,6 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(script->fps == 25 || script->fps == 30, "fps is 25 or 30");
     int64_t left = deckhand::cli::kMaxScriptSteps;
     check(countSteps(script->steps, left), "no more steps than the limit");
+    check(depth(script->steps) <= deckhand::cli::kMaxScriptNesting,
+          "repeats nest within the limit");
     for (const auto& step : script->steps) {
         if (step.kind == deckhand::cli::Step::Kind::Send)
             check(!step.message.empty(), "a send step has bytes");

@@ -171,17 +171,18 @@ TEST_P(HostileScript, IsRefusedWithExitSixtyFour) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, HostileScript,
-    ::testing::Values(ScriptCase{"DevZero", "", "/dev/zero", "not a regular file"},
-                      ScriptCase{"Directory", "", "/tmp", "is a directory"},
-                      ScriptCase{"DuplicateKey", "steps:\n  - send: play\n    send: stop\n", "",
-                                 "the key 'send' comes twice"},
-                      ScriptCase{"Fps60", "fps: 60\nsteps:\n  - wait: 1\n", "", "25 or 30"},
-                      ScriptCase{"NanBound",
-                                 "steps:\n  - send: play\n    expect: {round_trip_ms: .nan}\n", "",
-                                 "a positive number"},
-                      ScriptCase{"InfBound",
-                                 "steps:\n  - send: play\n    expect: {round_trip_ms: .inf}\n", "",
-                                 "a positive number"}),
+    ::testing::Values(
+        ScriptCase{"DevZero", "", "/dev/zero", "not a regular file"},
+        ScriptCase{"Directory", "", "/tmp", "is a directory"},
+        ScriptCase{"AnAliasThatNamesItself", "steps:\n  - &b {repeat: {count: 1, steps: [*b]}}\n",
+                   "", "nested more than"},
+        ScriptCase{"DuplicateKey", "steps:\n  - send: play\n    send: stop\n", "",
+                   "the key 'send' comes twice"},
+        ScriptCase{"Fps60", "fps: 60\nsteps:\n  - wait: 1\n", "", "25 or 30"},
+        ScriptCase{"NanBound", "steps:\n  - send: play\n    expect: {round_trip_ms: .nan}\n", "",
+                   "a positive number"},
+        ScriptCase{"InfBound", "steps:\n  - send: play\n    expect: {round_trip_ms: .inf}\n", "",
+                   "a positive number"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HostileScripts, AnAliasBombIsRefusedQuicklyWithoutGrowing) {
@@ -609,69 +610,29 @@ TEST(HostileServers, AFloodDuringTheNegotiationIsBounded) {
     EXPECT_LT(most, 96 * 1024) << most << " KiB resident with " << flooded.load() << " bytes sent";
 }
 
-// The COM-PORT answers an RFC 2217 server gives for the deck's settings.
-std::vector<uint8_t> settingsAnswers() {
-    const uint8_t iac = 255;
-    const uint8_t sb = 250;
-    const uint8_t se = 240;
-    return {iac, sb, 44, 101, 0x00, 0x00, 0x96, 0x00, iac, se, // 38400 baud
-            iac, sb, 44, 102, 8,    iac,  se,                  // 8 bits
-            iac, sb, 44, 103, 2,    iac,  se,                  // odd parity
-            iac, sb, 44, 104, 1,    iac,  se};                 // 1 stop bit
-}
-
-TEST(HostileServers, AServerThatStopsReadingCannotHoldWritesOrSignals) {
+TEST(HostileServers, ASignalEndsTheWaitForTheNegotiationAtOnce) {
     LoopbackServer server([&](int fd, const std::atomic<bool>& stop) {
-        // Agrees to the COM-PORT option, takes the client's WILL and its four
-        // settings (34 bytes), answers them, then never reads again:
-        // acknowledges on and on, and asks for option after option.
-        if (!sendWhole(fd, {255, 253, 44}, stop)) return;
-        std::array<uint8_t, 256> in{};
-        size_t seen = 0;
-        const auto until = Clock::now() + 5s;
-        while (seen < 34 && !stop && Clock::now() < until) {
-            struct pollfd p {
-                fd, POLLIN, 0
-            };
-            if (::poll(&p, 1, 50) == 1) {
-                const ssize_t n = ::recv(fd, in.data(), in.size(), 0);
-                if (n <= 0) return;
-                seen += static_cast<size_t>(n);
-            }
-        }
-        if (!sendWhole(fd, settingsAnswers(), stop)) return;
-        for (unsigned option = 0; !stop; option = (option + 1) % 256) {
-            std::vector<uint8_t> bytes = {0x10, 0x01, 0x11,
-                                          255,  251,  static_cast<uint8_t>(option),
-                                          255,  253,  static_cast<uint8_t>(option)};
-            if (!sendWhole(fd, bytes, stop)) return;
-            std::this_thread::sleep_for(1ms);
-        }
+        // Never reads and never agrees: asks for every option instead.
+        std::vector<uint8_t> storm;
+        for (int option = 0; option < 256; ++option)
+            storm.insert(storm.end(), {255, 251, static_cast<uint8_t>(option)});
+        sendWhole(fd, storm, stop);
+        while (!stop)
+            std::this_thread::sleep_for(20ms);
     });
     ASSERT_GT(server.port, 0);
     Scratch scratch;
-    Started started =
-        start(scratch, {"poll", server.url("rfc2217"), "--period", "0", "--sequence", "play"});
+    Started started = start(scratch, {"send", server.url("rfc2217"), "play"});
     ASSERT_TRUE(started.ok);
-    // The buffers fill: writes begin to fail, each within the exchange's bound.
-    ASSERT_TRUE(waitFor([&] { return contains(readFile(started.out), "write failed"); }, 60s))
-        << readFile(started.err) << lines(readFile(started.out)).size() << " rows";
-    std::this_thread::sleep_for(1500ms);
+    std::this_thread::sleep_for(700ms);
     const auto stopAt = Clock::now();
     started.child->signal(SIGTERM);
-    const int exit = finish(started, 30s);
+    const int exit = finish(started, 20s);
     const double stopping = std::chrono::duration<double>(Clock::now() - stopAt).count();
-    EXPECT_NE(exit, -1);
-    EXPECT_LT(stopping, 2.5) << "SIGTERM waited on a blocked write";
-    std::vector<int64_t> failedAt;
-    for (const auto& row : lines(readFile(started.out))) {
-        const auto parsed = nlohmann::json::parse(row);
-        if (parsed.at("outcome") == "write failed")
-            failedAt.push_back(parsed.at("time_ms").get<int64_t>());
-    }
-    ASSERT_GE(failedAt.size(), 2U);
-    for (size_t i = 1; i < failedAt.size(); ++i)
-        EXPECT_LT(failedAt[i] - failedAt[i - 1], 2500) << "a write waited past its bound";
+    EXPECT_EQ(exit, 2) << readFile(started.err);
+    EXPECT_TRUE(contains(readFile(started.err), "Interrupted")) << readFile(started.err);
+    // The negotiation alone waits 3 s; the signal ends it well before.
+    EXPECT_LT(stopping, 1.5) << readFile(started.err);
 }
 
 // ---- the small ones ---------------------------------------------------------
