@@ -3,6 +3,7 @@
 #include "app/exchange_observer.h"
 
 #include "protocol/bit_names.h"
+#include "protocol/command_set.h"
 #include "protocol/decode.h"
 #include "protocol/format.h"
 
@@ -45,16 +46,65 @@ const char* timeDataSource(uint8_t kind) {
     }
 }
 
+namespace {
+
+constexpr const char* kBadChecksum = "bad checksum";
+constexpr const char* kUnexpectedReply = "unexpected reply";
+
+bool isNakReply(Bytes reply) {
+    return reply.size() >= 2 && reply[0] == 0x11 && reply[1] == 0x12;
+}
+
+// The kind the command set says `sent` brings back, in words; nullptr when
+// `reply` is of that kind (or the command is not known).
+const char* missingKind(Bytes sent, Bytes reply) {
+    const CommandRow* row = commandRowFor(sent);
+    if (row == nullptr || reply.size() < 2 || isNakReply(reply)) return nullptr;
+    const bool sense = (reply[0] & 0xF0U) == 0x70;
+    switch (row->reply) {
+    case ReplyExpected::None: return nullptr;
+    case ReplyExpected::Ack: return reply[0] == 0x10 && reply[1] == 0x01 ? nullptr : "an ack";
+    case ReplyExpected::DeviceType:
+        return reply[0] == 0x12 && reply[1] == 0x11 ? nullptr : "a device type reply";
+    case ReplyExpected::TimeData: return sense && reply[1] < 0x20 ? nullptr : "time data";
+    case ReplyExpected::StatusData: return sense && reply[1] == 0x20 ? nullptr : "status data";
+    case ReplyExpected::SenseData:
+        return sense && reply[1] == row->replyCommand ? nullptr : "sense data";
+    }
+    return nullptr;
+}
+
+} // namespace
+
+const char* replyFault(Bytes sent, Bytes reply) {
+    if (reply.empty()) return nullptr;
+    if (checksum(reply.first(reply.size() - 1)) != reply.back()) return kBadChecksum;
+    if (missingKind(sent, reply) != nullptr) return kUnexpectedReply;
+    return nullptr;
+}
+
+std::string replyFaultText(Bytes sent, Bytes reply) {
+    const char* fault = replyFault(sent, reply);
+    if (fault == kBadChecksum)
+        return format("checksum should be %02x, not %02x",
+                      static_cast<unsigned>(checksum(reply.first(reply.size() - 1))),
+                      static_cast<unsigned>(reply.back()));
+    if (fault == kUnexpectedReply) return format("expected %s or a nak", missingKind(sent, reply));
+    return {};
+}
+
 const char* outcomeWord(const ExchangeFacts& facts) {
     if (facts.cancelled) return "cancelled";
     if (facts.lineLost) return "line lost";
     if (facts.writeFailed) return "write failed";
     if (facts.outcome == ReplyOutcome::Silent) return "no reply";
     if (facts.outcome == ReplyOutcome::Short) return "short reply";
+    const char* fault = replyFault(facts.sent, facts.reply);
+    if (fault == kBadChecksum) return fault;
     const std::string_view mark = replyMark(facts.reply);
-    if (mark == "  (Ack)") return "ack";
+    if (mark == "  (Ack)" && fault == nullptr) return "ack";
     if (mark == "  (Nak)") return "nak";
-    return "reply";
+    return fault != nullptr ? fault : "reply";
 }
 
 void ExchangeObserver::exchangedFacts(const ExchangeFacts& facts, const StatusMemory& before) {
@@ -64,9 +114,9 @@ void ExchangeObserver::exchangedFacts(const ExchangeFacts& facts, const StatusMe
 
 std::optional<StatusReport> exchangeStatus(const ExchangeFacts& facts) {
     if (facts.outcome != ReplyOutcome::Complete) return std::nullopt;
+    // Only a right reply's status bytes are taken as the deck's.
     const std::string_view word = outcomeWord(facts);
-    if (word == "ack" || word == "nak" || classifyReply(facts.reply) != ReplyKind::StatusData)
-        return std::nullopt;
+    if (word != "reply" || classifyReply(facts.reply) != ReplyKind::StatusData) return std::nullopt;
     return decodeStatus(facts.reply, facts.sent);
 }
 
@@ -102,6 +152,11 @@ ExchangeRecord ExchangeDescriber::describeWith(const ExchangeFacts& facts, Statu
     if (facts.outcome != ReplyOutcome::Complete) return record;
 
     const Bytes reply = facts.reply;
+    if (record.outcome == std::string_view(kBadChecksum) ||
+        record.outcome == std::string_view(kUnexpectedReply)) {
+        record.decoded = record.outcome + ": " + replyFaultText(facts.sent, reply);
+        return record;
+    }
     if (record.outcome == std::string_view("ack")) {
         record.decoded = "ack";
         return record;

@@ -71,9 +71,18 @@ private:
 std::optional<StatusReport> exchangeStatus(const ExchangeFacts& facts);
 
 // The outcome word of an exchange: "cancelled", "line lost", "write failed",
-// "no reply", "short reply", "ack", "nak" or "reply", in that order of
-// precedence.
+// "no reply", "short reply", "bad checksum", "ack", "nak", "unexpected reply"
+// or "reply", in that order of precedence.
 const char* outcomeWord(const ExchangeFacts& facts);
+
+// What is wrong with a whole reply to `sent`: "bad checksum" when its last
+// byte is not the sum of the others, "unexpected reply" when it is not of
+// the kind the command brings back (a NAK answers any command; a command
+// not in the command set is not checked); nullptr when it is right.
+const char* replyFault(Bytes sent, Bytes reply);
+// The same in a few more words: "checksum should be 44, not bb", "expected
+// an ack or a nak".
+std::string replyFaultText(Bytes sent, Bytes reply);
 
 // Where a time data reply's time comes from, by its second byte: "LTC",
 // "VITC", "timer 1", "LTC user bits", ...; empty for another byte.

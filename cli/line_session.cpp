@@ -21,6 +21,9 @@ bool StopSignals::install() {
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    sigaddset(&set, SIGQUIT);
+    std::signal(SIGPIPE, SIG_IGN);
     if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return false;
     m_fd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
     return m_fd >= 0;
@@ -89,6 +92,10 @@ LineSession::LineSession(std::string path) : m_path(std::move(path)) {}
 
 LineSession::~LineSession() {
     close();
+}
+
+void LineSession::setStopSignals(const StopSignals* stop) {
+    m_calls.setInterruptDescriptor(stop != nullptr ? stop->descriptor() : -1);
 }
 
 bool LineSession::open(std::string& reason) {
@@ -192,6 +199,19 @@ void LineSession::describeFurther(Exchange& exchange, Bytes message, const char*
     record.timeSource = std::move(described.timeSource);
     record.statusChanged = std::move(described.statusChanged);
     record.overBudget = described.overBudget;
+    // A reply that fails its checks is said so, and nothing read from it is
+    // believed.
+    if (exchange.reply.outcome == ReplyOutcome::Complete && !exchange.loss.gone &&
+        !exchange.writeFailed && replyFault(message, facts.reply) != nullptr) {
+        exchange.replyFault = true;
+        record.outcome = std::move(described.outcome);
+        record.decoded = std::move(described.decoded);
+        exchange.report = DeckReport{};
+        record.model.clear();
+        record.timecode.clear();
+        record.timeSource.clear();
+        record.statusChanged.clear();
+    }
 }
 
 std::string replyKindText(const Exchange& exchange) {

@@ -18,11 +18,13 @@
 
 namespace deckhand::cli {
 
-// SIGINT and SIGTERM, blocked and read from a signalfd, so that they are seen
-// between exchanges and end any wait at once.
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT, blocked and read from a signalfd, so
+// that they are seen between exchanges and end any wait at once; the line is
+// then closed and its settings put back as on any other way out. SIGPIPE is
+// ignored: a closed output shows as EPIPE and ends the run.
 class StopSignals {
 public:
-    // Blocks the two signals for the calling thread (and threads it starts
+    // Blocks the signals for the calling thread (and threads it starts
     // afterwards) and opens the signalfd. False when that failed.
     bool install();
     ~StopSignals();
@@ -35,6 +37,8 @@ public:
     // Waits `milliseconds`; false when a stop signal ended the wait.
     bool wait(int64_t milliseconds);
     int signalNumber() const { return m_signal; }
+    // Readable while a stop signal waits; -1 when there is none.
+    int descriptor() const { return m_fd; }
 
 private:
     int m_fd = -1;
@@ -55,6 +59,9 @@ struct Exchange {
     bool isNak = false;
     uint8_t nakBits = 0;
     ReplyKind kind = ReplyKind::Other;
+    // A whole reply with a bad checksum or of the wrong kind for the command
+    // (the record's outcome says which); its bytes are not decoded.
+    bool replyFault = false;
 };
 
 // "ack", "nak", "device type", "time data", "status data" or "other".
@@ -74,6 +81,8 @@ public:
     std::string close();
     bool isOpen() const { return m_line.fd >= 0; }
     const std::string& path() const { return m_path; }
+    // Waits on a network line end early when `stop` has a signal waiting.
+    void setStopSignals(const StopSignals* stop);
 
     // Who asked for an exchange, as its record's origin: send and status,
     // the steps of poll and watch, a script's send steps.

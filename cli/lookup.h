@@ -20,6 +20,8 @@ enum ExitCode : int {
     kExitFailed = 1,       // an expectation (or the exchange) failed
     kExitLineUnusable = 2, // the line could not be opened, or was lost
     kExitUsage = 64,       // what was typed (or the script) is wrong
+    kExitSoftware = 70,    // out of memory, or another internal failure
+    kExitOutput = 74,      // the output (standard output or a file) could not be written
 };
 
 struct Message {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // deckhand-cli: drive a deck over a 9-pin serial line from the command line.
 #include "app/exchange_record.h"
+#include "app/output_file.h"
 #include "cli/emulated_deck.h"
 #include "cli/line_session.h"
 #include "cli/lookup.h"
@@ -11,10 +12,13 @@
 #include "serial/port_info.h"
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
+#include <new>
 #include <optional>
 
 namespace deckhand::cli {
@@ -46,6 +50,29 @@ struct Options {
 
 void printUsageError(const std::string& text) {
     std::cerr << "deckhand-cli: " << text << '\n';
+}
+
+// Pushes standard output out; false (errno saying why) when it could not be
+// written: a full disk, a closed pipe.
+bool stdoutWritten() {
+    errno = 0;
+    std::cout.flush();
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0 || !std::cout) {
+        if (errno == 0) errno = EIO;
+        return false;
+    }
+    return true;
+}
+
+// Set once the failure of standard output has been said.
+bool g_stdoutFailureReported = false;
+
+int reportStdoutFailure(int error = 0) {
+    if (error == 0) error = errno != 0 ? errno : EIO;
+    if (!g_stdoutFailureReported)
+        std::cerr << "deckhand-cli: cannot write the output: " << std::strerror(error) << '\n';
+    g_stdoutFailureReported = true;
+    return kExitOutput;
 }
 
 std::string roundTripText(uint64_t us) {
@@ -89,10 +116,12 @@ void printExchange(const Exchange& exchange, std::ostream& out) {
 }
 
 // The exit code an exchange alone earns: 0 for a complete reply other than a
-// NAK, 1 for a NAK, silence, a short reply or a failed write, 2 for a lost line.
+// NAK, 1 for a NAK, silence, a short reply, a failed write, a bad checksum or
+// an unexpected reply, 2 for a lost line.
 int exchangeExit(const Exchange& exchange) {
     if (exchange.loss.gone) return kExitLineUnusable;
-    if (exchange.writeFailed || exchange.reply.outcome != ReplyOutcome::Complete || exchange.isNak)
+    if (exchange.writeFailed || exchange.reply.outcome != ReplyOutcome::Complete ||
+        exchange.isNak || exchange.replyFault)
         return kExitFailed;
     return kExitPassed;
 }
@@ -227,7 +256,7 @@ int pollCommand(const Options& options, LineSession& line, StopSignals& stop) {
             pos = comma + 1;
         }
     }
-    const auto periodMs = static_cast<int64_t>(options.periodS * 1000.0);
+    const auto periodMs = static_cast<int64_t>(std::llround(options.periodS * 1000.0));
     const auto start = std::chrono::steady_clock::now();
     auto next = start;
     int exit = kExitPassed;
@@ -238,7 +267,9 @@ int pollCommand(const Options& options, LineSession& line, StopSignals& stop) {
         if (stop.stopRequested()) break;
         const auto& message = sequence[static_cast<size_t>(n) % sequence.size()];
         const Exchange exchange = line.exchange(message, LineSession::kOriginPoll);
-        std::cout << dumped(exchangeJson(exchange)) << '\n' << std::flush;
+        std::cout << dumped(exchangeJson(exchange)) << '\n';
+        // A closed pipe (poll | head) or a full disk ends the run.
+        if (!stdoutWritten()) return reportStdoutFailure();
         if (exchange.loss.gone) {
             reportLoss(line, exchange);
             return kExitLineUnusable;
@@ -257,30 +288,40 @@ int pollCommand(const Options& options, LineSession& line, StopSignals& stop) {
 int watchCommand(const Options& options, LineSession& line, StopSignals& stop) {
     const Bytes message =
         options.source == "vitc" ? Bytes(kCurrTimeSenseVITCMsg) : Bytes(kCurrTimeSenseLTCMsg);
-    std::ofstream file;
-    if (!options.output.empty()) {
-        file.open(options.output, std::ios::out | std::ios::trunc);
-        if (!file) {
-            printUsageError("cannot write " + options.output + ": " + std::strerror(errno));
-            return kExitUsage;
-        }
+    OutputFile file;
+    // The log is read while it grows, so it is written in place.
+    if (!options.output.empty() && !file.open(options.output, OutputFile::Mode::Stream)) {
+        printUsageError(file.error());
+        return kExitOutput;
     }
-    std::ostream& out = options.output.empty() ? std::cout : file;
+    // One line at a time, to the file or standard output; false once it failed.
+    auto put = [&](const std::string& text) {
+        if (!options.output.empty()) return file.write(text);
+        std::cout << text;
+        return stdoutWritten();
+    };
+    auto outputFailed = [&] {
+        if (options.output.empty()) return reportStdoutFailure();
+        printUsageError(file.error());
+        return static_cast<int>(kExitOutput);
+    };
     auto next = std::chrono::steady_clock::now();
     while (!stop.stopRequested()) {
         const Exchange exchange = line.exchange(message, LineSession::kOriginPoll);
+        std::string text;
         if (options.json) {
-            out << dumped(exchangeJson(exchange)) << '\n';
+            text = dumped(exchangeJson(exchange)) + '\n';
         } else {
             const auto* time = std::get_if<TimecodeReport>(&exchange.report);
-            out << isoTimeText(exchange.record.wallClockMs) << ' '
-                << (time != nullptr ? std::string(timeSourceName(time->kind)) + ' ' + time->text
-                                    : exchange.record.outcome)
-                << ' ' << roundTripText(exchange.record.roundTripUs) << '\n';
+            text = isoTimeText(exchange.record.wallClockMs) + ' ' +
+                   (time != nullptr ? std::string(timeSourceName(time->kind)) + ' ' + time->text
+                                    : exchange.record.outcome) +
+                   ' ' + roundTripText(exchange.record.roundTripUs) + '\n';
         }
-        out.flush();
+        if (!put(text)) return outputFailed();
         if (exchange.loss.gone) {
             reportLoss(line, exchange);
+            if (!options.output.empty() && !file.commit()) return outputFailed();
             return kExitLineUnusable;
         }
         next += std::chrono::milliseconds(kWatchPeriodMs);
@@ -290,25 +331,26 @@ int watchCommand(const Options& options, LineSession& line, StopSignals& stop) {
         if (left > 0 && !stop.wait(left)) break;
         if (left < 0) next = std::chrono::steady_clock::now();
     }
+    if (!options.output.empty() && !file.commit()) return outputFailed();
     return kExitPassed;
 }
 
 int runCommand(const Options& options, const Script& script, LineSession& line, StopSignals& stop) {
     const ScriptOutcome outcome = runScript(script, line, stop, std::cout);
-    int passed = 0;
-    for (const auto& result : outcome.results)
-        passed += result.passed ? 1 : 0;
-    std::cout << format("%d of %zu steps passed", passed, outcome.results.size());
+    std::cout << format("%lld of %lld steps passed",
+                        static_cast<long long>(outcome.stepsRun() - outcome.stepsFailed()),
+                        static_cast<long long>(outcome.stepsRun()));
     if (outcome.interrupted) std::cout << " (interrupted)";
     std::cout << '\n';
     if (!options.junit.empty()) {
-        std::ofstream junit(options.junit, std::ios::out | std::ios::trunc);
-        junit << junitXml(script, outcome);
-        if (!junit) {
-            printUsageError("cannot write " + options.junit + ": " + std::strerror(errno));
-            return kExitUsage;
+        std::string error;
+        if (!writeWholeFile(options.junit, junitXml(script, outcome), error)) {
+            printUsageError(error);
+            return kExitOutput;
         }
     }
+    if (outcome.outputFailed) return reportStdoutFailure(outcome.outputError);
+    if (!stdoutWritten()) return reportStdoutFailure();
     if (outcome.lineLost) {
         std::cerr << "deckhand-cli: line lost: " << line.path() << '\n';
         return kExitLineUnusable;
@@ -319,12 +361,14 @@ int runCommand(const Options& options, const Script& script, LineSession& line, 
 int run(int argc, char** argv) {
     StopSignals stop;
     // Before any thread starts, so the emulated deck's thread inherits the mask.
-    if (!stop.install()) std::cerr << "deckhand-cli: cannot watch for SIGINT/SIGTERM\n";
+    if (!stop.install())
+        std::cerr << "deckhand-cli: cannot watch for SIGINT, SIGTERM, SIGHUP and SIGQUIT\n";
 
     Options options;
     CLI::App app{"Drive a broadcast VTR over a Sony 9-pin (RS-422) serial line.\n"
                  "Exit codes: 0 passed, 1 an expectation or exchange failed, 2 the line could "
-                 "not be used, 64 usage error.",
+                 "not be used, 64 usage error, 70 out of memory, 74 the output could not be "
+                 "written.",
                  "deckhand-cli"};
     app.set_version_flag("--version", std::string(DECKHAND_VERSION));
     app.require_subcommand(1);
@@ -418,8 +462,16 @@ int run(int argc, char** argv) {
         return kExitUsage;
     }
     options.source = lowered(options.source);
+    // NaN passes a range check; it would make an endless or zero wait.
+    if (!std::isfinite(options.periodS) || !std::isfinite(options.durationS)) {
+        printUsageError("--period and --duration take a finite number of seconds");
+        return kExitUsage;
+    }
 
-    if (list->parsed()) return listPorts(options);
+    if (list->parsed()) {
+        const int code = listPorts(options);
+        return stdoutWritten() ? code : reportStdoutFailure();
+    }
 
     // What is typed is checked before the line is touched.
     if (send->parsed()) {
@@ -459,6 +511,7 @@ int run(int argc, char** argv) {
     }
 
     LineSession line(options.port);
+    line.setStopSignals(&stop);
     std::string reason;
     if (!line.open(reason)) {
         std::cerr << "deckhand-cli: cannot use " << options.port << ": " << reason << '\n';
@@ -478,6 +531,8 @@ int run(int argc, char** argv) {
     const std::string closeProblem = line.close();
     if (!closeProblem.empty())
         std::cerr << "deckhand-cli: closing " << options.port << ": " << closeProblem << '\n';
+    // What was printed must have reached its reader.
+    if (g_stdoutFailureReported || !stdoutWritten()) return reportStdoutFailure();
     return exit;
 }
 
@@ -485,5 +540,14 @@ int run(int argc, char** argv) {
 } // namespace deckhand::cli
 
 int main(int argc, char** argv) {
-    return deckhand::cli::run(argc, argv);
+    // Out of memory ends the program with a word, not an abort; the line was
+    // closed as the stack unwound.
+    try {
+        return deckhand::cli::run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("deckhand-cli: out of memory\n", stderr);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "deckhand-cli: internal error: %s\n", e.what());
+    }
+    return deckhand::cli::kExitSoftware;
 }

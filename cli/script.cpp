@@ -4,10 +4,17 @@
 
 #include "protocol/format.h"
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <chrono>
-#include <fstream>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
 #include <ostream>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
 namespace deckhand::cli {
@@ -15,9 +22,44 @@ namespace deckhand::cli {
 namespace {
 
 // A script error found while reading nodes: where it is and what was expected.
+// It also carries what is left of the reading's budget: aliases let a small
+// file name the same nodes again and again, and every use is paid for.
 struct Problem {
     YAML::Mark mark;
     std::string what;
+    int64_t stepsLeft = kMaxScriptSteps;
+    int64_t itemsLeft = kMaxScriptItems;
+    int64_t bytesLeft = kMaxScriptTextBytes;
+    int depth = 0; // repeats open around the step being read
+
+    // Pays for one step (or one other item) at `at`; false, with the
+    // problem said, once the budget is spent.
+    bool spend(const YAML::Mark& at, bool step) {
+        if (step && --stepsLeft < 0) {
+            mark = at;
+            what = format("too many steps: a script may hold at most %lld, counting each "
+                          "use of an alias and each step inside a repeat once",
+                          static_cast<long long>(kMaxScriptSteps));
+            return false;
+        }
+        if (--itemsLeft < 0) {
+            mark = at;
+            what = format("too many items: a script may hold at most %lld expectations, "
+                          "names and list entries, counting each use of an alias",
+                          static_cast<long long>(kMaxScriptItems));
+            return false;
+        }
+        return true;
+    }
+    bool spendText(const YAML::Mark& at, size_t size) {
+        bytesLeft -= static_cast<int64_t>(size);
+        if (bytesLeft >= 0) return true;
+        mark = at;
+        what = format("too much text: the names and values read may come to at most %lld "
+                      "bytes, counting each use of an alias",
+                      static_cast<long long>(kMaxScriptTextBytes));
+        return false;
+    }
 };
 
 std::string where(const std::string& file, const YAML::Mark& mark) {
@@ -34,18 +76,25 @@ std::string normalKind(std::string text) {
 
 bool isOutcome(const std::string& text) {
     return text == "ack" || text == "nak" || text == "reply" || text == "no reply" ||
-           text == "short reply" || text == "write failed" || text == "line lost";
+           text == "short reply" || text == "write failed" || text == "line lost" ||
+           text == "bad checksum" || text == "unexpected reply";
 }
 
 bool isReplyKind(const std::string& text) {
     return text == "device type" || text == "time data" || text == "status data" || text == "other";
 }
 
+void say(Problem& problem, const YAML::Mark& mark, std::string what) {
+    problem.mark = mark;
+    problem.what = std::move(what);
+}
+
 std::optional<std::string> scalar(const YAML::Node& node, const char* what, Problem& problem) {
     if (!node.IsScalar()) {
-        problem = {node.Mark(), format("expected %s", what)};
+        say(problem, node.Mark(), format("expected %s", what));
         return std::nullopt;
     }
+    if (!problem.spendText(node.Mark(), node.Scalar().size())) return std::nullopt;
     return node.Scalar();
 }
 
@@ -55,9 +104,9 @@ std::optional<int64_t> integer(const YAML::Node& node, const char* what, Problem
     if (!text) return std::nullopt;
     int64_t value = 0;
     if (!YAML::convert<int64_t>::decode(node, value) || value < low || value > high) {
-        problem = {node.Mark(), format("expected %s (a whole number from %lld to %lld), not '%s'",
-                                       what, static_cast<long long>(low),
-                                       static_cast<long long>(high), text->c_str())};
+        say(problem, node.Mark(),
+            format("expected %s (a whole number from %lld to %lld), not '%s'", what,
+                   static_cast<long long>(low), static_cast<long long>(high), text->c_str()));
         return std::nullopt;
     }
     return value;
@@ -67,9 +116,11 @@ std::optional<double> number(const YAML::Node& node, const char* what, Problem& 
     const auto text = scalar(node, what, problem);
     if (!text) return std::nullopt;
     double value = 0;
-    if (!YAML::convert<double>::decode(node, value) || value <= 0) {
-        problem = {node.Mark(),
-                   format("expected %s (a positive number), not '%s'", what, text->c_str())};
+    if (!YAML::convert<double>::decode(node, value) || !std::isfinite(value) || value <= 0 ||
+        value > kMaxScriptBoundMs) {
+        say(problem, node.Mark(),
+            format("expected %s (a positive number up to %.0f), not '%s'", what, kMaxScriptBoundMs,
+                   text->c_str()));
         return std::nullopt;
     }
     return value;
@@ -80,17 +131,30 @@ std::optional<bool> boolean(const YAML::Node& node, const char* what, Problem& p
     if (!text) return std::nullopt;
     bool value = false;
     if (!YAML::convert<bool>::decode(node, value)) {
-        problem = {node.Mark(),
-                   format("expected %s (true or false), not '%s'", what, text->c_str())};
+        say(problem, node.Mark(),
+            format("expected %s (true or false), not '%s'", what, text->c_str()));
         return std::nullopt;
     }
     return value;
 }
 
+// Every key of `map` is one of `keys`, and none comes twice (YAML would
+// silently keep only one of them).
 bool checkKeys(const YAML::Node& map, std::initializer_list<const char*> keys, const char* what,
                Problem& problem) {
+    std::vector<std::string> seen;
     for (const auto& entry : map) {
+        if (!entry.first.IsScalar()) {
+            say(problem, entry.first.Mark(), format("expected a plain key in %s", what));
+            return false;
+        }
         const std::string key = entry.first.Scalar();
+        if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
+            say(problem, entry.first.Mark(),
+                format("the key '%s' comes twice in %s", key.c_str(), what));
+            return false;
+        }
+        seen.push_back(key);
         bool known = false;
         std::string list;
         for (const char* k : keys) {
@@ -98,8 +162,9 @@ bool checkKeys(const YAML::Node& map, std::initializer_list<const char*> keys, c
             list += list.empty() ? k : std::string(", ") + k;
         }
         if (!known) {
-            problem = {entry.first.Mark(), format("unknown key '%s' in %s; expected one of: %s",
-                                                  key.c_str(), what, list.c_str())};
+            say(problem, entry.first.Mark(),
+                format("unknown key '%s' in %s; expected one of: %s", key.c_str(), what,
+                       list.c_str()));
             return false;
         }
     }
@@ -108,14 +173,16 @@ bool checkKeys(const YAML::Node& map, std::initializer_list<const char*> keys, c
 
 bool readStatusExpectation(const YAML::Node& node, Expectation& e, Problem& problem) {
     if (!node.IsMap()) {
-        problem = {node.Mark(), "expected status as a map: {bit: NAME, set: true} or "
-                                "{byte: N, bit: M, set: false}"};
+        say(problem, node.Mark(),
+            "expected status as a map: {bit: NAME, set: true} or "
+            "{byte: N, bit: M, set: false}");
         return false;
     }
     if (!checkKeys(node, {"byte", "bit", "set"}, "status", problem)) return false;
     e.kind = Expectation::Kind::StatusBit;
     if (!node["bit"]) {
-        problem = {node.Mark(), "expected 'bit' in status (a name such as PLAY, or 0-7 with byte)"};
+        say(problem, node.Mark(),
+            "expected 'bit' in status (a name such as PLAY, or 0-7 with byte)");
         return false;
     }
     if (node["byte"]) {
@@ -129,10 +196,10 @@ bool readStatusExpectation(const YAML::Node& node, Expectation& e, Problem& prob
         if (!name) return false;
         const auto found = statusBitFromName(*name);
         if (!found) {
-            problem = {node["bit"].Mark(),
-                       format("expected a status bit name (PLAY, STOP, CASSETTE OUT, ...), not "
-                              "'%s'; or give byte and bit numbers",
-                              name->c_str())};
+            say(problem, node["bit"].Mark(),
+                format("expected a status bit name (PLAY, STOP, CASSETTE OUT, ...), not "
+                       "'%s'; or give byte and bit numbers",
+                       name->c_str()));
             return false;
         }
         e.byte = found->first;
@@ -150,7 +217,10 @@ bool readStatusExpectation(const YAML::Node& node, Expectation& e, Problem& prob
 bool readExpectations(const YAML::Node& node, int fps, std::vector<Expectation>& out,
                       Problem& problem) {
     if (node.IsScalar()) {
-        const std::string text = normalKind(node.Scalar());
+        if (!problem.spend(node.Mark(), false)) return false;
+        const auto scalarText = scalar(node, "an outcome", problem);
+        if (!scalarText) return false;
+        const std::string text = normalKind(*scalarText);
         Expectation e;
         e.text = text;
         if (isOutcome(text)) {
@@ -158,17 +228,19 @@ bool readExpectations(const YAML::Node& node, int fps, std::vector<Expectation>&
         } else if (isReplyKind(text)) {
             e.kind = Expectation::Kind::ReplyKind;
         } else {
-            problem = {node.Mark(), format("expected an outcome (ack, nak, reply, no reply, short "
-                                           "reply) or a reply kind (device type, time data, "
-                                           "status data), not '%s'",
-                                           node.Scalar().c_str())};
+            say(problem, node.Mark(),
+                format("expected an outcome (ack, nak, reply, no reply, short "
+                       "reply, bad checksum, unexpected reply) or a reply kind (device type, time "
+                       "data, "
+                       "status data), not '%s'",
+                       node.Scalar().c_str()));
             return false;
         }
         out.push_back(e);
         return true;
     }
     if (!node.IsMap()) {
-        problem = {node.Mark(), "expected 'expect' to be an outcome or a map of expectations"};
+        say(problem, node.Mark(), "expected 'expect' to be an outcome or a map of expectations");
         return false;
     }
     if (!checkKeys(node, {"outcome", "nak", "kind", "status", "timecode", "round_trip_ms", "model"},
@@ -177,15 +249,18 @@ bool readExpectations(const YAML::Node& node, int fps, std::vector<Expectation>&
     for (const auto& entry : node) {
         const std::string key = entry.first.Scalar();
         const YAML::Node& value = entry.second;
+        if (!problem.spend(value.Mark(), false)) return false;
         Expectation e;
         if (key == "outcome") {
             const auto text = scalar(value, "an outcome", problem);
             if (!text) return false;
             e.text = normalKind(*text);
             if (!isOutcome(e.text)) {
-                problem = {value.Mark(), format("expected an outcome (ack, nak, reply, no reply, "
-                                                "short reply), not '%s'",
-                                                text->c_str())};
+                say(problem, value.Mark(),
+                    format("expected an outcome (ack, nak, reply, no reply, "
+                           "short reply, bad checksum, unexpected "
+                           "reply), not '%s'",
+                           text->c_str()));
                 return false;
             }
         } else if (key == "kind") {
@@ -194,9 +269,10 @@ bool readExpectations(const YAML::Node& node, int fps, std::vector<Expectation>&
             e.kind = Expectation::Kind::ReplyKind;
             e.text = normalKind(*text);
             if (!isReplyKind(e.text) && e.text != "ack" && e.text != "nak") {
-                problem = {value.Mark(), format("expected a reply kind (ack, nak, device type, "
-                                                "time data, status data, other), not '%s'",
-                                                text->c_str())};
+                say(problem, value.Mark(),
+                    format("expected a reply kind (ack, nak, device type, "
+                           "time data, status data, other), not '%s'",
+                           text->c_str()));
                 return false;
             }
         } else if (key == "nak") {
@@ -207,37 +283,41 @@ bool readExpectations(const YAML::Node& node, int fps, std::vector<Expectation>&
                 if (!YAML::convert<bool>::decode(value, any) || !any) {
                     const auto bit = nakBitFromName(value.Scalar());
                     if (!bit) {
-                        problem = {value.Mark(), format("expected true or NAK bit names "
-                                                        "(undefined command, checksum error, "
-                                                        "parity error, overrun, framing error, "
-                                                        "time-out), not '%s'",
-                                                        value.Scalar().c_str())};
+                        say(problem, value.Mark(),
+                            format("expected true or NAK bit names "
+                                   "(undefined command, checksum error, "
+                                   "parity error, overrun, framing error, "
+                                   "time-out), not '%s'",
+                                   value.Scalar().c_str()));
                         return false;
                     }
                     e.nakBits = static_cast<uint8_t>(1U << *bit);
                 }
             } else if (value.IsSequence()) {
                 for (const auto& item : list) {
+                    if (!problem.spend(item.Mark(), false)) return false;
                     const auto name = scalar(item, "a NAK bit name", problem);
                     if (!name) return false;
                     const auto bit = nakBitFromName(*name);
                     if (!bit) {
-                        problem = {item.Mark(), format("expected a NAK bit name (undefined "
-                                                       "command, checksum error, parity error, "
-                                                       "overrun, framing error, time-out), not "
-                                                       "'%s'",
-                                                       name->c_str())};
+                        say(problem, item.Mark(),
+                            format("expected a NAK bit name (undefined "
+                                   "command, checksum error, parity error, "
+                                   "overrun, framing error, time-out), not "
+                                   "'%s'",
+                                   name->c_str()));
                         return false;
                     }
                     e.nakBits = static_cast<uint8_t>(e.nakBits | (1U << *bit));
                 }
             } else {
-                problem = {value.Mark(), "expected true, a NAK bit name or a list of them"};
+                say(problem, value.Mark(), "expected true, a NAK bit name or a list of them");
                 return false;
             }
         } else if (key == "status") {
             if (value.IsSequence()) {
                 for (const auto& item : value) {
+                    if (!problem.spend(item.Mark(), false)) return false;
                     Expectation s;
                     if (!readStatusExpectation(item, s, problem)) return false;
                     out.push_back(s);
@@ -252,7 +332,7 @@ bool readExpectations(const YAML::Node& node, int fps, std::vector<Expectation>&
                 if (!checkKeys(value, {"value", "tolerance"}, "timecode", problem)) return false;
                 text.reset(value["value"]);
                 if (!text) {
-                    problem = {value.Mark(), "expected 'value' (hh:mm:ss:ff) in timecode"};
+                    say(problem, value.Mark(), "expected 'value' (hh:mm:ss:ff) in timecode");
                     return false;
                 }
                 if (value["tolerance"]) {
@@ -266,9 +346,10 @@ bool readExpectations(const YAML::Node& node, int fps, std::vector<Expectation>&
             if (!tc) return false;
             const auto frames = timecodeFrames(*tc, fps);
             if (!frames) {
-                problem = {text.Mark(), format("expected a time code hh:mm:ss:ff at %d frames per "
-                                               "second, not '%s'",
-                                               fps, tc->c_str())};
+                say(problem, text.Mark(),
+                    format("expected a time code hh:mm:ss:ff at %d frames per "
+                           "second, not '%s'",
+                           fps, tc->c_str()));
                 return false;
             }
             e.frames = *frames;
@@ -279,7 +360,7 @@ bool readExpectations(const YAML::Node& node, int fps, std::vector<Expectation>&
                 if (!checkKeys(value, {"under"}, "round_trip_ms", problem)) return false;
                 bound.reset(value["under"]);
                 if (!bound) {
-                    problem = {value.Mark(), "expected 'under' (milliseconds) in round_trip_ms"};
+                    say(problem, value.Mark(), "expected 'under' (milliseconds) in round_trip_ms");
                     return false;
                 }
             }
@@ -301,15 +382,16 @@ bool readSteps(const YAML::Node& node, int fps, std::vector<Step>& steps, Proble
 
 bool readStep(const YAML::Node& node, int fps, Step& step, Problem& problem) {
     if (!node.IsMap()) {
-        problem = {node.Mark(), "expected a step: a map with send, wait or repeat"};
+        say(problem, node.Mark(), "expected a step: a map with send, wait or repeat");
         return false;
     }
+    if (!problem.spend(node.Mark(), true)) return false;
     step.line = node.Mark().line + 1;
     if (!checkKeys(node, {"name", "send", "expect", "wait", "repeat"}, "a step", problem))
         return false;
     const int kinds = (node["send"] ? 1 : 0) + (node["wait"] ? 1 : 0) + (node["repeat"] ? 1 : 0);
     if (kinds != 1) {
-        problem = {node.Mark(), "expected exactly one of send, wait or repeat in a step"};
+        say(problem, node.Mark(), "expected exactly one of send, wait or repeat in a step");
         return false;
     }
     std::string label;
@@ -319,7 +401,7 @@ bool readStep(const YAML::Node& node, int fps, Step& step, Problem& problem) {
         if (!text) return false;
         Message message = resolveCommand(*text, fps);
         if (!message.ok()) {
-            problem = {node["send"].Mark(), message.error};
+            say(problem, node["send"].Mark(), message.error);
             return false;
         }
         step.message = message.bytes;
@@ -327,7 +409,7 @@ bool readStep(const YAML::Node& node, int fps, Step& step, Problem& problem) {
         if (node["expect"] && !readExpectations(node["expect"], fps, step.expectations, problem))
             return false;
     } else if (node["expect"]) {
-        problem = {node["expect"].Mark(), "expected 'expect' only in a send step"};
+        say(problem, node["expect"].Mark(), "expected 'expect' only in a send step");
         return false;
     } else if (node["wait"]) {
         step.kind = Step::Kind::Wait;
@@ -339,14 +421,23 @@ bool readStep(const YAML::Node& node, int fps, Step& step, Problem& problem) {
         step.kind = Step::Kind::Repeat;
         const YAML::Node repeat = node["repeat"];
         if (!repeat.IsMap() || !repeat["count"] || !repeat["steps"]) {
-            problem = {repeat.Mark(), "expected repeat to be a map with count and steps"};
+            say(problem, repeat.Mark(), "expected repeat to be a map with count and steps");
             return false;
         }
         if (!checkKeys(repeat, {"count", "steps"}, "repeat", problem)) return false;
         const auto count = integer(repeat["count"], "a repeat count", problem, 0, 1'000'000);
         if (!count) return false;
         step.count = static_cast<int>(*count);
-        if (!readSteps(repeat["steps"], fps, step.steps, problem)) return false;
+        if (problem.depth >= kMaxScriptNesting) {
+            say(problem, repeat.Mark(),
+                format("repeats nested more than %d deep (an alias that names itself?)",
+                       kMaxScriptNesting));
+            return false;
+        }
+        ++problem.depth;
+        const bool read = readSteps(repeat["steps"], fps, step.steps, problem);
+        --problem.depth;
+        if (!read) return false;
         label = format("repeat %d", step.count);
     }
     if (node["name"]) {
@@ -361,7 +452,7 @@ bool readStep(const YAML::Node& node, int fps, Step& step, Problem& problem) {
 
 bool readSteps(const YAML::Node& node, int fps, std::vector<Step>& steps, Problem& problem) {
     if (!node.IsSequence()) {
-        problem = {node.Mark(), "expected a list of steps"};
+        say(problem, node.Mark(), "expected a list of steps");
         return false;
     }
     for (const auto& item : node) {
@@ -372,9 +463,65 @@ bool readSteps(const YAML::Node& node, int fps, std::vector<Step>& steps, Proble
     return true;
 }
 
+// The length of the UTF-8 sequence at `text[i]` and its code point; 0 when
+// it is not well formed (a latin-1 byte, a cut or overlong sequence, a
+// surrogate).
+size_t utf8Sequence(std::string_view text, size_t i, uint32_t& code) {
+    const auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
+    const uint8_t first = byte(i);
+    size_t length = 0;
+    uint32_t low = 0;
+    if (first < 0x80) {
+        code = first;
+        return 1;
+    }
+    if (first >= 0xC2 && first <= 0xDF) {
+        length = 2;
+        code = first & 0x1FU;
+        low = 0x80;
+    } else if (first >= 0xE0 && first <= 0xEF) {
+        length = 3;
+        code = first & 0x0FU;
+        low = 0x800;
+    } else if (first >= 0xF0 && first <= 0xF4) {
+        length = 4;
+        code = first & 0x07U;
+        low = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size()) return 0;
+    for (size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0U) != 0x80) return 0;
+        code = (code << 6U) | (byte(i + k) & 0x3FU);
+    }
+    if (code < low || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    return length;
+}
+
+// Text for an XML attribute or element: markup escaped, and whatever XML 1.0
+// cannot hold (control characters, U+FFFE, U+FFFF, bytes that are not UTF-8)
+// replaced, so that the report stays well formed whatever a name holds.
 std::string xmlEscaped(std::string_view text) {
     std::string out;
-    for (char c : text) {
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        uint32_t code = 0;
+        const size_t length = utf8Sequence(text, i, code);
+        if (length == 0) {
+            out += "\xEF\xBF\xBD"; // U+FFFD for a byte that is not UTF-8
+            ++i;
+            continue;
+        }
+        if (length > 1) {
+            if (code == 0xFFFE || code == 0xFFFF)
+                out += '?';
+            else
+                out.append(text.substr(i, length));
+            i += length;
+            continue;
+        }
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
@@ -388,6 +535,7 @@ std::string xmlEscaped(std::string_view text) {
             else
                 out += c;
         }
+        ++i;
     }
     return out;
 }
@@ -403,7 +551,9 @@ public:
     }
 
 private:
-    bool halted() const { return m_outcome.lineLost || m_outcome.interrupted; }
+    bool halted() const {
+        return m_outcome.lineLost || m_outcome.interrupted || m_outcome.outputFailed;
+    }
 
     void runSteps(const std::vector<Step>& steps, const std::string& prefix) {
         int number = 0;
@@ -431,7 +581,20 @@ private:
         m_out << (result.passed ? "PASS " : "FAIL ") << result.name;
         if (!result.message.empty()) m_out << " - " << result.message;
         m_out << '\n' << std::flush;
-        m_outcome.results.push_back(std::move(result));
+        if (!m_out && !m_outcome.outputFailed) {
+            m_outcome.outputFailed = true;
+            m_outcome.outputError = errno;
+        }
+        // Memory stays flat however long a repeat runs: past the first
+        // results only failures are kept, and past twice that none.
+        const size_t kept = m_outcome.results.size();
+        if (kept < kKeptStepResults || (!result.passed && kept < 2 * kKeptStepResults))
+            m_outcome.results.push_back(std::move(result));
+        else {
+            ++m_outcome.resultsLeftOut;
+            m_outcome.failuresLeftOut += result.passed ? 0 : 1;
+            m_outcome.secondsLeftOut += result.seconds;
+        }
     }
 
     void runWait(const Step& step, const std::string& label) {
@@ -487,21 +650,32 @@ private:
 } // namespace
 
 bool ScriptOutcome::passed() const {
-    if (lineLost || interrupted) return false;
-    for (const auto& result : results)
-        if (!result.passed) return false;
-    return true;
+    return !lineLost && !interrupted && !outputFailed && stepsFailed() == 0;
 }
 
-std::optional<Script> parseScript(const std::string& text, const std::string& file,
-                                  std::string& error) {
-    YAML::Node root;
-    try {
-        root = YAML::Load(text);
-    } catch (const YAML::Exception& e) {
-        error = format("%s: %s", where(file, e.mark).c_str(), e.msg.c_str());
-        return std::nullopt;
-    }
+int64_t ScriptOutcome::stepsRun() const {
+    return static_cast<int64_t>(results.size()) + resultsLeftOut;
+}
+
+int64_t ScriptOutcome::stepsFailed() const {
+    int64_t failed = failuresLeftOut;
+    for (const auto& result : results)
+        failed += result.passed ? 0 : 1;
+    return failed;
+}
+
+double ScriptOutcome::seconds() const {
+    double total = secondsLeftOut;
+    for (const auto& result : results)
+        total += result.seconds;
+    return total;
+}
+
+namespace {
+
+std::optional<Script> readScript(const std::string& text, const std::string& file,
+                                 std::string& error) {
+    const YAML::Node root = YAML::Load(text);
     Problem problem;
     Script script;
     auto fail = [&] {
@@ -509,7 +683,7 @@ std::optional<Script> parseScript(const std::string& text, const std::string& fi
         return std::nullopt;
     };
     if (!root.IsMap()) {
-        problem = {root.Mark(), "expected a map with 'steps' (and optionally name, fps)"};
+        say(problem, root.Mark(), "expected a map with 'steps' (and optionally name, fps)");
         return fail();
     }
     if (!checkKeys(root, {"name", "fps", "steps"}, "the script", problem)) return fail();
@@ -519,33 +693,72 @@ std::optional<Script> parseScript(const std::string& text, const std::string& fi
         script.name = *name;
     }
     if (root["fps"]) {
-        const auto fps = integer(root["fps"], "frames per second", problem, 1, 60);
+        const auto fps = integer(root["fps"], "frames per second (25 or 30)", problem, 1, 1000);
         if (!fps) return fail();
+        if (*fps != 25 && *fps != 30) {
+            say(problem, root["fps"].Mark(),
+                format("expected frames per second (25 or 30), not '%s'",
+                       root["fps"].Scalar().c_str()));
+            return fail();
+        }
         script.fps = static_cast<int>(*fps);
     }
     if (!root["steps"]) {
-        problem = {root.Mark(), "expected 'steps': a list of steps"};
+        say(problem, root.Mark(), "expected 'steps': a list of steps");
         return fail();
     }
-    try {
-        if (!readSteps(root["steps"], script.fps, script.steps, problem)) return fail();
-    } catch (const YAML::Exception& e) {
-        error = format("%s: %s", where(file, e.mark).c_str(), e.msg.c_str());
-        return std::nullopt;
-    }
+    if (!readSteps(root["steps"], script.fps, script.steps, problem)) return fail();
     if (script.name.empty()) script.name = file;
     return script;
 }
 
+} // namespace
+
+std::optional<Script> parseScript(const std::string& text, const std::string& file,
+                                  std::string& error) {
+    try {
+        return readScript(text, file, error);
+    } catch (const YAML::Exception& e) {
+        error = format("%s: %s", where(file, e.mark).c_str(), e.msg.c_str());
+        return std::nullopt;
+    }
+}
+
 std::optional<Script> loadScript(const std::string& file, std::string& error) {
-    std::ifstream in(file);
-    if (!in) {
+    // Non-blocking, so that a FIFO with no writer cannot hold the open.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
         error = format("%s: cannot read the script: %s", file.c_str(), std::strerror(errno));
         return std::nullopt;
     }
-    std::stringstream text;
-    text << in.rdbuf();
-    return parseScript(text.str(), file, error);
+    auto refuse = [&](const std::string& why) -> std::optional<Script> {
+        ::close(fd);
+        error = format("%s: %s", file.c_str(), why.c_str());
+        return std::nullopt;
+    };
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return refuse(format("cannot read the script: %s", std::strerror(errno)));
+    if (S_ISDIR(info.st_mode)) return refuse("is a directory, not a script");
+    if (!S_ISREG(info.st_mode))
+        return refuse("is not a regular file (a device, a FIFO or a socket is not read)");
+    if (info.st_size > static_cast<off_t>(kMaxScriptFileBytes))
+        return refuse(format("the script is %lld bytes; at most %zu are read",
+                             static_cast<long long>(info.st_size), kMaxScriptFileBytes));
+    // The size is checked again while reading: a file may grow meanwhile.
+    std::string text;
+    std::array<char, 65536> chunk{};
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return refuse(format("cannot read the script: %s", std::strerror(errno)));
+        if (n == 0) break;
+        if (text.size() + static_cast<size_t>(n) > kMaxScriptFileBytes)
+            return refuse(format("the script is over %zu bytes", kMaxScriptFileBytes));
+        text.append(chunk.data(), static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return parseScript(text, file, error);
 }
 
 std::string checkExpectation(const Expectation& e, const Exchange& exchange, int fps) {
@@ -623,20 +836,20 @@ ScriptOutcome runScript(const Script& script, LineSession& line, StopSignals& st
 }
 
 std::string junitXml(const Script& script, const ScriptOutcome& outcome) {
-    int failures = 0;
-    double total = 0;
-    for (const auto& result : outcome.results) {
-        failures += result.passed ? 0 : 1;
-        total += result.seconds;
-    }
+    const bool halted = outcome.lineLost || outcome.interrupted || outcome.outputFailed;
     std::ostringstream xml;
     xml << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    xml << format("<testsuites tests=\"%zu\" failures=\"%d\" time=\"%.3f\">\n",
-                  outcome.results.size(), failures, total);
-    xml << format("  <testsuite name=\"%s\" tests=\"%zu\" failures=\"%d\" errors=\"%d\" "
+    xml << format("<testsuites tests=\"%lld\" failures=\"%lld\" time=\"%.3f\">\n",
+                  static_cast<long long>(outcome.stepsRun()),
+                  static_cast<long long>(outcome.stepsFailed()), outcome.seconds());
+    xml << format("  <testsuite name=\"%s\" tests=\"%lld\" failures=\"%lld\" errors=\"%d\" "
                   "time=\"%.3f\">\n",
-                  xmlEscaped(script.name).c_str(), outcome.results.size(), failures,
-                  outcome.lineLost || outcome.interrupted ? 1 : 0, total);
+                  xmlEscaped(script.name).c_str(), static_cast<long long>(outcome.stepsRun()),
+                  static_cast<long long>(outcome.stepsFailed()), halted ? 1 : 0, outcome.seconds());
+    if (outcome.resultsLeftOut > 0)
+        xml << format("    <properties>\n      <property name=\"steps_not_listed\" "
+                      "value=\"%lld\"/>\n    </properties>\n",
+                      static_cast<long long>(outcome.resultsLeftOut));
     for (const auto& result : outcome.results) {
         xml << format("    <testcase classname=\"%s\" name=\"%s\" time=\"%.3f\"",
                       xmlEscaped(script.name).c_str(), xmlEscaped(result.name).c_str(),
@@ -648,11 +861,13 @@ std::string junitXml(const Script& script, const ScriptOutcome& outcome) {
                           xmlEscaped(result.message).c_str(), xmlEscaped(result.message).c_str());
         }
     }
-    if (outcome.lineLost || outcome.interrupted) {
+    if (halted) {
         xml << format("    <testcase classname=\"%s\" name=\"the run\" time=\"0\">\n"
                       "      <error message=\"%s\"/>\n    </testcase>\n",
                       xmlEscaped(script.name).c_str(),
-                      outcome.lineLost ? "the line was lost" : "interrupted by a signal");
+                      outcome.lineLost      ? "the line was lost"
+                      : outcome.interrupted ? "interrupted by a signal"
+                                            : "the output could not be written");
     }
     xml << "  </testsuite>\n</testsuites>\n";
     return xml.str();

@@ -12,6 +12,23 @@
 
 namespace deckhand::cli {
 
+// What a script may hold. The file is read only when it is a regular file of
+// at most kMaxScriptFileBytes; after aliases are expanded it may name at most
+// kMaxScriptSteps steps (each step inside a repeat counted once, not once a
+// pass), kMaxScriptItems expectations and list entries, and
+// kMaxScriptTextBytes of names and values.
+inline constexpr size_t kMaxScriptFileBytes = size_t{1} << 20;
+inline constexpr int64_t kMaxScriptSteps = 10'000;
+inline constexpr int64_t kMaxScriptItems = 100'000;
+inline constexpr int64_t kMaxScriptTextBytes = int64_t{16} << 20;
+// Repeats inside repeats, at most: an alias that names itself nests without end.
+inline constexpr int kMaxScriptNesting = 32;
+// The largest round trip bound, in milliseconds: a day.
+inline constexpr double kMaxScriptBoundMs = 86'400'000.0;
+// Step results kept for the report; beyond them only the failures (up to as
+// many again) are kept, and every step is still counted.
+inline constexpr size_t kKeptStepResults = 10'000;
+
 struct Expectation {
     enum class Kind { Outcome, NakBits, ReplyKind, StatusBit, Timecode, RoundTrip, Model };
     Kind kind = Kind::Outcome;
@@ -58,10 +75,20 @@ struct StepResult {
 };
 
 struct ScriptOutcome {
+    // The first steps' results (see kKeptStepResults); the steps run after
+    // them are only counted.
     std::vector<StepResult> results;
+    int64_t resultsLeftOut = 0;  // steps run whose result was not kept
+    int64_t failuresLeftOut = 0; // of those, the failed ones
+    double secondsLeftOut = 0;
     bool lineLost = false;
     bool interrupted = false;
+    bool outputFailed = false; // printing a step's line failed; the run stopped there
+    int outputError = 0;       // the errno it failed with
     bool passed() const;
+    int64_t stepsRun() const;
+    int64_t stepsFailed() const;
+    double seconds() const;
 };
 
 // Runs the steps in order, printing one line per step to `out`.

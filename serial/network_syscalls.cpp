@@ -241,8 +241,9 @@ int NetworkSyscalls::open(const char* path, int flags) {
     line = Line{};
     line.address = *address;
     line.settings = lineSettings();
-    if (address->kind == NetworkAddress::Kind::Rfc2217 &&
-        !sendAll(fd, telnet::command(telnet::kWILL, telnet::kComPortOption))) {
+    line.in.telnet = address->kind == NetworkAddress::Kind::Rfc2217;
+    if (line.in.telnet && !sendAll(fd, line, telnet::command(telnet::kWILL, telnet::kComPortOption),
+                                   kNetworkTimeoutMs)) {
         const int error = errno;
         close(fd);
         return fail(error, format("cannot talk to %s: %s", where.c_str(), std::strerror(error)));
@@ -342,9 +343,9 @@ int NetworkSyscalls::negotiate(int fd, Line& line, const PortSettings& wanted) {
         return true;
     };
 
-    if (!waitFor([&] { return line.comPortAccepted.has_value(); }))
+    if (!waitFor([&] { return line.in.comPortAccepted.has_value(); }))
         return noAnswer("the COM-PORT option");
-    if (!*line.comPortAccepted)
+    if (!*line.in.comPortAccepted)
         return fail(EPROTO, format("%s refused the COM-PORT option (RFC 2217)", where.c_str()));
 
     const uint8_t baud[] = {telnet::kSetBaudRate, static_cast<uint8_t>(wanted.baud >> 24U),
@@ -360,21 +361,22 @@ int NetworkSyscalls::negotiate(int fd, Line& line, const PortSettings& wanted) {
         return static_cast<uint8_t>(code + telnet::kServerOffset);
     };
     for (const uint8_t code : codes)
-        line.answers.erase(answerCode(code));
+        line.in.answers.erase(answerCode(code));
     std::vector<uint8_t> request;
     for (const Bytes payload : {Bytes(baud), Bytes(dataSize), Bytes(parity), Bytes(stopSize)}) {
         const auto bytes = telnet::subnegotiation(telnet::kComPortOption, payload);
         request.insert(request.end(), bytes.begin(), bytes.end());
     }
-    if (!sendAll(fd, request))
+    if (!sendAll(fd, line, request, millisecondsLeft(deadline)))
         return fail(errno, format("cannot talk to %s: %s", where.c_str(), std::strerror(errno)));
     const bool answered = waitFor([&] {
-        return std::all_of(std::begin(codes), std::end(codes),
-                           [&](uint8_t code) { return line.answers.count(answerCode(code)) != 0; });
+        return std::all_of(std::begin(codes), std::end(codes), [&](uint8_t code) {
+            return line.in.answers.count(answerCode(code)) != 0;
+        });
     });
     if (!answered) return noAnswer("the line settings");
 
-    auto answer = [&](uint8_t code) { return line.answers[answerCode(code)]; };
+    auto answer = [&](uint8_t code) { return line.in.answers[answerCode(code)]; };
     const uint32_t baudSet = bigEndian(answer(telnet::kSetBaudRate));
     if (answer(telnet::kSetBaudRate).size() != 4 || baudSet != wanted.baud)
         return fail(EPROTO, format("%s set %u baud when asked for %u", where.c_str(), baudSet,
@@ -393,53 +395,73 @@ int NetworkSyscalls::negotiate(int fd, Line& line, const PortSettings& wanted) {
     return 0;
 }
 
-void NetworkSyscalls::handle(int fd, Line& line, const telnet::Event& event) {
+void NetworkReceiver::receive(Bytes bytes) {
+    if (!telnet) {
+        pending.insert(pending.end(), bytes.begin(), bytes.end());
+    } else {
+        std::vector<telnet::Event> events;
+        reader.feed(bytes, pending, events);
+        for (const telnet::Event& event : events)
+            handle(event);
+    }
+    if (pending.size() > kMaxNetworkPending) {
+        // The newest bytes are the ones a reply can be in.
+        const size_t excess = pending.size() - kMaxNetworkPending;
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(excess));
+        dropped += excess;
+    }
+}
+
+bool NetworkReceiver::queue(Bytes bytes) {
+    if (outgoing.size() + bytes.size() > kMaxNetworkOutgoing) return false;
+    outgoing.insert(outgoing.end(), bytes.begin(), bytes.end());
+    return true;
+}
+
+void NetworkReceiver::handle(const telnet::Event& event) {
     using telnet::Event;
     if (event.kind == Event::Kind::Subnegotiation) {
         if (event.option == telnet::kComPortOption && !event.cut && !event.data.empty() &&
             event.data[0] >= telnet::kServerOffset)
-            line.answers[event.data[0]] =
-                std::vector<uint8_t>(event.data.begin() + 1, event.data.end());
+            answers[event.data[0]] = std::vector<uint8_t>(event.data.begin() + 1, event.data.end());
         return;
     }
     const uint8_t option = event.option;
     const bool wanted = option == telnet::kBinaryOption ||
                         option == telnet::kSuppressGoAheadOption ||
                         option == telnet::kComPortOption;
+    // Answers are queued, never sent from here: a server that stops reading
+    // must not hold the read that found its request.
     auto answerOnce = [&](uint8_t verb) {
         const auto key = static_cast<uint16_t>(verb << 8U | option);
-        if (std::find(line.optionsAnswered.begin(), line.optionsAnswered.end(), key) !=
-            line.optionsAnswered.end())
+        if (std::find(optionsAnswered.begin(), optionsAnswered.end(), key) != optionsAnswered.end())
             return;
-        line.optionsAnswered.push_back(key);
-        sendAll(fd, telnet::command(verb, option));
+        optionsAnswered.push_back(key);
+        if (!queue(telnet::command(verb, option))) outgoingOverflow = true;
     };
     switch (event.verb) {
     case telnet::kDO:
         if (option == telnet::kComPortOption)
-            line.comPortAccepted = true; // the answer to our WILL
+            comPortAccepted = true; // the answer to our WILL
         else
             answerOnce(wanted ? telnet::kWILL : telnet::kWONT);
         break;
     case telnet::kDONT:
-        if (option == telnet::kComPortOption) line.comPortAccepted = false;
+        if (option == telnet::kComPortOption) comPortAccepted = false;
         break;
     case telnet::kWILL: answerOnce(wanted ? telnet::kDO : telnet::kDONT); break;
     default: break; // WONT needs no answer; NOP and the like carry nothing
     }
 }
 
-bool NetworkSyscalls::pump(int fd, Line& line, int waitMs, size_t* got) {
+bool NetworkSyscalls::pump(int fd, Line& line, int waitMs, size_t* got, bool interruptible) {
     if (got != nullptr) *got = 0;
     if (line.closed) {
         errno = 0;
         return false;
     }
-    struct pollfd waiting {
-        fd, POLLIN, 0
-    };
-    const int ready = ::poll(&waiting, 1, waitMs);
-    if (ready < 0) return errno == EINTR;
+    const int ready = waitOn(fd, POLLIN, waitMs, interruptible);
+    if (ready < 0) return false;
     if (ready == 0) return true;
     std::array<uint8_t, 4096> chunk{};
     const ssize_t count = ::recv(fd, chunk.data(), chunk.size(), MSG_DONTWAIT);
@@ -450,16 +472,39 @@ bool NetworkSyscalls::pump(int fd, Line& line, int waitMs, size_t* got) {
     }
     if (count < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
     if (got != nullptr) *got = static_cast<size_t>(count);
-    const Bytes bytes(chunk.data(), static_cast<size_t>(count));
-    if (line.address.kind == NetworkAddress::Kind::Raw) {
-        line.pending.insert(line.pending.end(), bytes.begin(), bytes.end());
-        return true;
+    line.in.receive(Bytes(chunk.data(), static_cast<size_t>(count)));
+    sendQueued(fd, line);
+    if (line.in.outgoingOverflow) {
+        // A server that asks and never reads the answers is not a line.
+        line.closed = true;
+        errno = ENOBUFS;
+        return false;
     }
-    std::vector<telnet::Event> events;
-    line.reader.feed(bytes, line.pending, events);
-    for (const telnet::Event& event : events)
-        handle(fd, line, event);
     return true;
+}
+
+int NetworkSyscalls::waitOn(int fd, short events, int waitMs, bool interruptible) const {
+    std::array<struct pollfd, 2> waiting{};
+    waiting[0] = {fd, events, 0};
+    waiting[1] = {m_interrupt, POLLIN, 0};
+    const nfds_t count = interruptible && m_interrupt >= 0 ? 2 : 1;
+    const int ready = ::poll(waiting.data(), count, waitMs);
+    if (ready < 0) return errno == EINTR ? 0 : -1;
+    if (count == 2 && (waiting[1].revents & POLLIN) != 0) {
+        errno = EINTR;
+        return -1;
+    }
+    return waiting[0].revents != 0 ? 1 : 0;
+}
+
+void NetworkSyscalls::sendQueued(int fd, Line& line) {
+    std::vector<uint8_t>& queued = line.in.outgoing;
+    while (!queued.empty()) {
+        const ssize_t n = ::send(fd, queued.data(), queued.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return; // full, or failing: the next send finds out
+        queued.erase(queued.begin(), queued.begin() + n);
+    }
 }
 
 ssize_t NetworkSyscalls::read(int fd, void* buffer, size_t count) {
@@ -469,19 +514,21 @@ ssize_t NetworkSyscalls::read(int fd, void* buffer, size_t count) {
     // As a device with VMIN 0 does: wait up to VTIME tenths for a first byte.
     const Deadline deadline = deadlineIn(line.settings.c_cc[VTIME] * 100);
     for (;;) {
-        if (!line.pending.empty()) {
-            const size_t n = std::min(count, line.pending.size());
-            std::memcpy(buffer, line.pending.data(), n);
-            line.pending.erase(line.pending.begin(),
-                               line.pending.begin() + static_cast<std::ptrdiff_t>(n));
+        std::vector<uint8_t>& pending = line.in.pending;
+        if (!pending.empty()) {
+            const size_t n = std::min(count, pending.size());
+            std::memcpy(buffer, pending.data(), n);
+            pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(n));
             return static_cast<ssize_t>(n);
         }
         const int left = millisecondsLeft(deadline);
-        if (!pump(fd, line, left)) {
-            if (!line.pending.empty()) continue;
+        // A read waits no longer than the line's settings say, and a stop
+        // signal is seen by the caller after it.
+        if (!pump(fd, line, left, nullptr, false)) {
+            if (!line.in.pending.empty()) continue;
             return errno == 0 ? 0 : -1;
         }
-        if (line.pending.empty() && left == 0) return 0;
+        if (line.in.pending.empty() && left == 0) return 0;
     }
 }
 
@@ -491,45 +538,56 @@ ssize_t NetworkSyscalls::readReady(int fd, void* buffer, size_t count) {
     Line& line = *found;
     // What the socket holds now, without waiting; a few rounds more while
     // only Telnet commands came, bounded as tcflush is.
-    for (int round = 0; round < 64 && line.pending.empty(); ++round) {
+    for (int round = 0; round < 64 && line.in.pending.empty(); ++round) {
         size_t got = 0;
         if (!pump(fd, line, 0, &got)) return errno == 0 ? 0 : -1;
         if (got == 0) break;
     }
-    const size_t n = std::min(count, line.pending.size());
-    std::memcpy(buffer, line.pending.data(), n);
-    line.pending.erase(line.pending.begin(), line.pending.begin() + static_cast<std::ptrdiff_t>(n));
+    const size_t n = std::min(count, line.in.pending.size());
+    std::memcpy(buffer, line.in.pending.data(), n);
+    line.in.pending.erase(line.in.pending.begin(), line.in.pending.begin() + static_cast<std::ptrdiff_t>(n));
     return static_cast<ssize_t>(n);
 }
 
 bool NetworkSyscalls::inputWaiting(int fd) {
     const Line* line = find(fd);
-    return line != nullptr && !line->pending.empty();
+    return line != nullptr && !line->in.pending.empty();
 }
 
-bool NetworkSyscalls::sendAll(int fd, const std::vector<uint8_t>& bytes) {
-    const Deadline deadline = deadlineIn(kNetworkTimeoutMs);
-    size_t sent = 0;
-    while (sent < bytes.size()) {
+bool NetworkSyscalls::sendAll(int fd, Line& line, Bytes bytes, int timeoutMs) {
+    const Deadline deadline = deadlineIn(timeoutMs);
+    std::vector<uint8_t>& queued = line.in.outgoing;
+    const size_t before = queued.size();
+    if (!line.in.queue(bytes)) {
+        errno = ENOBUFS;
+        return false;
+    }
+    size_t sent = 0; // of the queue as it stands now
+    while (sent < queued.size()) {
         const ssize_t n =
-            ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            ::send(fd, queued.data() + sent, queued.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             sent += static_cast<size_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
-        struct pollfd waiting {
-            fd, POLLOUT, 0
-        };
-        if (::poll(&waiting, 1, millisecondsLeft(deadline)) == 0) {
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
+        const int left = millisecondsLeft(deadline);
+        if (left == 0) {
             errno = ETIMEDOUT;
-            return false;
+            break;
         }
+        if (waitOn(fd, POLLOUT, left, true) < 0) break;
     }
-    return true;
+    const int error = errno;
+    queued.erase(queued.begin(), queued.begin() + static_cast<std::ptrdiff_t>(sent));
+    if (queued.empty()) return true;
+    // Bytes of which nothing left are taken back; a part already sent must
+    // be followed by the rest, or the stream would be torn.
+    if (sent <= before) queued.resize(queued.size() - bytes.size());
+    errno = error;
+    return false;
 }
-
 ssize_t NetworkSyscalls::write(int fd, const void* buffer, size_t count) {
     Line* line = find(fd);
     if (line == nullptr) return Syscalls::write(fd, buffer, count);
@@ -538,10 +596,9 @@ ssize_t NetworkSyscalls::write(int fd, const void* buffer, size_t count) {
         return -1;
     }
     const Bytes data(static_cast<const uint8_t*>(buffer), count);
-    const std::vector<uint8_t> bytes = line->address.kind == NetworkAddress::Kind::Rfc2217
-                                           ? telnet::escape(data)
-                                           : std::vector<uint8_t>(data.begin(), data.end());
-    return sendAll(fd, bytes) ? static_cast<ssize_t>(count) : -1;
+    const std::vector<uint8_t> bytes =
+        line->in.telnet ? telnet::escape(data) : std::vector<uint8_t>(data.begin(), data.end());
+    return sendAll(fd, *line, bytes, kNetworkWriteTimeoutMs) ? static_cast<ssize_t>(count) : -1;
 }
 
 int NetworkSyscalls::tcflush(int fd, int queue) {
@@ -553,12 +610,14 @@ int NetworkSyscalls::tcflush(int fd, int queue) {
     // Bounded, so that a server that never stops sending cannot hold us.
     for (int round = 0; round < 64; ++round) {
         size_t got = 0;
-        if (!pump(fd, line, 0, &got) || got == 0) break;
+        if (!pump(fd, line, 0, &got, false) || got == 0) break;
     }
-    line.pending.clear();
-    if (line.address.kind == NetworkAddress::Kind::Rfc2217 && !line.closed) {
+    line.in.pending.clear();
+    if (line.in.telnet && !line.closed) {
+        // Queued, not waited for: the write that follows carries it out.
         const uint8_t purge[] = {telnet::kPurgeData, telnet::kPurgeReceive};
-        sendAll(fd, telnet::subnegotiation(telnet::kComPortOption, purge));
+        line.in.queue(telnet::subnegotiation(telnet::kComPortOption, purge));
+        sendQueued(fd, line);
     }
     return 0;
 }

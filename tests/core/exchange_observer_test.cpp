@@ -232,3 +232,109 @@ TEST(ExchangeDescriber, UserBitsAreShownAsEightHexDigits) {
 
 } // namespace
 } // namespace deckhand::test
+
+namespace deckhand::test {
+namespace {
+
+// Whole replies checked against the command sent, as the window's log and
+// deckhand-cli see them.
+struct CheckCase {
+    const char* name;
+    ByteVector sent;
+    ByteVector reply;
+    const char* outcome;
+    const char* decoded;
+};
+
+class ReplyChecks : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(ReplyChecks, GiveTheOutcome) {
+    const CheckCase& c = GetParam();
+    ExchangeDescriber describer;
+    ExchangeFacts facts;
+    facts.sent = c.sent;
+    facts.reply = c.reply;
+    facts.outcome = ReplyOutcome::Complete;
+    facts.expected = static_cast<int>(c.reply.size());
+    const ExchangeRecord record = describer.describe(facts);
+    EXPECT_EQ(record.outcome, c.outcome);
+    EXPECT_EQ(record.decoded, c.decoded);
+    EXPECT_STREQ(outcomeWord(facts), c.outcome);
+    // A reply that fails a check leaves no status behind it.
+    if (std::string_view(c.outcome) != "reply") {
+        EXPECT_FALSE(exchangeStatus(facts).has_value());
+        EXPECT_EQ(describer.status(), StatusMemory{});
+    }
+}
+
+// The window's log says what is wrong with the reply; the panel shows the
+// bytes as it always has.
+TEST(ReplyChecksInTheWindow, MarkTheLogAndLeaveThePanelAsItWas) {
+    ObservedRig rig;
+    const ByteVector bad = {0x12, 0x11, 0x20, 0x01, 0xBB};
+    rig.syscalls.input.assign(bad.begin(), bad.end());
+    rig.controller.doSendCommand(kDeviceTypeRequestIndex);
+    ASSERT_EQ(rig.kept.records.size(), 1U);
+    EXPECT_EQ(rig.kept.records[0].outcome, "bad checksum");
+    EXPECT_EQ(rig.kept.records[0].model, "");
+    EXPECT_EQ(rig.panel.rcv.text, "0x12  11  20  01  bb  ");
+
+    const ByteVector ack = {0x10, 0x01, 0x11};
+    rig.syscalls.input.assign(ack.begin(), ack.end());
+    rig.controller.doSendCommand(kDeviceTypeRequestIndex);
+    ASSERT_EQ(rig.kept.records.size(), 2U);
+    EXPECT_EQ(rig.kept.records[1].outcome, "unexpected reply");
+    EXPECT_EQ(rig.panel.rcv.text, "0x10  01  11    (Ack)");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReplyChecks,
+    ::testing::Values(CheckCase{"BadChecksum",
+                                {0x00, 0x11, 0x11},
+                                {0x12, 0x11, 0x20, 0x01, 0xBB},
+                                "bad checksum",
+                                "bad checksum: checksum should be 44, not bb"},
+                      CheckCase{"BadChecksumOnAnAck",
+                                {0x20, 0x01, 0x21},
+                                {0x10, 0x01, 0x12},
+                                "bad checksum",
+                                "bad checksum: checksum should be 11, not 12"},
+                      CheckCase{"EighteenBytesOfFF",
+                                {0x00, 0x11, 0x11},
+                                ByteVector(18, 0xFF),
+                                "bad checksum",
+                                "bad checksum: checksum should be ef, not ff"},
+                      CheckCase{"AnAckToASense",
+                                {0x00, 0x11, 0x11},
+                                {0x10, 0x01, 0x11},
+                                "unexpected reply",
+                                "unexpected reply: expected a device type reply or a nak"},
+                      CheckCase{"StatusToPlay",
+                                {0x20, 0x01, 0x21},
+                                withChecksum({0x71, 0x20, 0x20}),
+                                "unexpected reply",
+                                "unexpected reply: expected an ack or a nak"},
+                      CheckCase{"TimeDataForStatus",
+                                {0x61, 0x20, 0x0A, 0x8B},
+                                withChecksum({0x74, 0x04, 0x00, 0x00, 0x00, 0x00}),
+                                "unexpected reply",
+                                "unexpected reply: expected status data or a nak"},
+                      CheckCase{"ANakAnswersAnything",
+                                {0x61, 0x20, 0x0A, 0x8B},
+                                withChecksum({0x11, 0x12, 0x01}),
+                                "nak",
+                                "nak: undefined command"},
+                      CheckCase{"AnUnknownCommandIsNotChecked",
+                                {0x2F, 0x7E, 0xAD},
+                                withChecksum({0x71, 0x20, 0x20}),
+                                "reply",
+                                ""},
+                      CheckCase{"TheRightStatus",
+                                {0x61, 0x20, 0x01, 0x82},
+                                withChecksum({0x71, 0x20, 0x20}),
+                                "reply",
+                                "status bytes 0-0: 20; set: CASSETTE OUT; changed: +CASSETTE OUT"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace deckhand::test

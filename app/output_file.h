@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: MIT
+// A file written whole or not at all: a temporary beside it, renamed over it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace deckhand {
+
+// Writes one output file. Every write, the flush and the close are checked;
+// error() says what failed.
+//
+// A report (Mode::Replace) goes to a temporary in the same folder, and
+// commit() flushes it to the disk, closes it and renames it over the path,
+// so that readers see the old file or the whole new one, never a part; a
+// symbolic link at the path is replaced by the file, not followed.
+//
+// A log that is read while it grows (Mode::Stream) is written in place from
+// the start; a symbolic link at the path is followed only to a file in the
+// same folder.
+//
+// Either way, a path that already names something other than a regular file
+// or a symbolic link (a device such as /dev/stdout, a FIFO) is written in
+// place.
+class OutputFile {
+public:
+    enum class Mode { Replace, Stream };
+
+    OutputFile() = default;
+    ~OutputFile(); // an uncommitted temporary is removed
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    bool open(const std::string& path, Mode mode = Mode::Replace);
+    bool write(std::string_view data);
+    bool commit();
+    // Drops what was written (the temporary is removed; in-place output stays).
+    void abandon();
+    bool isOpen() const { return m_fd >= 0; }
+    // "cannot write PATH: REASON", empty while all went well.
+    const std::string& error() const { return m_error; }
+
+private:
+    bool failed(const char* what, int error);
+    bool openInPlace(int flags);
+
+    std::string m_path;
+    std::string m_temporary; // empty when written in place
+    int m_fd = -1;
+    std::string m_error;
+};
+
+// `content` as the whole of `path`, through OutputFile. False, with `error`
+// said, when anything failed; the old file is then left as it was.
+bool writeWholeFile(const std::string& path, std::string_view content, std::string& error);
+
+} // namespace deckhand

@@ -1,0 +1,118 @@
+// SPDX-License-Identifier: MIT
+// OutputFile: whole files through a temporary and a rename, every failure said.
+#include "app/output_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace deckhand::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Folder {
+    Folder() {
+        char name[] = "/tmp/deckhand-output-XXXXXX";
+        path = ::mkdtemp(name) != nullptr ? name : "";
+    }
+    ~Folder() {
+        std::error_code ignored;
+        if (!path.empty()) fs::remove_all(path, ignored);
+    }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& entry : fs::directory_iterator(path))
+            out.push_back(entry.path().filename().string());
+        return out;
+    }
+    std::string path;
+};
+
+std::string contents(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(OutputFile, TheOldFileStaysUntilTheNewOneIsWhole) {
+    Folder folder;
+    const std::string path = folder.path + "/report.xml";
+    std::ofstream(path) << "old";
+    OutputFile file;
+    ASSERT_TRUE(file.open(path)) << file.error();
+    ASSERT_TRUE(file.write("new, "));
+    EXPECT_EQ(contents(path), "old");
+    ASSERT_TRUE(file.write("whole"));
+    ASSERT_TRUE(file.commit()) << file.error();
+    EXPECT_EQ(contents(path), "new, whole");
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"report.xml"});
+}
+
+TEST(OutputFile, AnAbandonedFileLeavesNoTemporaryAndTheOldFile) {
+    Folder folder;
+    const std::string path = folder.path + "/report.xml";
+    std::ofstream(path) << "old";
+    {
+        OutputFile file;
+        ASSERT_TRUE(file.open(path));
+        ASSERT_TRUE(file.write("half"));
+    }
+    EXPECT_EQ(contents(path), "old");
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"report.xml"});
+}
+
+struct FailureCase {
+    const char* name;
+    std::string path; // "@" stands for the folder
+    const char* said;
+};
+
+class OutputFileFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(OutputFileFailure, IsSaid) {
+    Folder folder;
+    std::string path = GetParam().path;
+    if (path.front() == '@') path = folder.path + path.substr(1);
+    std::string error;
+    EXPECT_FALSE(writeWholeFile(path, std::string(10000, 'x'), error));
+    EXPECT_EQ(error.rfind("cannot write " + path + ": ", 0), 0U) << error;
+    EXPECT_NE(error.find(GetParam().said), std::string::npos) << error;
+    EXPECT_TRUE(folder.names().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OutputFileFailure,
+    ::testing::Values(FailureCase{"AFullDevice", "/dev/full", "No space left on device"},
+                      FailureCase{"NoSuchFolder", "@/no/such.xml", "No such file or directory"},
+                      FailureCase{"AFolder", "@", "Is a directory"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OutputFile, AStreamIsWrittenInPlaceAndNotThroughALinkOutOfItsFolder) {
+    Folder folder;
+    Folder other;
+    const std::string outside = other.path + "/elsewhere";
+    std::ofstream(outside) << "keep";
+    const std::string link = folder.path + "/log";
+    ASSERT_EQ(::symlink(outside.c_str(), link.c_str()), 0);
+    OutputFile refused;
+    EXPECT_FALSE(refused.open(link, OutputFile::Mode::Stream));
+    EXPECT_EQ(contents(outside), "keep");
+
+    const std::string plain = folder.path + "/plain.log";
+    OutputFile stream;
+    ASSERT_TRUE(stream.open(plain, OutputFile::Mode::Stream)) << stream.error();
+    ASSERT_TRUE(stream.write("line 1\n"));
+    EXPECT_EQ(contents(plain), "line 1\n") << "readable while it grows";
+    ASSERT_TRUE(stream.commit());
+}
+
+} // namespace
+} // namespace deckhand::test
