@@ -20,6 +20,7 @@
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -109,7 +110,6 @@ void DeckhandWindow::addDock(QDockWidget* dock, DockPlace place) {
 }
 
 void DeckhandWindow::placeDock(QDockWidget* dock, const DockPlace& place) {
-    dock->setFloating(false);
     if (place.nextTo == nullptr)
         addDockWidget(place.area, dock);
     else if (place.side == DockPlace::Side::Tabbed)
@@ -121,6 +121,10 @@ void DeckhandWindow::placeDock(QDockWidget* dock, const DockPlace& place) {
 }
 
 void DeckhandWindow::placeDocks() {
+    // Docked again while still in the layout: once taken out, a floating
+    // dock would stay a window of its own.
+    for (const auto& [dock, place] : m_docks)
+        dock->setFloating(false);
     for (const auto& [dock, place] : m_docks)
         removeDockWidget(dock);
     for (const auto& [dock, place] : m_docks)
@@ -134,16 +138,20 @@ void DeckhandWindow::sizeDocks() {
     const int room = width() - centralWidget()->minimumSizeHint().width() - 12;
     const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
     resizeDocks({m_statusBitsDock}, {std::min(grid.width() + scrollBar, room)}, Qt::Horizontal);
-    // The dock's title bar above the grid.
-    const int title =
-        fontMetrics().height() + 2 * style()->pixelMetric(QStyle::PM_DockWidgetTitleMargin) + 6;
-    resizeDocks({m_statusBitsDock}, {grid.height() + title}, Qt::Vertical);
+    // The dock's title bar and frame around the grid: measured once shown,
+    // guessed before.
+    const int chrome =
+        m_statusBitsDock->isVisible()
+            ? m_statusBitsDock->height() - m_statusBitsDock->widget()->height()
+            : fontMetrics().height() + 2 * style()->pixelMetric(QStyle::PM_DockWidgetTitleMargin) + 6;
+    resizeDocks({m_statusBitsDock}, {grid.height() + std::max(chrome, 0) + 2}, Qt::Vertical);
 }
 
 void DeckhandWindow::resetLayout() {
     placeDocks();
     fitScreen();
-    sizeDocks();
+    // Once the docks are laid out again at the window's new size.
+    QTimer::singleShot(0, this, &DeckhandWindow::sizeDocks);
 }
 
 namespace {
@@ -404,7 +412,10 @@ void DeckhandWindow::buildSendPanel() {
     dock->setFeatures(QDockWidget::DockWidgetMovable);
     dock->setWidget(m_sendPanel);
     // Rows close together: the panel takes only the height its controls need.
-    if (auto* grid = qobject_cast<QGridLayout*>(m_sendPanel->layout())) grid->setVerticalSpacing(2);
+    if (auto* grid = qobject_cast<QGridLayout*>(m_sendPanel->layout())) {
+        grid->setVerticalSpacing(2);
+        grid->setContentsMargins(6, 2, 6, 2);
+    }
     m_sendDock = dock;
     m_panel->sendPanel = m_sendPanel;
 }

@@ -166,9 +166,9 @@ StatusBitsView::StatusBitsView(QWidget* parent) : QWidget(parent) {
                      metrics.height() + 4);
 
     auto* grid = new QGridLayout(this);
-    grid->setContentsMargins(4, 2, 4, 2);
+    grid->setContentsMargins(4, 0, 4, 0);
     grid->setHorizontalSpacing(3);
-    grid->setVerticalSpacing(2);
+    grid->setVerticalSpacing(1);
     const QString clear = tr("clear");
     for (int byte = 0; byte < kNamedStatusBytes; ++byte) {
         auto* rowTitle = new QLabel(tr("Byte %1").arg(byte), this);

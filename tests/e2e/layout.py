@@ -43,13 +43,8 @@ STATUS_BITS = [
     "A1", "A2", "A3", "A4", "VIDEO", "ASSEMBLE", "INSERT",
     "REC INHIBIT", "EOT", "FUNCTION ABORT",
 ]
-# The main panel's controls: role and accessible name.
-MAIN_CONTROLS = [
-    ("combo box", "Port"), ("push button", "Open"), ("text", "Sent"), ("text", "Received"),
-    ("text", "Round trip"), ("text", "Deck"), ("text", "Time code"), ("push button", "Rewind"),
-    ("push button", "Stop"), ("push button", "Play"), ("push button", "Fast Fwd"),
-    ("combo box", "Command"), ("check box", "Auto Status"),
-]
+# The main panel's boxes, whose controls must all be reachable.
+MAIN_BOXES = ["Serial Port", "Last Exchange", "Deck Control"]
 MIN_LOG_ROWS = 12
 
 
@@ -95,8 +90,12 @@ def find_app():
 def find(node, name, roles=None):
     """The first node below `node` with this name (and one of these roles)."""
     try:
-        if node.name == name and (roles is None or node.getRoleName() in roles):
+        role = node.getRoleName()
+        if node.name == name and (roles is None or role in roles):
             return node
+        # A table's cells are many, and each is a round trip on the bus.
+        if role == "table":
+            return None
         for child in node:
             found = find(child, name, roles) if child is not None else None
             if found is not None:
@@ -134,16 +133,11 @@ def showing(node):
     return node.getState().contains(pyatspi.STATE_SHOWING)
 
 
-def click(node, double=False):
+def click(node):
+    # Real pointer events on the middle of the node.
     box = extents(node)
     x, y = box.x + box.w // 2, box.y + box.h // 2
-    clicks = ["click", "--repeat", "2", "1"] if double else ["click", "1"]
-    subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y)] + clicks, check=True)
-
-
-def click_at(x, y, double=False):
-    clicks = ["click", "--repeat", "2", "--delay", "80", "1"] if double else ["click", "1"]
-    subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y)] + clicks, check=True)
+    subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], check=True)
 
 
 def keys(*names):
@@ -272,7 +266,8 @@ def line_state(app):
 
 
 def status_dock(app):
-    return find(app, "Deck status")
+    """The status dock, by its title: docked or floating, a frame of its own."""
+    return find(app, "Deck Status", ["frame", "window"])
 
 
 def first_sight():
@@ -300,10 +295,10 @@ def first_sight():
         subprocess.run(["import", "-window", "root", shot], check=True)
         ok("screenshot " + shot)
 
-    # Float the status dock (a double click on its title) and move it.
+    # Float the status dock (its Float button) and move it.
     dock = wait_for("the status dock", lambda: status_dock(app))
     before = extents(dock)
-    click_at(before.x + 40, before.y + 8, double=True)
+    click(wait_for("the status dock's Float button", lambda: find(dock, "Float", ["push button"])))
     wid = wait_for("the floating status dock's window", lambda: subprocess.run(
         ["xdotool", "search", "--onlyvisible", "--name", "^Deck Status$"],
         capture_output=True, text=True).stdout.split())[0]
@@ -312,13 +307,14 @@ def first_sight():
         extents(status_dock(app))))
     with open(option("--dock-file"), "w") as out:
         out.write("%d %d %d %d\n" % (moved.x, moved.y, moved.w, moved.h))
+        out.write("%d %d %d %d\n" % (before.x, before.y, before.w, before.h))
     ok("the status dock floats at %r (docked it was at %r)" % (moved, before))
     quit_by_menu(app)
 
 
 def restored():
     with open(option("--dock-file")) as saved:
-        x, y, w, h = (int(v) for v in saved.read().split())
+        x, y, w, h, first_x, first_y, first_w, first_h = (int(v) for v in saved.read().split())
     app = wait_for("the Deckhand window in the accessibility tree", find_app)
     window = window_on_screen(app)
     dock = wait_for("the status dock", lambda: status_dock(app))
@@ -328,11 +324,14 @@ def restored():
     ok("the status dock is back at %r (left at %dx%d+%d+%d)" % (box, w, h, x, y))
 
     menu_item(app, "View", "Reset Layout")
-    window = main_window(app)
-    wait_for("the status dock back in the window", lambda: (
-        lambda b, m: b.inside(m) and b.x > m.x + m.w // 3)(extents(status_dock(app)), extents(window)))
-    ok("after Reset Layout the status dock %r is docked in the window %r"
-       % (extents(status_dock(app)), extents(window)))
+    first = Box(first_x, first_y, first_w, first_h)
+    back = wait_for("the status dock where it first was (%r)" % first, lambda: (
+        lambda b: b if abs(b.x - first.x) <= 4 and abs(b.y - first.y) <= 4
+        and abs(b.w - first.w) <= 12 and abs(b.h - first.h) <= 12 else None)(
+            extents(status_dock(app))))
+    if not back.inside(extents(main_window(app))):
+        fail("after Reset Layout the status dock %r is outside the window" % back)
+    ok("after Reset Layout the status dock is docked at %r again" % back)
     check_lamps(app)
 
     # Larger than the screen, and partly off it.
@@ -370,12 +369,17 @@ def small():
     app = wait_for("the Deckhand window in the accessibility tree", find_app)
     window = window_on_screen(app)
     ok("the window %r fits the %dx%d screen" % (window, SCREEN[0], SCREEN[1]))
-    for role, name in MAIN_CONTROLS:
-        node = wait_for("the %s %s" % (name, role), lambda: find(app, name, [role]))
+    controls = []
+    for name in MAIN_BOXES:
+        panel = wait_for("the %s box" % name, lambda: find(app, name, ["panel"]))
+        controls += [c for c in children(panel) if c.getRoleName() != "label"]
+    if len(controls) < 13:
+        fail("the main panel has only %d controls" % len(controls))
+    for node in controls:
         box = extents(node)
         if not showing(node) or not box.inside(window) or box.w < 8 or box.h < 8:
-            fail("the %s %s is not reachable at %r" % (name, role, box))
-    ok("every control of the main panel is on the screen")
+            fail("the %s %r is not reachable at %r" % (node.getRoleName(), node.name, box))
+    ok("all %d controls of the main panel are on the screen" % len(controls))
 
     # The first line named cannot be opened: the reason reaches the tree.
     click(wait_for("the Open button", lambda: button(app, "Open")))
@@ -384,8 +388,11 @@ def small():
         fail("after the failed open the status bar reads %r" % reason)
     ok("after a failed open the status bar reads %r" % reason)
 
+    ports = [c for c in children(find(app, "Serial Port", ["panel"]))
+             if c.getRoleName() == "combo box"][0]
+
     def choose_next_port():
-        click(wait_for("the port list", lambda: find(app, "Port", ["combo box"])))
+        click(ports)
         time.sleep(0.3)
         keys("Down", "Return")
 
