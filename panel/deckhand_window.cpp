@@ -9,6 +9,7 @@
 #include "panel/port_watch.h"
 #include "panel/qt_controls.h"
 #include "panel/send_panel.h"
+#include "panel/status_line.h"
 #include "protocol/catalogue.h"
 #include "ui_deckhand_window.h"
 
@@ -18,6 +19,8 @@
 #include <QDockWidget>
 #include <QFileDialog>
 #include <QFontDatabase>
+#include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -26,7 +29,10 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QSettings>
+#include <QStyle>
+#include <QTimer>
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -35,6 +41,8 @@ namespace deckhand {
 DeckhandWindow::DeckhandWindow(SerialController& controller, QWidget* parent)
     : QMainWindow(parent), m_controller(controller), m_ui(std::make_unique<Ui::DeckhandWindow>()) {
     m_ui->setupUi(this);
+    // Before anything shows a message in it.
+    setStatusBar(new StatusLine(this));
     fillCommandPopup();
     styleFields();
 
@@ -50,16 +58,118 @@ DeckhandWindow::DeckhandWindow(SerialController& controller, QWidget* parent)
     DeliberateChoice::install(m_ui->commandPopup);
     m_controller.connectPanel(*m_panel);
     m_controller.awakeFromNib();
+
+    // The log spans the bottom; the status grid and the send panel stand
+    // beside the controls, which keep their own height so that the log
+    // takes what the window has to spare.
+    setCorner(Qt::BottomLeftCorner, Qt::BottomDockWidgetArea);
+    setCorner(Qt::BottomRightCorner, Qt::BottomDockWidgetArea);
+    centralWidget()->setMaximumHeight(centralWidget()->sizeHint().height());
+    addDock(m_statusBitsDock, {Qt::RightDockWidgetArea});
+    addDock(m_sendDock, {Qt::RightDockWidgetArea, m_statusBitsDock, DockPlace::Side::Below});
+    addDock(m_exchangeLogDock, {Qt::BottomDockWidgetArea});
     fitScreen();
+    sizeDocks();
+}
+
+void DeckhandWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (m_shownBefore) return;
+    m_shownBefore = true;
+    // Dock sizes asked for before the first layout are only partly kept:
+    // ask again once the window has its size, unless a kept arrangement
+    // says otherwise.
+    if (!m_restoredState) QTimer::singleShot(0, this, &DeckhandWindow::sizeDocks);
 }
 
 void DeckhandWindow::fitScreen() {
     const QScreen* shown = screen();
     if (shown == nullptr) return;
-    const QSize room = shown->availableGeometry().size();
-    const QSize wanted = sizeHint();
-    if (wanted.width() > room.width() || wanted.height() > room.height())
-        resize(wanted.boundedTo(room));
+    const QRect room = shown->availableGeometry();
+    const QSize wanted =
+        sizeHint().expandedTo(room.size() * 9 / 10).boundedTo(room.size());
+    setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, wanted, room));
+}
+
+void DeckhandWindow::keepOnScreen() {
+    if (isMaximized() || isFullScreen()) return;
+    const QScreen* target = QGuiApplication::screenAt(geometry().center());
+    if (target == nullptr) target = screen();
+    if (target == nullptr) return;
+    const QRect room = target->availableGeometry();
+    QRect box = geometry();
+    box.setSize(box.size().boundedTo(room.size()));
+    box.moveLeft(std::clamp(box.left(), room.left(), room.left() + room.width() - box.width()));
+    box.moveTop(std::clamp(box.top(), room.top(), room.top() + room.height() - box.height()));
+    if (box != geometry()) setGeometry(box);
+}
+
+void DeckhandWindow::addDock(QDockWidget* dock, DockPlace place) {
+    m_docks.emplace_back(dock, place);
+    placeDock(dock, place);
+}
+
+void DeckhandWindow::placeDock(QDockWidget* dock, const DockPlace& place) {
+    if (place.nextTo == nullptr)
+        addDockWidget(place.area, dock);
+    else if (place.side == DockPlace::Side::Tabbed)
+        tabifyDockWidget(place.nextTo, dock);
+    else
+        splitDockWidget(place.nextTo, dock,
+                        place.side == DockPlace::Side::Below ? Qt::Vertical : Qt::Horizontal);
+    dock->show();
+}
+
+void DeckhandWindow::placeDocks() {
+    // Docked again while still in the layout: once taken out, a floating
+    // dock would stay a window of its own.
+    for (const auto& [dock, place] : m_docks)
+        dock->setFloating(false);
+    for (const auto& [dock, place] : m_docks)
+        removeDockWidget(dock);
+    for (const auto& [dock, place] : m_docks)
+        placeDock(dock, place);
+}
+
+void DeckhandWindow::sizeDocks() {
+    // The status grid whole, as far as the controls leave room for it; the
+    // send panel below it takes the rest of the column.
+    const QSize grid = m_statusBits->sizeHint();
+    const int room = width() - centralWidget()->minimumSizeHint().width() - 12;
+    const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    resizeDocks({m_statusBitsDock}, {std::min(grid.width() + scrollBar, room)}, Qt::Horizontal);
+    // The dock's title bar and frame around the grid: measured once shown,
+    // guessed before.
+    const int chrome =
+        m_statusBitsDock->isVisible()
+            ? m_statusBitsDock->height() - m_statusBitsDock->widget()->height()
+            : fontMetrics().height() + 2 * style()->pixelMetric(QStyle::PM_DockWidgetTitleMargin) + 6;
+    resizeDocks({m_statusBitsDock}, {grid.height() + std::max(chrome, 0) + 2}, Qt::Vertical);
+}
+
+void DeckhandWindow::resetLayout() {
+    placeDocks();
+    fitScreen();
+    // Once the docks are laid out again at the window's new size.
+    QTimer::singleShot(0, this, &DeckhandWindow::sizeDocks);
+}
+
+namespace {
+
+// Changed when the docks change so much that an arrangement kept by an
+// older Deckhand no longer makes sense.
+constexpr int kLayoutVersion = 1;
+
+} // namespace
+
+void DeckhandWindow::rememberLayout() {
+    m_keepsLayout = true;
+    QSettings settings;
+    const SavedLayout saved = loadLayout(settings);
+    // A layout kept on a larger screen, or on one no longer there, is
+    // brought inside this one.
+    if (!saved.geometry.isEmpty() && restoreGeometry(saved.geometry)) keepOnScreen();
+    if (!saved.state.isEmpty()) m_restoredState = restoreState(saved.state, kLayoutVersion);
 }
 
 DeckhandWindow::~DeckhandWindow() {
@@ -73,7 +183,6 @@ void DeckhandWindow::placeExchangeViews() {
     m_exchangeLogDock->setObjectName(QStringLiteral("exchangeLogDock"));
     m_exchangeLogDock->setAccessibleName(tr("Exchange log"));
     m_exchangeLogDock->setWidget(m_exchangeLog);
-    addDockWidget(Qt::BottomDockWidgetArea, m_exchangeLogDock);
 
     m_statusBits = new StatusBitsView(this);
     m_statusBitsDock = new QDockWidget(tr("Deck Status"), this);
@@ -83,11 +192,11 @@ void DeckhandWindow::placeExchangeViews() {
     // window past the screen.
     auto* statusScroll = new QScrollArea(m_statusBitsDock);
     statusScroll->setObjectName(QStringLiteral("statusBitsScroll"));
+    statusScroll->setAccessibleName(tr("Deck status grid"));
     statusScroll->setFrameShape(QFrame::NoFrame);
     statusScroll->setWidgetResizable(true);
     statusScroll->setWidget(m_statusBits);
     m_statusBitsDock->setWidget(statusScroll);
-    addDockWidget(Qt::RightDockWidgetArea, m_statusBitsDock);
 
     m_exchangeViews.add(m_exchangeLog);
     m_exchangeViews.addStatusBits(m_statusBits);
@@ -105,6 +214,10 @@ void DeckhandWindow::placeExchangeViews() {
     view->setObjectName(QStringLiteral("menuView"));
     view->addAction(m_exchangeLogDock->toggleViewAction());
     view->addAction(m_statusBitsDock->toggleViewAction());
+    view->addSeparator();
+    auto* reset = view->addAction(tr("Reset Layout"));
+    reset->setObjectName(QStringLiteral("actionResetLayout"));
+    connect(reset, &QAction::triggered, this, &DeckhandWindow::resetLayout);
     menuBar()->insertMenu(m_ui->menuHelp->menuAction(), view);
 }
 
@@ -197,13 +310,13 @@ void DeckhandWindow::styleFields() {
     m_ui->rcvStatus->setMinimumWidth(QFontMetrics(mono).horizontalAdvance(QString(60, u'0')));
 
     QFont timecode = mono;
-    timecode.setPointSize(28);
+    timecode.setPointSize(24);
     timecode.setBold(true);
     m_ui->tcStatus->setFont(timecode);
     // A time code display reads like the deck's own counter.
     m_ui->tcStatus->setStyleSheet(
         QStringLiteral("QLineEdit { background-color: #15191d; color: #ffb22e;"
-                       " border: 1px solid #3a4149; border-radius: 4px; padding: 4px 8px; }"));
+                       " border: 1px solid #3a4149; border-radius: 4px; padding: 2px 8px; }"));
     m_ui->tcStatus->setMinimumWidth(QFontMetrics(timecode).horizontalAdvance(QString(14, u'0')));
 }
 
@@ -298,7 +411,12 @@ void DeckhandWindow::buildSendPanel() {
     dock->setAccessibleName(tr("Send dock"));
     dock->setFeatures(QDockWidget::DockWidgetMovable);
     dock->setWidget(m_sendPanel);
-    addDockWidget(Qt::BottomDockWidgetArea, dock);
+    // Rows close together: the panel takes only the height its controls need.
+    if (auto* grid = qobject_cast<QGridLayout*>(m_sendPanel->layout())) {
+        grid->setVerticalSpacing(2);
+        grid->setContentsMargins(6, 2, 6, 2);
+    }
+    m_sendDock = dock;
     m_panel->sendPanel = m_sendPanel;
 }
 
@@ -350,10 +468,15 @@ void DeckhandWindow::showAbout() {
 }
 
 void DeckhandWindow::closeEvent(QCloseEvent* event) {
-    if (m_controller.windowShouldClose())
-        event->accept();
-    else
+    if (!m_controller.windowShouldClose()) {
         event->ignore();
+        return;
+    }
+    event->accept();
+    if (m_keepsLayout) {
+        QSettings settings;
+        saveLayout(settings, {saveGeometry(), saveState(kLayoutVersion)});
+    }
 }
 
 } // namespace deckhand

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 class QAction;
@@ -68,15 +69,44 @@ public:
     const Options& options() const { return m_options; }
     void setOptions(const Options& options);
 
+    // Takes the geometry and dock arrangement kept at the last quit, kept
+    // inside the screen, and keeps them again at every close from now on.
+    // The program does this; a window made without it starts in the first
+    // layout and keeps nothing.
+    void rememberLayout();
+    // View > Reset Layout: the first size, centred, and the docks where they
+    // first were.
+    void resetLayout();
+    // The docks at their first sizes for the window's present size.
+    void sizeDocks();
+
+    // Where a dock goes in the first layout: an area, and optionally the dock
+    // already placed that it is split from (below or beside it). Docks are
+    // placed in the order they were added; Reset Layout places them again.
+    struct DockPlace {
+        enum class Side { Below, Beside, Tabbed };
+        Qt::DockWidgetArea area = Qt::BottomDockWidgetArea;
+        QDockWidget* nextTo = nullptr;
+        Side side = Side::Below;
+    };
+    void addDock(QDockWidget* dock, DockPlace place);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void fillCommandPopup();
     void connectActions();
     void styleFields();
-    // A first size no larger than the screen's free area.
+    // The first size: what the layout asks for, at least 90% of the
+    // screen's free area and never more than all of it, centred.
     void fitScreen();
+    // Moves and shrinks the window as needed to lie inside its screen.
+    void keepOnScreen();
+    // Every dock where the first layout puts it, shown, at its first size.
+    void placeDocks();
+    void placeDock(QDockWidget* dock, const DockPlace& place);
     void validateMenu();
     void showAbout();
     // File > Add Network Port…: the dialog, then the port added and chosen.
@@ -106,6 +136,11 @@ private:
     Options m_options;
     QAction* m_showPollRows = nullptr;
     QAction* m_releaseInBackground = nullptr;
+    QDockWidget* m_sendDock = nullptr;
+    std::vector<std::pair<QDockWidget*, DockPlace>> m_docks;
+    bool m_keepsLayout = false;
+    bool m_restoredState = false;
+    bool m_shownBefore = false;
 };
 
 } // namespace deckhand

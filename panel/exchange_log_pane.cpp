@@ -17,11 +17,13 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShowEvent>
+#include <QStyle>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace deckhand {
 
@@ -38,6 +40,9 @@ ExchangeLogPane::ExchangeLogPane(int capacity, QWidget* parent)
     m_search->setObjectName(QStringLiteral("logSearch"));
     m_search->setPlaceholderText(tr("Search the log"));
     m_search->setAccessibleName(tr("Search the log"));
+    // The whole placeholder, and the clear button once there is text.
+    m_search->setMinimumWidth(m_search->fontMetrics().horizontalAdvance(m_search->placeholderText()) +
+                              m_search->fontMetrics().height() * 3);
     m_pause = new QPushButton(tr("Pause"), this);
     m_pause->setObjectName(QStringLiteral("pauseLog"));
     m_pause->setAccessibleName(tr("Pause the log"));
@@ -61,14 +66,7 @@ ExchangeLogPane::ExchangeLogPane(int capacity, QWidget* parent)
     m_table->horizontalHeader()->setStretchLastSection(false);
     m_table->horizontalHeader()->setSectionResizeMode(ExchangeLogModel::Decoded,
                                                       QHeaderView::Stretch);
-    const int digit = m_table->fontMetrics().horizontalAdvance(QLatin1Char('0'));
-    m_table->setColumnWidth(ExchangeLogModel::Time, digit * 14);
-    m_table->setColumnWidth(ExchangeLogModel::Origin, digit * 7);
-    m_table->setColumnWidth(ExchangeLogModel::Command, digit * 24);
-    m_table->setColumnWidth(ExchangeLogModel::Sent, digit * 14);
-    m_table->setColumnWidth(ExchangeLogModel::Reply, digit * 24);
-    m_table->setColumnWidth(ExchangeLogModel::Outcome, digit * 12);
-    m_table->setColumnWidth(ExchangeLogModel::RoundTrip, digit * 16);
+    fitColumns();
 
     auto* copy = new QAction(tr("Copy"), m_table);
     copy->setShortcut(QKeySequence::Copy);
@@ -120,6 +118,50 @@ ExchangeLogPane::ExchangeLogPane(int capacity, QWidget* parent)
     m_batchTimer->setSingleShot(true);
     m_batchTimer->setInterval(kBatchMs);
     connect(m_batchTimer, &QTimer::timeout, this, &ExchangeLogPane::flushRows);
+}
+
+void ExchangeLogPane::fitColumns() {
+    // Each column as wide as its title or its widest usual text, whichever
+    // is wider; the decoded meaning takes what is left, elided, with the
+    // whole text in its tooltip.
+    const QFontMetrics cells = m_table->fontMetrics();
+    const QFontMetrics titles = m_table->horizontalHeader()->fontMetrics();
+    const int pad = cells.horizontalAdvance(QLatin1Char('0')) * 2;
+    const int titlePad = m_table->style()->pixelMetric(QStyle::PM_HeaderMargin) * 2 + pad;
+    const std::pair<int, QString> widest[] = {
+        {ExchangeLogModel::Time, QStringLiteral("00:00:00.000")},
+        {ExchangeLogModel::Origin, QStringLiteral("script")},
+        {ExchangeLogModel::Command, QStringLiteral("Current Time Sense (VITC)")},
+        {ExchangeLogModel::Sent, QStringLiteral("00 00 00 00 00 00 00")},
+        // A status reply for bytes 0 to 8: two header bytes, nine, a checksum.
+        {ExchangeLogModel::Reply, QString(QStringLiteral("00 ")).repeated(11) + QStringLiteral("00")},
+        {ExchangeLogModel::Outcome, QStringLiteral("short reply")},
+        {ExchangeLogModel::RoundTrip, QStringLiteral("000.00 ms (late)")},
+    };
+    for (const auto& [column, text] : widest) {
+        const QString title = m_model.headerData(column, Qt::Horizontal).toString();
+        m_table->setColumnWidth(column, std::max(cells.horizontalAdvance(text) + pad,
+                                                 titles.horizontalAdvance(title) + titlePad));
+    }
+    const QString decoded = m_model.headerData(ExchangeLogModel::Decoded, Qt::Horizontal).toString();
+    m_decodedMinimum = titles.horizontalAdvance(decoded) + titlePad;
+}
+
+QSize ExchangeLogPane::sizeHint() const {
+    // Every column, the decoded meaning with room for a short text, and
+    // enough rows to follow a poll cycle or two.
+    const QHeaderView* header = m_table->horizontalHeader();
+    int width = m_decodedMinimum * 4;
+    for (int column = 0; column < ExchangeLogModel::ColumnCount; ++column)
+        if (column != ExchangeLogModel::Decoded) width += header->sectionSize(column);
+    width += m_table->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + m_table->frameWidth() * 2;
+    const QSize base = QWidget::sizeHint();
+    const int rows = kPreferredRows * m_table->verticalHeader()->defaultSectionSize() +
+                     header->sizeHint().height() + m_table->frameWidth() * 2;
+    const int extra = rows - m_table->sizeHint().height();
+    return {std::max(base.width(), width + layout()->contentsMargins().left() +
+                                       layout()->contentsMargins().right()),
+            base.height() + std::max(0, extra)};
 }
 
 void ExchangeLogPane::arrived() {

@@ -70,11 +70,16 @@ public:
     // Whether the table follows the newest row (the operator is at the bottom).
     bool followsNewest() const { return m_follow; }
 
+    // Wide enough for every column, tall enough for kPreferredRows rows.
+    QSize sizeHint() const override;
+    static constexpr int kPreferredRows = 14;
+
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
     void arrived();
+    void fitColumns();
     void setSearchText(const QString& text);
 
     ExchangeLogModel m_model;
@@ -90,6 +95,7 @@ private:
     QLabel* m_statistics = nullptr;
     QTimer* m_statisticsTimer = nullptr;
     QTimer* m_batchTimer = nullptr;
+    int m_decodedMinimum = 0;
 };
 
 // Hands each exchange to several observers, in order. The status bits view

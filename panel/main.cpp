@@ -126,6 +126,8 @@ int main(int argc, char** argv) {
                      [&controller] { controller.applicationWillTerminate(); });
     QTimer::singleShot(0, &app, [&controller] { controller.applicationDidFinishLaunching(); });
 
+    // Where the operator left the window and its docks at the last quit.
+    window.rememberLayout();
     window.show();
     const int status = QApplication::exec();
     // The window goes before the controller; no late notification may reach it.

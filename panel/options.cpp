@@ -10,6 +10,8 @@ namespace {
 
 const char* const kShowPollRows = "log/showPollRows";
 const char* const kReleaseInBackground = "line/releaseInBackground";
+const char* const kGeometry = "window/geometry";
+const char* const kState = "window/state";
 
 } // namespace
 
@@ -26,6 +28,21 @@ Options loadOptions(QSettings& settings) {
 void saveOptions(QSettings& settings, const Options& options) {
     settings.setValue(QLatin1String(kShowPollRows), options.showPollRows);
     settings.setValue(QLatin1String(kReleaseInBackground), options.releaseInBackground);
+}
+
+SavedLayout loadLayout(QSettings& settings) {
+    return {settings.value(QLatin1String(kGeometry)).toByteArray(),
+            settings.value(QLatin1String(kState)).toByteArray()};
+}
+
+void saveLayout(QSettings& settings, const SavedLayout& layout) {
+    settings.setValue(QLatin1String(kGeometry), layout.geometry);
+    settings.setValue(QLatin1String(kState), layout.state);
+}
+
+void forgetLayout(QSettings& settings) {
+    settings.remove(QLatin1String(kGeometry));
+    settings.remove(QLatin1String(kState));
 }
 
 } // namespace deckhand

@@ -3,6 +3,8 @@
 // has always behaved.
 #pragma once
 
+#include <QByteArray>
+
 class QSettings;
 
 namespace deckhand {
@@ -14,5 +16,17 @@ struct Options {
 
 Options loadOptions(QSettings& settings);
 void saveOptions(QSettings& settings, const Options& options);
+
+// The window's geometry and its docks' arrangement as Qt saves them
+// (saveGeometry, saveState); empty when none was kept.
+struct SavedLayout {
+    QByteArray geometry;
+    QByteArray state;
+};
+
+SavedLayout loadLayout(QSettings& settings);
+void saveLayout(QSettings& settings, const SavedLayout& layout);
+// The first layout again at the next start.
+void forgetLayout(QSettings& settings);
 
 } // namespace deckhand

@@ -46,7 +46,10 @@ void QtWindow::showState(const std::string& text) {
         label->setAccessibleName(QStringLiteral("Line state"));
         bar->addPermanentWidget(label);
     }
-    label->setText(toQString(text));
+    const QString shown = toQString(text);
+    label->setText(shown);
+    // What the label says, for screen readers: its name only says what it is.
+    label->setAccessibleDescription(shown);
 }
 
 void QtWindow::showStatus(const std::string& text) {

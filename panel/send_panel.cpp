@@ -26,8 +26,19 @@ namespace {
 constexpr std::array<int, SendPanel::kShuttleDetents + 1> kDetentData = {0,  32, 48, 64,
                                                                          79, 96, 112};
 
+// A message under a row that takes no height while it says nothing, so
+// that the panel is only as tall as its controls until there is a message.
+class MessageLabel final : public QLabel {
+public:
+    QSize sizeHint() const override { return text().isEmpty() ? QSize() : QLabel::sizeHint(); }
+    QSize minimumSizeHint() const override {
+        return text().isEmpty() ? QSize() : QLabel::minimumSizeHint();
+    }
+    bool hasHeightForWidth() const override { return !text().isEmpty(); }
+};
+
 QLabel* messageLabel(const QString& accessibleName) {
-    auto* label = new QLabel;
+    auto* label = new MessageLabel;
     label->setAccessibleName(accessibleName);
     label->setStyleSheet(QStringLiteral("QLabel { color: #c0392b; }"));
     label->setWordWrap(true);

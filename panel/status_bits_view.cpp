@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QPainter>
 
+#include <string_view>
+
 namespace deckhand {
 
 namespace {
@@ -21,6 +23,65 @@ bool isAlarm(int byte, int bit) {
 const QColor kAlarmFill(0xc6, 0x28, 0x28);
 const QColor kSetFill(0x2e, 0x7d, 0x32);
 constexpr qreal kCornerRadius = 3.0;
+
+// The grid's own texts: a long name shortened so that the ten bytes fit a
+// 1280-pixel-wide window; the full name is the lamp's tooltip and its
+// accessible name.
+struct ShortName {
+    std::string_view name;
+    const char* text;
+};
+constexpr ShortName kShortNames[] = {
+    {"HARD ERROR", "HARD ERR"},     {"SERVO REF MISSING", "REF MISS"},
+    {"CASSETTE OUT", "TAPE OUT"},   {"TENSION RELEASE", "TENS REL"},
+    {"DIRECTION", "DIR"},           {"SERVO LOCK", "SRV LOCK"},
+    {"IN DATA SET", "IN SET"},      {"OUT DATA SET", "OUT SET"},
+    {"AUTO MODE", "AUTO"},          {"AUTO EDIT", "AUTO EDT"},
+    {"FULL EE ON", "FULL EE"},      {"SELECT EE ON", "SEL EE"},
+    {"REC INHIBIT", "REC INH"},     {"FUNCTION ABORT", "ABORT"},
+};
+
+QString shortName(std::string_view name) {
+    for (const ShortName& entry : kShortNames)
+        if (entry.name == name) return QString::fromLatin1(entry.text);
+    return QString::fromLatin1(name.data(), qsizetype(name.size()));
+}
+
+// The widest text a lamp shows, for columns of one width.
+QString widestShortName(const QFontMetrics& metrics) {
+    QString widest;
+    for (int byte = 0; byte < kNamedStatusBytes; ++byte)
+        for (int bit = 0; bit < 8; ++bit) {
+            const std::string_view name = knownStatusBitName(byte, bit);
+            if (name.empty()) continue;
+            const QString text = shortName(name);
+            if (metrics.horizontalAdvance(text) > metrics.horizontalAdvance(widest))
+                widest = text;
+        }
+    return widest;
+}
+
+// A bit without a name: a faint dotted box holding its place in the grid.
+class BitPlaceholder final : public QWidget {
+public:
+    BitPlaceholder(QSize size, QWidget* parent) : QWidget(parent), m_size(size) {
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+    QSize sizeHint() const override { return m_size; }
+    QSize minimumSizeHint() const override { return m_size; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        QColor faint = palette().color(QPalette::Mid);
+        faint.setAlpha(160);
+        painter.setPen(QPen(faint, 1.0, Qt::DotLine));
+        painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+    }
+
+private:
+    QSize m_size;
+};
 
 } // namespace
 
@@ -37,7 +98,7 @@ public:
         // The outline's pixel, then the text's margin, whatever the look, so
         // that lighting a bit never moves the grid.
         setContentsMargins(1, 1, 1, 1);
-        setMargin(2);
+        setMargin(1);
         setAlignment(Qt::AlignCenter);
         // Clear reads in the palette's mid tone.
         setForegroundRole(QPalette::Mid);
@@ -94,27 +155,51 @@ private:
 StatusBitsView::StatusBitsView(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("statusBitsView"));
     setAccessibleName(tr("Deck status bits"));
+    // Small type, so that every byte fits without scrolling on a laptop screen.
+    QFont small = font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    const QFontMetrics metrics(small);
+    // Room for the widest short name in bold, with the lamp's outline and margin.
+    QFont bold = small;
+    bold.setBold(true);
+    const QSize cell(QFontMetrics(bold).horizontalAdvance(widestShortName(metrics)) + 10,
+                     metrics.height() + 4);
+
     auto* grid = new QGridLayout(this);
-    grid->setContentsMargins(4, 4, 4, 4);
-    grid->setHorizontalSpacing(4);
-    grid->setVerticalSpacing(2);
+    grid->setContentsMargins(4, 0, 4, 0);
+    grid->setHorizontalSpacing(3);
+    grid->setVerticalSpacing(1);
     const QString clear = tr("clear");
     for (int byte = 0; byte < kNamedStatusBytes; ++byte) {
         auto* rowTitle = new QLabel(tr("Byte %1").arg(byte), this);
+        rowTitle->setFont(small);
+        rowTitle->setForegroundRole(QPalette::PlaceholderText);
         grid->addWidget(rowTitle, byte, 0);
         // Bit 7 first, as the descriptions draw a byte.
         for (int bit = 7; bit >= 0; --bit) {
             const std::string_view name = knownStatusBitName(byte, bit);
-            if (name.empty()) continue;
-            auto* label =
-                new BitLamp(QString::fromLatin1(name.data(), qsizetype(name.size())), this);
+            if (name.empty()) {
+                auto* hole = new BitPlaceholder(cell, this);
+                hole->setToolTip(tr("Byte %1, bit %2: not named").arg(byte).arg(bit));
+                grid->addWidget(hole, byte, 8 - bit);
+                continue;
+            }
+            const QString full = QString::fromLatin1(name.data(), qsizetype(name.size()));
+            auto* label = new BitLamp(shortName(name), this);
+            label->setFont(small);
+            label->setMinimumSize(cell);
+            label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
             label->setObjectName(QStringLiteral("statusBit_%1_%2").arg(byte).arg(bit));
-            label->setAccessibleName(label->text());
+            label->setAccessibleName(full);
+            label->setToolTip(tr("%1 (byte %2, bit %3)").arg(full).arg(byte).arg(bit));
             label->setAccessibleDescription(clear);
             m_labels[static_cast<size_t>(byte)][static_cast<size_t>(bit)] = label;
             grid->addWidget(label, byte, 8 - bit);
         }
     }
+    // Extra room goes below and to the right of the grid, never into the lamps.
+    grid->setRowStretch(kNamedStatusBytes, 1);
+    grid->setColumnStretch(9, 1);
 }
 
 QLabel* StatusBitsView::bitLabel(int byte, int bit) const {
