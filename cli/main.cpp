@@ -5,6 +5,7 @@
 #include "cli/line_session.h"
 #include "cli/lookup.h"
 #include "cli/script.h"
+#include "cli/watch_timeline.h"
 #include "protocol/catalogue.h"
 #include "protocol/command_set.h"
 #include "protocol/format.h"
@@ -41,7 +42,9 @@ struct Options {
     std::string output;
     std::string script;
     std::string junit;
-    int fps = 30; // for time codes typed after send
+    int fps = 30;         // for time codes typed after send
+    bool changes = false; // watch: one row per status change
+    std::string rate;     // watch: the continuity check's rate, empty from the deck
 };
 
 void printUsageError(const std::string& text) {
@@ -266,10 +269,20 @@ int watchCommand(const Options& options, LineSession& line, StopSignals& stop) {
         }
     }
     std::ostream& out = options.output.empty() ? std::cout : file;
+    WatchTimeline timeline({options.changes, options.json, parseFrameRate(options.rate)}, out);
+    const auto steadyUs = [] {
+        return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                         std::chrono::steady_clock::now().time_since_epoch())
+                                         .count());
+    };
     auto next = std::chrono::steady_clock::now();
     while (!stop.stopRequested()) {
+        const uint64_t sentUs = steadyUs();
         const Exchange exchange = line.exchange(message, LineSession::kOriginPoll);
-        if (options.json) {
+        timeline.timecodeRead(exchange, sentUs, steadyUs());
+        if (options.changes) {
+            // The timeline writes its rows when the status changes.
+        } else if (options.json) {
             out << dumped(exchangeJson(exchange)) << '\n';
         } else {
             const auto* time = std::get_if<TimecodeReport>(&exchange.report);
@@ -283,6 +296,13 @@ int watchCommand(const Options& options, LineSession& line, StopSignals& stop) {
             reportLoss(line, exchange);
             return kExitLineUnusable;
         }
+        const Exchange status = line.exchange(watchStatusRequest(timeline.wantsShortStatus()),
+                                              LineSession::kOriginPoll);
+        timeline.statusRead(status);
+        if (status.loss.gone) {
+            reportLoss(line, status);
+            return kExitLineUnusable;
+        }
         next += std::chrono::milliseconds(kWatchPeriodMs);
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                               next - std::chrono::steady_clock::now())
@@ -290,6 +310,7 @@ int watchCommand(const Options& options, LineSession& line, StopSignals& stop) {
         if (left > 0 && !stop.wait(left)) break;
         if (left < 0) next = std::chrono::steady_clock::now();
     }
+    timeline.finish(wallClockMs());
     return kExitPassed;
 }
 
@@ -382,6 +403,16 @@ int run(int argc, char** argv) {
         ->check(CLI::IsMember({"ltc", "vitc"}, CLI::ignore_case));
     watch->add_option("--output", options.output, "Write the log to FILE instead of stdout");
     watch->add_flag("--json", options.json, "JSON Lines exchange records instead of text");
+    watch->add_flag("--changes", options.changes,
+                    "One row only when a status bit or the transport mode changes, with the time "
+                    "code range since the last change");
+    watch
+        ->add_option("--rate", options.rate,
+                     "Frame rate for the continuity check (default: from the deck)")
+        ->check(CLI::IsMember({"24", "25", "29.97df", "30"}));
+    watch->footer("While the deck plays at 1x, each time code read must advance by the frames "
+                  "elapsed since the last one, within one frame; repeats, skips and backward "
+                  "jumps are written as continuity rows.\n");
 
     CLI::App* runScriptCommand =
         app.add_subcommand("run", "Run an acceptance script (YAML) and print each step's result");

@@ -86,3 +86,21 @@ void ContinuityChecker::reset() {
 }
 
 } // namespace deckhand
+
+namespace deckhand {
+
+const char* transportModeName(uint8_t statusByte1, uint8_t statusByte2) {
+    if ((statusByte1 & 0x10) != 0) return "eject";
+    if ((statusByte1 & 0x02) != 0) return "record";
+    if ((statusByte2 & 0x20) != 0) return "shuttle";
+    if ((statusByte2 & 0x10) != 0) return "jog";
+    if ((statusByte2 & 0x08) != 0) return "var";
+    if ((statusByte1 & 0x04) != 0) return "fast forward";
+    if ((statusByte1 & 0x08) != 0) return "rewind";
+    if ((statusByte2 & 0x02) != 0) return "still";
+    if ((statusByte1 & 0x01) != 0) return "play";
+    if ((statusByte1 & 0x20) != 0) return "stop";
+    return "none";
+}
+
+} // namespace deckhand

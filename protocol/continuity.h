@@ -77,3 +77,12 @@ private:
 };
 
 } // namespace deckhand
+
+namespace deckhand {
+
+// The transport mode in a word from status bytes 1 and 2: "eject", "record",
+// "shuttle", "jog", "var", "fast forward", "rewind", "still", "play", "stop",
+// or "none" when no mode bit is set.
+const char* transportModeName(uint8_t statusByte1, uint8_t statusByte2);
+
+} // namespace deckhand
