@@ -3,6 +3,7 @@
 #include "app/exchange_record.h"
 #include "cli/emulated_deck.h"
 #include "cli/line_session.h"
+#include "cli/qualify.h"
 #include "cli/lookup.h"
 #include "cli/script.h"
 #include "cli/watch_timeline.h"
@@ -420,6 +421,30 @@ int run(int argc, char** argv) {
     runScriptCommand->add_option("SCRIPT", options.script, "The YAML script");
     runScriptCommand->add_option("--junit", options.junit, "Write a JUnit XML report to FILE");
 
+    QualifyOptions qualifyOptions;
+    std::string qualifyRate;
+    CLI::App* qualifyCommand = app.add_subcommand(
+        "qualify", "Qualify a deck: a battery of checks with a verdict each, written as one HTML "
+                   "report (read-only unless --allow-transport)");
+    addPort(qualifyCommand);
+    qualifyCommand->add_option("--report", qualifyOptions.report, "Write the HTML report to FILE")
+        ->required();
+    qualifyCommand->add_option("--json", qualifyOptions.json, "Also write every figure as JSON");
+    qualifyCommand->add_option("--tries", qualifyOptions.tries, "Exchanges per sense command")
+        ->check(CLI::Range(1, 10000));
+    qualifyCommand
+        ->add_option("--play-seconds", qualifyOptions.playSeconds,
+                     "Seconds of play for the continuity check")
+        ->check(CLI::Range(0.5, 3600.0));
+    qualifyCommand->add_flag("--allow-transport", qualifyOptions.allowTransport,
+                             "Send stop and play: transition times and time code continuity");
+    qualifyCommand->add_option("--rate", qualifyRate,
+                               "Frame rate for the continuity check (default: from the deck)")
+        ->check(CLI::IsMember({"24", "25", "29.97df", "30"}));
+    qualifyCommand->footer("Exit code: 0 no check failed, 1 a check failed, 2 the line could not "
+                           "be used or was lost, 64 a usage error or a file that cannot be "
+                           "written.\n");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -449,6 +474,7 @@ int run(int argc, char** argv) {
         return kExitUsage;
     }
     options.source = lowered(options.source);
+    qualifyOptions.rate = parseFrameRate(qualifyRate);
 
     if (list->parsed()) return listPorts(options);
 
@@ -457,6 +483,13 @@ int run(int argc, char** argv) {
         const Message message = resolveCommand(options.command, options.fps);
         if (!message.ok()) {
             printUsageError(message.error);
+            return kExitUsage;
+        }
+    }
+    if (qualifyCommand->parsed()) {
+        const std::string problem = qualifyFilesProblem(qualifyOptions);
+        if (!problem.empty()) {
+            printUsageError(problem);
             return kExitUsage;
         }
     }
@@ -506,6 +539,8 @@ int run(int argc, char** argv) {
         exit = watchCommand(options, line, stop);
     else if (runScriptCommand->parsed())
         exit = runCommand(options, *script, line, stop);
+    else if (qualifyCommand->parsed())
+        exit = runQualify(qualifyOptions, line, stop);
     const std::string closeProblem = line.close();
     if (!closeProblem.empty())
         std::cerr << "deckhand-cli: closing " << options.port << ": " << closeProblem << '\n';

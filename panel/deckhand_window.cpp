@@ -9,6 +9,7 @@
 #include "panel/port_watch.h"
 #include "panel/qt_controls.h"
 #include "panel/send_panel.h"
+#include "panel/timing_view.h"
 #include "protocol/catalogue.h"
 #include "ui_deckhand_window.h"
 
@@ -89,6 +90,16 @@ void DeckhandWindow::placeExchangeViews() {
     m_statusBitsDock->setWidget(statusScroll);
     addDockWidget(Qt::RightDockWidgetArea, m_statusBitsDock);
 
+    // Hidden until asked for: it counts nothing while hidden.
+    auto* timing = new TimingView(this);
+    timing->setSource(&m_exchangeLog->model(), &m_exchangeLog->filter());
+    auto* timingDock = new QDockWidget(tr("Timing"), this);
+    timingDock->setObjectName(QStringLiteral("timingDock"));
+    timingDock->setAccessibleName(tr("Timing"));
+    timingDock->setWidget(timing);
+    addDockWidget(Qt::RightDockWidgetArea, timingDock);
+    timingDock->hide();
+
     m_exchangeViews.add(m_exchangeLog);
     m_exchangeViews.addStatusBits(m_statusBits);
     m_panel->statusBits = m_statusBits;
@@ -105,6 +116,7 @@ void DeckhandWindow::placeExchangeViews() {
     view->setObjectName(QStringLiteral("menuView"));
     view->addAction(m_exchangeLogDock->toggleViewAction());
     view->addAction(m_statusBitsDock->toggleViewAction());
+    view->addAction(timingDock->toggleViewAction());
     menuBar()->insertMenu(m_ui->menuHelp->menuAction(), view);
 }
 
