@@ -8,9 +8,12 @@
 // `rounds` times from this side of the line: the time runs from the write
 // that carries the command's last byte to the read that completes its reply.
 // Prints the median, the 99th percentile and the worst per command beside
-// the budget. A figure, never a failure: it exits 0 whatever it measured
+// the budget. Then, for each shipped device profile, a deck made from it
+// (seed 1) answers `rounds` device type and status requests, and its
+// measured reply times are printed beside the distribution it configures. A figure, never a failure: it exits 0 whatever it measured
 // (1 only when no pseudo-terminal or line could be had, or a reply did not
 // come at all).
+#include "emulator/profile.h"
 #include "support/deck_on_pty.h"
 
 #include <unistd.h>
@@ -114,6 +117,73 @@ double percentile(std::vector<double> samples, double fraction) {
     return samples[index];
 }
 
+// The reply time a profile configures, in words.
+std::string configured(const deckhand::emulator::DeckOptions& deck) {
+    using deckhand::emulator::ReplyTime;
+    const ReplyTime& t = deck.replyTime;
+    std::string text;
+    switch (t.kind) {
+    case ReplyTime::Kind::None: text = "at once"; break;
+    case ReplyTime::Kind::Fixed: text = "fixed " + std::to_string(t.fixedUs); break;
+    case ReplyTime::Kind::Uniform:
+        text = "uniform " + std::to_string(t.minUs) + "-" + std::to_string(t.maxUs);
+        break;
+    case ReplyTime::Kind::Normal:
+        text = "normal " + std::to_string(static_cast<long>(t.meanUs)) + " sd " +
+               std::to_string(static_cast<long>(t.deviationUs)) + " in " +
+               std::to_string(t.minUs) + "-" + std::to_string(t.maxUs);
+        break;
+    }
+    if (deck.latencyUs > 0) text += " +" + std::to_string(deck.latencyUs);
+    if (deck.lateShare > 0)
+        text += ", " + std::to_string(static_cast<int>(deck.lateShare * 100 + 0.5)) + "% " +
+                std::to_string(deck.lateMinUs) + "-" + std::to_string(deck.lateMaxUs);
+    return text;
+}
+
+// Each shipped profile's reply times beside what it configures.
+int measureProfiles(int rounds) {
+    std::printf("\nEach shipped profile, seed 1, %d device type and status requests each\n\n",
+                rounds);
+    std::printf("%-16s %-34s %8s %8s %8s %8s %8s\n", "profile", "configured us", "min us",
+                "median", "p99", "worst", "over 9ms");
+    const Bytes deviceType = {0x00, 0x11, 0x11};
+    const Bytes status = {0x61, 0x20, 0x0A, 0x8B};
+    for (const auto& entry : deckhand::emulator::listProfiles()) {
+        deckhand::emulator::DeckOptions options;
+        std::string error;
+        if (!deckhand::emulator::applyProfileFile(entry.path, options, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 1;
+        }
+        options.seed = 1;
+        deckhand::test::DeckOnPty deck(options);
+        const int fd = deck.ok() ? deckhand::test::openRawLine(deck.path()) : -1;
+        if (fd < 0) return 1;
+        std::vector<double> times;
+        for (int round = 0; round < rounds; ++round) {
+            for (const Bytes* command : {&deviceType, &status}) {
+                const double us = exchangeUs(fd, *command);
+                if (us < 0) {
+                    std::fprintf(stderr, "no reply from profile %s\n", entry.name.c_str());
+                    ::close(fd);
+                    return 1;
+                }
+                times.push_back(us);
+            }
+            deck.clearTrace();
+        }
+        ::close(fd);
+        const auto over = std::count_if(times.begin(), times.end(),
+                                        [](double us) { return us > kBudgetUs; });
+        std::printf("%-16s %-34s %8.0f %8.0f %8.0f %8.0f %7.1f%%\n", entry.name.c_str(),
+                    configured(options).c_str(), percentile(times, 0.0), percentile(times, 0.5),
+                    percentile(times, 0.99), percentile(times, 1.0),
+                    100.0 * static_cast<double>(over) / static_cast<double>(times.size()));
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -170,5 +240,5 @@ int main(int argc, char** argv) {
     std::printf("\n%zu of %zu commands had a reply past the budget; the worst of all took %.0f "
                 "us.\n",
                 over, commands().size(), worstOfAll);
-    return 0;
+    return measureProfiles(rounds);
 }

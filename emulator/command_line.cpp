@@ -1,11 +1,19 @@
 // SPDX-License-Identifier: MIT
 #include "emulator/command_line.h"
 
+#include "emulator/profile.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <optional>
+#include <random>
+#include <utility>
 
 namespace deckhand::emulator {
 
@@ -68,6 +76,12 @@ const char* usageText() {
            "  --link PATH         make a symlink PATH to the pseudo-terminal; PATH must not\n"
            "                      exist yet; removed on exit if it is still that link\n"
            "  --trace FILE        write '<monotonic us> <hex bytes>' per command received\n"
+           "  --tap-links CMD,REPLY\n"
+           "                      two more pseudo-terminals with symlinks CMD and REPLY (which\n"
+           "                      must not exist yet, removed on exit): every byte the deck\n"
+           "                      receives is copied to CMD and every byte it sends to REPLY\n"
+           "                      as it passes; a reader that is absent or slow loses bytes\n"
+           "                      and never holds the deck up\n"
            "  --device-type HEX   device code in the device type reply (default 2001, BVW-40)\n"
            "  --fps 25|30         time code frame rate (default 25)\n"
            "  --inter-byte-us N   drop a command whose next byte is more than N\n"
@@ -97,117 +111,196 @@ const char* usageText() {
            "  --timecode TC       where the tape stands at start, hh:mm:ss:ff (default\n"
            "                      00:00:00:00)\n"
            "\n"
+           "Profiles:\n"
+           "  --profile NAME|FILE start from a device profile (default reference); the\n"
+           "                      options above override its keys. Shipped: reference,\n"
+           "                      slow-server, short-status, subset-recorder, late,\n"
+           "                      drop-frame, local\n"
+           "  --list-profiles     list the shipped profiles and end\n"
+           "  --show-profile NAME print a profile's YAML, to copy and edit, and end\n"
+           "  --seed N            seed for every random choice (reply times, late replies);\n"
+           "                      without it one is drawn and printed on stderr when the\n"
+           "                      profile draws at random\n"
+           "\n"
            "  --help              show this text\n"
            "\n"
            "Fast forward and rewind wind at 10 times play speed. Options take their\n"
-           "value as the next argument or after '='. Exit code 2 for a bad option.\n";
+           "value as the next argument or after '='. Exit code 2 for a bad option, 64\n"
+           "for a profile that cannot be found or read or has a mistake.\n";
 }
+
+bool drawsAtRandom(const DeckOptions& deck) {
+    const auto random = [](const ReplyTime& t) {
+        return t.kind == ReplyTime::Kind::Uniform || t.kind == ReplyTime::Kind::Normal;
+    };
+    return deck.lateShare > 0 || random(deck.replyTime) ||
+           std::any_of(deck.replyTimeByGroup.begin(), deck.replyTimeByGroup.end(), random);
+}
+
+namespace {
+
+// The profile named on the command line (the last --profile), or the
+// reference profile, read into `line` before the options that override it.
+// Not read at all when the run only prints something.
+ParseResult readProfile(const std::vector<std::string>& args, CommandLine& line,
+                        std::string& error) {
+    std::string named;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "--list-profiles" || arg == "--show-profile" ||
+            arg.rfind("--show-profile=", 0) == 0)
+            return ParseResult::Run;
+        if (arg == "--profile" && i + 1 < args.size())
+            named = args[++i];
+        else if (arg.rfind("--profile=", 0) == 0)
+            named = arg.substr(10);
+    }
+    const std::optional<std::string> path = findProfile(named.empty() ? kDefaultProfile : named);
+    if (!path) {
+        // Without its shipped files the default is still the reference deck.
+        if (named.empty()) return ParseResult::Run;
+        error = "no profile named '" + named + "' (see --list-profiles)";
+        return ParseResult::BadProfile;
+    }
+    line.profile = named;
+    line.profilePath = *path;
+    if (!applyProfileFile(*path, line.deck, error)) return ParseResult::BadProfile;
+    return ParseResult::Run;
+}
+
+} // namespace
 
 ParseResult parseCommandLine(const std::vector<std::string>& args, CommandLine& out,
                              std::string& error) {
     CommandLine line;
+    if (const ParseResult read = readProfile(args, line, error); read != ParseResult::Run)
+        return read;
     std::optional<std::array<int, 4>> start; // --timecode, made frames once the rate is known
-    for (size_t i = 0; i < args.size(); ++i) {
-        std::string name = args[i];
-        std::string value;
-        bool hasValue = false;
-        if (const size_t eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
-            value = name.substr(eq + 1);
-            name = name.substr(0, eq);
-            hasValue = true;
-        }
 
-        const auto flag = [&](bool& target) {
-            if (hasValue) {
-                error = "option " + name + " takes no value";
-                return false;
-            }
-            target = true;
-            return true;
-        };
-        const auto takeValue = [&]() {
-            if (hasValue) return true;
-            if (i + 1 >= args.size()) {
-                error = "option " + name + " needs a value";
-                return false;
-            }
-            value = args[++i];
-            return true;
-        };
-        const auto badValue = [&]() {
-            error = "bad value '";
-            error += value;
-            error += "' for ";
-            error += name;
-            return ParseResult::Error;
-        };
-        unsigned long long number = 0;
+    // Values are taken as text and checked here, so every bad one is told
+    // the same way; the flags refuse a value ("--silent=yes").
+    CLI::App app;
+    app.set_help_flag();
+    app.allow_extras(false);
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    bool help = false;
+    bool listProfiles = false;
+    bool silent = false, badChecksum = false, garbage = false, nakAll = false;
+    bool allCommands = false, basicCommands = false, local = false;
+    std::map<std::string, std::string> values;
+    const auto flag = [&](const char* name, bool& target) {
+        app.add_flag(name, target)->disable_flag_override();
+    };
+    for (const auto& [name, target] :
+         std::initializer_list<std::pair<const char*, bool*>>{{"--help", &help},
+                                                              {"--list-profiles", &listProfiles},
+                                                              {"--silent", &silent},
+                                                              {"--bad-checksum", &badChecksum},
+                                                              {"--garbage", &garbage},
+                                                              {"--nak-all", &nakAll},
+                                                              {"--all-commands", &allCommands},
+                                                              {"--basic-commands", &basicCommands},
+                                                              {"--local", &local}})
+        flag(name, *target);
+    for (const char* name :
+         {"--device", "--link", "--trace", "--tap-links", "--device-type", "--fps",
+          "--inter-byte-us", "--latency-us", "--truncate", "--slow-bytes-us", "--late-reply-us",
+          "--user-bits", "--timecode", "--profile", "--show-profile", "--seed"})
+        app.add_option(name, values[name]);
 
-        if (name == "--help") {
-            if (hasValue) {
-                error = "option --help takes no value";
-                return ParseResult::Error;
-            }
-            return ParseResult::Help;
-        } else if (name == "--silent") {
-            if (!flag(line.deck.silent)) return ParseResult::Error;
-        } else if (name == "--bad-checksum") {
-            if (!flag(line.deck.badChecksum)) return ParseResult::Error;
-        } else if (name == "--garbage") {
-            if (!flag(line.deck.garbage)) return ParseResult::Error;
-        } else if (name == "--nak-all") {
-            if (!flag(line.deck.nakAll)) return ParseResult::Error;
-        } else if (name == "--all-commands") {
-            if (!flag(line.deck.allCommands)) return ParseResult::Error;
-        } else if (name == "--basic-commands") {
-            bool basic = false;
-            if (!flag(basic)) return ParseResult::Error;
-            line.deck.allCommands = false;
-        } else if (name == "--local") {
-            if (!flag(line.deck.local)) return ParseResult::Error;
-        } else if (name == "--timecode") {
-            if (!takeValue()) return ParseResult::Error;
-            std::array<int, 4> fields{};
-            if (!parseTimecode(value, fields)) return badValue();
-            start = fields;
-        } else if (name == "--user-bits") {
-            if (!takeValue()) return ParseResult::Error;
-            if (!parseUserBits(value, line.deck.userBits)) return badValue();
-        } else if (name == "--device" || name == "--link" || name == "--trace") {
-            if (!takeValue()) return ParseResult::Error;
-            if (value.empty()) return badValue();
-            (name == "--device" ? line.device : name == "--link" ? line.link : line.trace) = value;
-        } else if (name == "--device-type") {
-            if (!takeValue()) return ParseResult::Error;
-            if (!parseDeviceType(value, line.deck.deviceType)) return badValue();
-        } else if (name == "--fps") {
-            if (!takeValue()) return ParseResult::Error;
-            if (value != "25" && value != "30") return badValue();
-            line.deck.fps = value == "25" ? 25 : 30;
-        } else if (name == "--inter-byte-us") {
-            if (!takeValue()) return ParseResult::Error;
-            if (!parseUnsigned(value, kMaxMicroseconds, number) || number == 0) return badValue();
-            line.deck.interByteTimeoutUs = number;
-        } else if (name == "--latency-us") {
-            if (!takeValue()) return ParseResult::Error;
-            if (!parseUnsigned(value, kMaxMicroseconds, number)) return badValue();
-            line.deck.latencyUs = number;
-        } else if (name == "--slow-bytes-us") {
-            if (!takeValue()) return ParseResult::Error;
-            if (!parseUnsigned(value, kMaxMicroseconds, number)) return badValue();
-            line.deck.slowBytesUs = number;
-        } else if (name == "--late-reply-us") {
-            if (!takeValue()) return ParseResult::Error;
-            if (!parseUnsigned(value, kMaxMicroseconds, number)) return badValue();
-            line.deck.lateReplyUs = number;
-        } else if (name == "--truncate") {
-            if (!takeValue()) return ParseResult::Error;
-            if (!parseUnsigned(value, 255, number)) return badValue();
-            line.deck.truncate = static_cast<size_t>(number);
-        } else {
-            error = "unknown option '" + args[i] + "' (see --help)";
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::ParseError& e) {
+        // CLI11 names the option in its own words; one line either way.
+        error = e.what();
+        std::replace(error.begin(), error.end(), '\n', ' ');
+        if (!error.empty() && error.back() == ' ') error.pop_back();
+        if (error.empty()) error = "bad command line (see --help)";
+        return ParseResult::Error;
+    }
+    if (help) return ParseResult::Help;
+
+    const auto given = [&](const char* name) { return app.count(name) > 0; };
+    const auto bad = [&](const char* name) {
+        error = "bad value '" + values[name] + "' for " + name;
+        return ParseResult::Error;
+    };
+    unsigned long long number = 0;
+    line.deck.silent |= silent;
+    line.deck.badChecksum |= badChecksum;
+    line.deck.garbage |= garbage;
+    line.deck.nakAll |= nakAll;
+    line.deck.local |= local;
+    // The later of the two wins, as the options were read in order.
+    if (allCommands || basicCommands) {
+        const auto last = [&](const char* name) {
+            const auto it = std::find(args.rbegin(), args.rend(), name);
+            return it == args.rend() ? -1 : static_cast<int>(args.rend() - it);
+        };
+        line.deck.allCommands = last("--all-commands") > last("--basic-commands");
+    }
+    if (given("--timecode")) {
+        std::array<int, 4> fields{};
+        if (!parseTimecode(values["--timecode"], fields)) return bad("--timecode");
+        start = fields;
+    }
+    if (given("--user-bits") && !parseUserBits(values["--user-bits"], line.deck.userBits))
+        return bad("--user-bits");
+    for (const auto& [name, target] :
+         {std::pair{"--device", &line.device}, std::pair{"--link", &line.link},
+          std::pair{"--trace", &line.trace}, std::pair{"--profile", &line.profile},
+          std::pair{"--show-profile", &line.showProfile}}) {
+        if (!given(name)) continue;
+        if (values[name].empty()) return bad(name);
+        *target = values[name];
+    }
+    if (given("--tap-links")) {
+        const std::string& value = values["--tap-links"];
+        const size_t comma = value.find(',');
+        if (comma == std::string::npos || comma == 0 || comma + 1 == value.size() ||
+            value.find(',', comma + 1) != std::string::npos)
+            return bad("--tap-links");
+        line.commandTap = value.substr(0, comma);
+        line.replyTap = value.substr(comma + 1);
+        if (line.commandTap == line.replyTap) {
+            error = "--tap-links needs two different paths, not " + value;
             return ParseResult::Error;
         }
+    }
+    if (given("--seed")) {
+        if (!parseUnsigned(values["--seed"], UINT64_MAX, number)) return bad("--seed");
+        line.deck.seed = number;
+        line.seedGiven = true;
+    }
+    if (given("--device-type") && !parseDeviceType(values["--device-type"], line.deck.deviceType))
+        return bad("--device-type");
+    if (given("--fps")) {
+        const std::string& value = values["--fps"];
+        if (value != "25" && value != "30") return bad("--fps");
+        line.deck.fps = value == "25" ? 25 : 30;
+        line.deck.dropFrame = false;
+    }
+    if (given("--inter-byte-us")) {
+        if (!parseUnsigned(values["--inter-byte-us"], kMaxMicroseconds, number) || number == 0)
+            return bad("--inter-byte-us");
+        line.deck.interByteTimeoutUs = number;
+    }
+    for (const auto& [name, target] :
+         {std::pair{"--latency-us", &line.deck.latencyUs},
+          std::pair{"--slow-bytes-us", &line.deck.slowBytesUs}}) {
+        if (!given(name)) continue;
+        if (!parseUnsigned(values[name], kMaxMicroseconds, number)) return bad(name);
+        *target = number;
+    }
+    if (given("--late-reply-us")) {
+        if (!parseUnsigned(values["--late-reply-us"], kMaxMicroseconds, number))
+            return bad("--late-reply-us");
+        line.deck.lateReplyUs = number;
+    }
+    if (given("--truncate")) {
+        if (!parseUnsigned(values["--truncate"], 255, number)) return bad("--truncate");
+        line.deck.truncate = static_cast<size_t>(number);
     }
     if (start) {
         const auto& [hours, minutes, seconds, frames] = *start;
@@ -218,11 +311,21 @@ ParseResult parseCommandLine(const std::vector<std::string>& args, CommandLine& 
         }
         line.deck.startFrame =
             ((int64_t{hours} * 60 + minutes) * 60 + seconds) * line.deck.fps + frames;
+        if (line.deck.dropFrame) {
+            const int64_t count = line.deck.startFrame / (30 * 60);
+            line.deck.startFrame -= 2 * (count - count / 10);
+        }
     }
     if (!line.device.empty() && !line.link.empty()) {
         error = "--link is for the pseudo-terminal; it cannot be used with --device";
         return ParseResult::Error;
     }
+    if (listProfiles) return ParseResult::ListProfiles;
+    if (!line.showProfile.empty()) {
+        out.showProfile = line.showProfile;
+        return ParseResult::ShowProfile;
+    }
+    if (!line.seedGiven) line.deck.seed = std::random_device{}();
     out = line;
     return ParseResult::Run;
 }

@@ -13,10 +13,24 @@ struct CommandLine {
     std::string device; // serve this port; empty for a new pseudo-terminal
     std::string link;   // symlink to the pseudo-terminal, removed on exit
     std::string trace;  // file for the trace lines
+    // --tap-links: symlinks to the pseudo-terminals that carry copies of the
+    // bytes the deck receives and sends; both empty for no taps.
+    std::string commandTap;
+    std::string replyTap;
+    std::string profile;     // --profile NAME|FILE as given; empty for the default
+    std::string profilePath; // the file it was read from; empty when none was
+    std::string showProfile; // --show-profile NAME|FILE
+    bool seedGiven = false;  // --seed; otherwise deck.seed is drawn at random
     DeckOptions deck;
 };
 
-enum class ParseResult { Run, Help, Error };
+// Help, ListProfiles and ShowProfile print and end; BadProfile is a profile
+// that cannot be found or read, or has a mistake (exit code 64).
+enum class ParseResult { Run, Help, Error, ListProfiles, ShowProfile, BadProfile };
+
+// Whether the deck draws random numbers (reply times, late replies), so the
+// seed is worth printing.
+bool drawsAtRandom(const DeckOptions& deck);
 
 // Parses the arguments after the program name. On Error, `error` holds one
 // line (without a line end) saying what was wrong.

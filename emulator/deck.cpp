@@ -33,12 +33,37 @@ std::string traceLine(const TraceRecord& record) {
     return line;
 }
 
-Deck::Deck(DeckOptions options) : m_options(options), m_userBits(options.userBits) {
+Deck::Deck(DeckOptions options)
+    : m_options(options), m_userBits(options.userBits), m_random(options.seed) {
     // Rounded up, so that the frame read back is the frame asked for at 30 fps
     // too, where a frame is not a whole number of microseconds.
-    const int64_t fps = options.fps > 0 ? options.fps : 25;
-    m_tapeUs = (options.startFrame * 1'000'000 + fps - 1) / fps;
-    setTransport(Transport::Stopped, 0);
+    m_tapeUs = frameToUs(options.startFrame);
+    setTransport(options.tapeOut ? Transport::Ejected : Transport::Stopped, 0);
+}
+
+uint64_t Deck::draw(const ReplyTime& time) {
+    switch (time.kind) {
+    case ReplyTime::Kind::None: return 0;
+    case ReplyTime::Kind::Fixed: return time.fixedUs;
+    case ReplyTime::Kind::Uniform:
+        return std::uniform_int_distribution<uint64_t>(time.minUs, time.maxUs)(m_random);
+    case ReplyTime::Kind::Normal: {
+        const double drawn =
+            std::normal_distribution<double>(time.meanUs, time.deviationUs)(m_random);
+        return std::clamp(static_cast<uint64_t>(std::max(0.0, drawn)), time.minUs, time.maxUs);
+    }
+    }
+    return 0;
+}
+
+uint64_t Deck::replyDelayUs(uint8_t group) {
+    const ReplyTime& own = m_options.replyTimeByGroup[group & 0x07];
+    uint64_t delay = draw(own.kind != ReplyTime::Kind::None ? own : m_options.replyTime);
+    if (m_options.lateShare > 0 &&
+        std::uniform_real_distribution<double>(0.0, 1.0)(m_random) < m_options.lateShare)
+        delay = std::uniform_int_distribution<uint64_t>(m_options.lateMinUs,
+                                                        m_options.lateMaxUs)(m_random);
+    return delay;
 }
 
 void Deck::setOptions(const DeckOptions& options) {
@@ -89,7 +114,7 @@ void Deck::complete(uint64_t nowUs) {
 
     // Replies never overtake one another: each starts after the one before,
     // keeping the slow-byte gap.
-    uint64_t start = nowUs + m_options.latencyUs;
+    uint64_t start = nowUs + m_options.latencyUs + replyDelayUs(static_cast<uint8_t>(command[0] >> 4));
     if (!m_output.empty()) start = std::max(start, m_output.back().dueUs + m_options.slowBytesUs);
     if (m_options.garbage) {
         queue(kGarbage, start, m_options.slowBytesUs);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -25,6 +26,23 @@ struct TraceRecord {
 
 // A command whose next byte is more than this late is dropped unanswered.
 inline constexpr uint64_t kInterByteTimeoutUs = 10'000;
+
+// A reply time distribution in microseconds. Fixed at `fixedUs`, uniform
+// between min and max, or normal (mean, deviation) kept between min and max.
+struct ReplyTime {
+    enum class Kind { None, Fixed, Uniform, Normal };
+    Kind kind = Kind::None;
+    uint64_t fixedUs = 0;
+    uint64_t minUs = 0;
+    uint64_t maxUs = 0;
+    double meanUs = 0;
+    double deviationUs = 0;
+};
+
+// CMD-1's function nibble and CMD-2: a command whatever its data count.
+constexpr uint16_t commandKey(uint8_t cmd1, uint8_t cmd2) {
+    return static_cast<uint16_t>(((cmd1 & 0xF0) << 8) | cmd2);
+}
 
 // How the deck behaves. The defaults answer like a healthy deck.
 struct DeckOptions {
@@ -55,6 +73,41 @@ struct DeckOptions {
     int64_t startFrame = 0;
     // The user bits the tape carries, as the four data bytes of their reply.
     std::array<uint8_t, 4> userBits{};
+
+    // What a profile can change besides the above; the defaults are the
+    // reference deck.
+    std::string model = "reference deck"; // a label; never on the line
+    bool dropFrame = false;               // with fps 30: 29.97 fps drop-frame counting
+    bool timePerField = false;            // the field flag in time data's seconds byte
+    // Commands answered (keys from commandKey()); empty answers every one
+    // the command set allows. The rest get NAK 11 12 01 24.
+    std::vector<uint16_t> supported;
+    // Commands acknowledged and not obeyed.
+    std::vector<uint16_t> ignored;
+    std::optional<int> statusMaxBytes; // status sense answers at most this many bytes
+    bool statusOverNak = false;        // ... or NAKs a request for more
+    bool cueUpAlways = false;          // status byte 2 bit 0 always set
+    int cueSpeed = 10;                 // cueing winds at this many times play speed
+    bool tapeOut = false;              // start with no cassette (ejected)
+    bool recordInhibit = false;        // status byte 8 bit 0; record acknowledged, not obeyed
+    bool localNak = false;             // at LOCAL, transport commands are NAKed instead
+
+    // Reply time added to latencyUs, drawn per reply; per command group
+    // (0 system, 2 transport, 4 preset, 6 sense) or for all.
+    std::array<ReplyTime, 8> replyTimeByGroup{};
+    ReplyTime replyTime;
+    double lateShare = 0;  // this share of replies comes ...
+    uint64_t lateMinUs = 0; // ... this late instead (uniform between the two)
+    uint64_t lateMaxUs = 0;
+
+    // Transport changes that take time; meanwhile transport commands are
+    // ignored (acknowledged, not obeyed) or, with busyNak, NAKed.
+    uint64_t stopToPlayUs = 0;
+    uint64_t playToStopUs = 0;
+    uint64_t shuttleToStillUs = 0;
+    bool busyNak = false;
+
+    uint64_t seed = 0; // for every random choice
 };
 
 // What --garbage sends ahead of each reply: one 3-byte frame of the unused
@@ -143,6 +196,12 @@ public:
     // Commands received since the last call.
     std::vector<TraceRecord> takeTrace();
 
+    // Draws the time the next reply to a command of this group (CMD-1's
+    // high nibble) waits beyond latencyUs, from the profile's distribution
+    // and late share. Each answered command draws once, in order, so a deck
+    // made with the same seed replays the draws.
+    uint64_t replyDelayUs(uint8_t group);
+
     // The correct reply to one complete command, with its effect on the
     // transport, before any fault mode is applied.
     std::vector<uint8_t> respond(std::span<const uint8_t> command, uint64_t nowUs);
@@ -187,7 +246,13 @@ private:
     int64_t frameToUs(int64_t frames) const;
     int64_t timecodeToUs(const Timecode& tc) const;
     Timecode usToTimecode(int64_t tapeUs) const;
-    int fps() const { return m_options.fps == 30 ? 30 : 25; }
+    int fps() const { return m_options.fps == 30 || m_options.fps == 24 ? m_options.fps : 25; }
+    bool dropFrame() const { return m_options.dropFrame && fps() == 30; }
+    int64_t labelToCount(int64_t label) const;
+    int64_t countToLabel(int64_t count) const;
+    void settle(uint64_t nowUs);
+    uint64_t draw(const ReplyTime& time);
+    bool lists(const std::vector<uint16_t>& keys, std::span<const uint8_t> command) const;
 
     DeckOptions m_options;
     Transport m_transport = Transport::Stopped;
@@ -211,6 +276,18 @@ private:
     bool m_autoMode = false;
     bool m_fullEe = false;
     uint8_t m_timerMode = 0; // 41 36's data byte, as 60 36 reports it
+
+    // A transport change under way (a profile's transition time): it takes
+    // effect at atUs; until then transport commands find the deck busy.
+    struct Change {
+        Transport transport;
+        int64_t speedPpm;
+        uint8_t speedData;
+        bool reverse;
+        uint64_t atUs;
+    };
+    std::optional<Change> m_change;
+    std::mt19937_64 m_random;
 
     std::vector<uint8_t> m_partial;
     uint64_t m_lastByteUs = 0;

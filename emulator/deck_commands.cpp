@@ -47,7 +47,8 @@ bool bcdValue(uint8_t byte, int& value) {
 // DATA-1..4: frames, seconds, minutes, hours in BCD. The top bits of the
 // frames and hours bytes carry flags (drop frame, colour frame) and are
 // ignored.
-std::optional<Timecode> timeFromData(std::span<const uint8_t> data, int fps) {
+std::optional<Timecode> timeFromData(std::span<const uint8_t> data, int fps,
+                                     bool dropFrame = false) {
     if (data.size() != 4) return std::nullopt;
     Timecode tc;
     if (!bcdValue(data[0] & 0x3F, tc.frames) || !bcdValue(data[1] & 0x7F, tc.seconds) ||
@@ -55,6 +56,9 @@ std::optional<Timecode> timeFromData(std::span<const uint8_t> data, int fps) {
         return std::nullopt;
     if (tc.frames >= fps || tc.seconds >= 60 || tc.minutes >= 60 || tc.hours >= 24)
         return std::nullopt;
+    // Drop-frame counting has no frames 00 and 01 in the first second of a
+    // minute that is not a tenth one.
+    if (dropFrame && tc.seconds == 0 && tc.frames < 2 && tc.minutes % 10 != 0) return std::nullopt;
     return tc;
 }
 
@@ -76,6 +80,14 @@ std::vector<uint8_t> Deck::respond(std::span<const uint8_t> command, uint64_t no
     if (command.size() < 3) return nak(kNakUnknownCommand);
     m_lastCommandUs = std::max(m_lastCommandUs, nowUs);
     if (!m_options.allCommands && !answersToday(command)) return nak(kNakUnknownCommand);
+    if (!m_options.supported.empty() && !lists(m_options.supported, command))
+        return nak(kNakUnknownCommand);
+    settle(nowUs);
+    if (command[0] >> 4 == 0x2 && m_change) {
+        // Busy with a transport change: the deck takes no other meanwhile.
+        return m_options.busyNak ? nak(kNakUnknownCommand) : ack();
+    }
+    if (lists(m_options.ignored, command)) return ack();
     switch (command[0] >> 4) {
     case 0x0: return respondSystem(command);
     case 0x2: return respondTransport(command, nowUs);
@@ -83,6 +95,19 @@ std::vector<uint8_t> Deck::respond(std::span<const uint8_t> command, uint64_t no
     case 0x6: return respondSense(command, nowUs);
     default: return nak(kNakUnknownCommand);
     }
+}
+
+bool Deck::lists(const std::vector<uint16_t>& keys, std::span<const uint8_t> command) const {
+    return std::find(keys.begin(), keys.end(), commandKey(command[0], command[1])) != keys.end();
+}
+
+void Deck::settle(uint64_t nowUs) {
+    if (!m_change || nowUs < m_change->atUs) return;
+    const Change change = *m_change;
+    m_change.reset();
+    setTransport(change.transport, change.atUs, change.speedPpm);
+    m_speedData = change.speedData;
+    m_reverse = change.reverse;
 }
 
 bool Deck::answersToday(std::span<const uint8_t> command) const {
@@ -115,20 +140,32 @@ std::vector<uint8_t> Deck::respondTransport(std::span<const uint8_t> command, ui
     // At LOCAL a transport command is acknowledged once it is known to be
     // well formed, and then ignored.
     const bool obey = !m_options.local;
+    if (m_options.local && m_options.localNak) return nak(kNakUnknownCommand);
 
     if (cmd1 == 0x20) {
         switch (cmd2) {
         case 0x00:
-            if (obey) setTransport(Transport::Stopped, nowUs);
+            if (obey && isRunning(m_transport) && m_options.playToStopUs > 0)
+                m_change = Change{Transport::Stopped, 0, 0, m_reverse,
+                                  nowUs + m_options.playToStopUs};
+            else if (obey)
+                setTransport(Transport::Stopped, nowUs);
             return ack();
         case 0x01:
         case 0x02:
-        case 0x34: // sync play: this deck has no other deck to sync to
-            if (obey) {
-                setTransport(cmd2 == 0x02 ? Transport::Recording : Transport::Playing, nowUs);
+        case 0x34: { // sync play: this deck has no other deck to sync to
+            const bool record = cmd2 == 0x02 && !m_options.recordInhibit;
+            if (cmd2 == 0x02 && m_options.recordInhibit) return ack();
+            const Transport running = record ? Transport::Recording : Transport::Playing;
+            if (obey && transport(nowUs) == Transport::Stopped && m_options.stopToPlayUs > 0)
+                m_change = Change{running, kPpm, kPlaySpeedData, false,
+                                  nowUs + m_options.stopToPlayUs};
+            else if (obey) {
+                setTransport(running, nowUs);
                 m_reverse = false;
             }
             return ack();
+        }
         case 0x04:
             // Standby off only takes effect on a stopped tape.
             if (obey && transport(nowUs) == Transport::Stopped) m_standby = false;
@@ -176,6 +213,11 @@ std::vector<uint8_t> Deck::respondTransport(std::span<const uint8_t> command, ui
                                : (cmd2 & 0x03) == 2 ? Transport::Varying
                                                     : Transport::Shuttling;
         const int64_t speed = speedFromData(data[0], data.size() == 2 ? data[1] : 0);
+        if (speed == 0 && m_transport == Transport::Shuttling && m_speedPpm != 0 &&
+            m_options.shuttleToStillUs > 0) {
+            m_change = Change{kind, 0, data[0], reverse, nowUs + m_options.shuttleToStillUs};
+            return ack();
+        }
         setTransport(kind, nowUs, reverse ? -speed : speed);
         m_speedData = data[0];
         m_reverse = reverse;
@@ -183,7 +225,7 @@ std::vector<uint8_t> Deck::respondTransport(std::span<const uint8_t> command, ui
     }
 
     if (cmd1 == 0x24 && cmd2 == 0x31) {
-        const std::optional<Timecode> target = timeFromData(data, fps());
+        const std::optional<Timecode> target = timeFromData(data, fps(), dropFrame());
         if (!target) return nak(kNakUnknownCommand);
         if (obey) cueTo(timecodeToUs(*target), nowUs);
         return ack();
@@ -217,7 +259,7 @@ std::vector<uint8_t> Deck::respondPreset(std::span<const uint8_t> command, uint6
         std::copy(data.begin(), data.end(), m_userBits.begin());
         return ack();
     }
-    const std::optional<Timecode> tc = timeFromData(data, fps());
+    const std::optional<Timecode> tc = timeFromData(data, fps(), dropFrame());
     if (!tc) return nak(kNakUnknownCommand);
     switch (cmd2) {
     case 0x00: m_timer1OffsetUs = wrapped(tapeUsAt(nowUs) - timecodeToUs(*tc)); return ack();
@@ -236,7 +278,11 @@ std::vector<uint8_t> Deck::respondSense(std::span<const uint8_t> command, uint64
 
     if (cmd1 == 0x61 && cmd2 == 0x20) {
         const int start = command[2] >> 4;
-        const int count = command[2] & 0x0F;
+        int count = command[2] & 0x0F;
+        if (m_options.statusMaxBytes && count > *m_options.statusMaxBytes) {
+            if (m_options.statusOverNak) return nak(kNakUnknownCommand);
+            count = *m_options.statusMaxBytes;
+        }
         std::vector<uint8_t> reply = {static_cast<uint8_t>(0x70 | count), 0x20};
         for (int i = start; i < start + count; ++i)
             reply.push_back(statusByte(i, nowUs));
@@ -260,17 +306,32 @@ std::vector<uint8_t> Deck::respondSense(std::span<const uint8_t> command, uint64
 std::vector<uint8_t> Deck::timeSense(uint8_t kind, uint64_t nowUs) const {
     const int64_t tapeUs = tapeUsAt(nowUs);
     const Timecode tc = usToTimecode(tapeUs);
+    // The drop-frame flag (frames byte bit 6) and, per field, the second
+    // field's flag (seconds byte bit 7) on the tape's own time code.
+    uint8_t frameFlags = dropFrame() ? 0x40 : 0x00;
+    uint8_t secondFlags = 0;
+    if (m_options.timePerField) {
+        const int64_t den = dropFrame() ? 1001 : 1000;
+        const int64_t fields = tapeUs * fps() * 2 * 1000 / (den * 1'000'000);
+        if (fields % 2 == 1) secondFlags = 0x80;
+    }
+    const auto flagged = [&](std::vector<uint8_t> reply) {
+        reply[2] |= frameFlags;
+        reply[3] |= secondFlags;
+        return sealed(std::vector<uint8_t>(reply.begin(), reply.end() - 1));
+    };
     const auto withUserBits = [&](uint8_t cmd2) {
-        return sealed({0x78, cmd2, bcd(tc.frames), bcd(tc.seconds), bcd(tc.minutes), bcd(tc.hours),
-                       m_userBits[0], m_userBits[1], m_userBits[2], m_userBits[3]});
+        return flagged(
+            sealed({0x78, cmd2, bcd(tc.frames), bcd(tc.seconds), bcd(tc.minutes), bcd(tc.hours),
+                    m_userBits[0], m_userBits[1], m_userBits[2], m_userBits[3]}));
     };
     const auto userBits = [&](uint8_t cmd2) {
         return sealed({0x74, cmd2, m_userBits[0], m_userBits[1], m_userBits[2], m_userBits[3]});
     };
     switch (kind) {
     case 0x01:
-    case 0x03: return timeReply(0x04, tc); // LTC, and "LTC or VITC" read from LTC
-    case 0x02: return timeReply(0x06, tc);
+    case 0x03: return flagged(timeReply(0x04, tc)); // LTC, and "LTC or VITC" read from LTC
+    case 0x02: return flagged(timeReply(0x06, tc));
     case 0x04: return timeReply(0x00, usToTimecode(wrapped(tapeUs - m_timer1OffsetUs)));
     case 0x08: return timeReply(0x01, tc); // timer-2 counts from the tape's start
     case 0x10:
@@ -286,14 +347,16 @@ std::vector<uint8_t> Deck::timeSense(uint8_t kind, uint64_t nowUs) const {
 void Deck::cueTo(int64_t targetUs, uint64_t nowUs) {
     const int64_t from = tapeUsAt(nowUs);
     const bool reverse = targetUs < from;
-    setTransport(Transport::Cueing, nowUs, (reverse ? -kWindSpeed : kWindSpeed) * kPpm);
+    const int64_t speed = std::max(1, m_options.cueSpeed);
+    setTransport(Transport::Cueing, nowUs, (reverse ? -speed : speed) * kPpm);
     m_speedData = kWindSpeedData;
     m_reverse = reverse;
     m_standby = true; // a cued tape waits in still
     m_cueFromUs = from;
     m_cueToUs = targetUs;
     const auto distance = static_cast<uint64_t>(std::llabs(targetUs - from));
-    m_cueEndUs = m_sinceUs + (distance + kWindSpeed - 1) / kWindSpeed;
+    m_cueEndUs = m_sinceUs + (distance + static_cast<uint64_t>(speed) - 1) /
+                                 static_cast<uint64_t>(speed);
 }
 
 void Deck::setTransport(Transport transport, uint64_t nowUs, std::optional<int64_t> speedPpm) {
@@ -331,7 +394,8 @@ int64_t Deck::tapeUsAt(uint64_t nowUs) const {
         const int64_t distance = std::llabs(m_cueToUs - m_cueFromUs);
         const int64_t moved = nowUs >= m_cueEndUs
                                   ? distance
-                                  : std::min(distance, static_cast<int64_t>(elapsed) * kWindSpeed);
+                                  : std::min(distance, static_cast<int64_t>(elapsed) *
+                                                           std::max(1, m_options.cueSpeed));
         return m_cueToUs >= m_cueFromUs ? m_cueFromUs + moved : m_cueFromUs - moved;
     }
     // Whole seconds of clock are taken modulo a count after which any speed
@@ -345,21 +409,44 @@ int64_t Deck::tapeUsAt(uint64_t nowUs) const {
 }
 
 Transport Deck::transport(uint64_t nowUs) const {
+    if (m_change && nowUs >= m_change->atUs) return m_change->transport;
     if (m_transport == Transport::Cueing && nowUs >= m_cueEndUs) return Transport::Stopped;
     return m_transport;
 }
 
+// Drop-frame counting skips labels 00 and 01 at the start of every minute
+// but each tenth: 17982 frames every ten minutes, 1798 in a minute after the
+// first. A label here is the frame number the hh:mm:ss:ff fields spell at 30.
+int64_t Deck::labelToCount(int64_t label) const {
+    if (!dropFrame()) return label;
+    const int64_t minutes = label / (30 * 60);
+    return label - 2 * (minutes - minutes / 10);
+}
+
+int64_t Deck::countToLabel(int64_t count) const {
+    if (!dropFrame()) return count;
+    const int64_t tens = count / 17982;
+    const int64_t rest = count % 17982;
+    return count + 18 * tens + (rest < 2 ? 0 : 2 * ((rest - 2) / 1798));
+}
+
 int64_t Deck::frameToUs(int64_t frames) const {
-    return (frames * 1'000'000 + fps() - 1) / fps();
+    // 29.97 fps: a frame lasts 1001/30000 s.
+    const int64_t den = dropFrame() ? 1001 : 1000;
+    const int64_t num = fps() * int64_t{1000};
+    return (frames * den * 1'000'000 + num - 1) / num;
 }
 
 int64_t Deck::timecodeToUs(const Timecode& tc) const {
-    return frameToUs(((tc.hours * 60LL + tc.minutes) * 60 + tc.seconds) * fps() + tc.frames);
+    return frameToUs(labelToCount(((tc.hours * 60LL + tc.minutes) * 60 + tc.seconds) * fps() +
+                                  tc.frames));
 }
 
 Timecode Deck::usToTimecode(int64_t tapeUs) const {
     const int64_t rate = fps();
-    const int64_t frames = tapeUs * rate / 1'000'000;
+    const int64_t den = dropFrame() ? 1001 : 1000;
+    const int64_t frames =
+        countToLabel(tapeUs * rate * 1000 / (den * 1'000'000)) % (rate * 86'400);
     Timecode tc;
     tc.frames = static_cast<int>(frames % rate);
     tc.seconds = static_cast<int>(frames / rate % 60);
@@ -407,7 +494,8 @@ uint8_t Deck::statusByte(int index, uint64_t nowUs) const {
     if (m_speedPpm == 0 &&
         (now == Transport::Jogging || now == Transport::Varying || now == Transport::Shuttling))
         status[2] |= 0x02;
-    if (parked) status[2] |= 0x01;
+    if (parked || m_options.cueUpAlways) status[2] |= 0x01;
+    if (m_options.recordInhibit) status[8] |= 0x01;
     if (m_reverse) status[2] |= 0x04;
     if (m_options.allCommands && isRunning(now) && nowUs >= m_servoFromUs + kServoLockUs)
         status[2] |= 0x80;

@@ -2,6 +2,7 @@
 // deckhand-emulator: an emulated VTR on a new pseudo-terminal or a real port.
 #include "emulator/command_line.h"
 #include "emulator/line.h"
+#include "emulator/profile.h"
 
 #include <cerrno>
 #include <climits>
@@ -9,16 +10,27 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <iostream>
+#include <optional>
 #include <sys/signalfd.h>
 #include <unistd.h>
+#include <utility>
 
 using namespace deckhand::emulator;
 
 namespace {
 
+// A profile that cannot be found or read, or has a mistake (EX_DATAERR).
+constexpr int kExitBadProfile = 64;
+
 int runtimeError(const std::string& what, int error) {
     std::fprintf(stderr, "deckhand-emulator: %s: %s\n", what.c_str(), std::strerror(error));
     return 1;
+}
+
+std::string runtimeErrorText(const std::string& what, int error) {
+    return what + ": " + std::strerror(error);
 }
 
 // Never replaces anything: whatever is at the path (a user's file, another
@@ -64,8 +76,29 @@ int main(int argc, char** argv) {
     case ParseResult::Error:
         std::fprintf(stderr, "deckhand-emulator: %s\n", error.c_str());
         return 2;
+    case ParseResult::BadProfile:
+        std::fprintf(stderr, "deckhand-emulator: %s\n", error.c_str());
+        return kExitBadProfile;
+    case ParseResult::ListProfiles:
+        for (const ProfileEntry& entry : listProfiles())
+            std::printf("%-16s %s\n", entry.name.c_str(), entry.description.c_str());
+        return 0;
+    case ParseResult::ShowProfile: {
+        const std::optional<std::string> path = findProfile(options.showProfile);
+        std::ifstream in(path.value_or(""));
+        if (!path || !in) {
+            std::fprintf(stderr, "deckhand-emulator: no profile named '%s' (see --list-profiles)\n",
+                         options.showProfile.c_str());
+            return kExitBadProfile;
+        }
+        std::cout << in.rdbuf();
+        return 0;
+    }
     case ParseResult::Run: break;
     }
+    if (!options.seedGiven && drawsAtRandom(options.deck))
+        std::fprintf(stderr, "deckhand-emulator: seed %llu (--seed repeats this run)\n",
+                     static_cast<unsigned long long>(options.deck.seed));
 
     // Signals arrive as readable bytes on a descriptor the server watches, so
     // the serving loop ends between commands and cleanup always runs. SIGHUP
@@ -113,13 +146,49 @@ int main(int argc, char** argv) {
         }
     }
 
-    // Opened after the link, so that a refused link leaves an existing trace
+    // The taps: one pseudo-terminal and link per direction.
+    Tap commandTap;
+    Tap replyTap;
+    const bool tapped = !options.commandTap.empty();
+    const auto removeTapLinks = [&]() {
+        if (!commandTap.path().empty()) removeLink(commandTap.path(), options.commandTap);
+        if (!replyTap.path().empty()) removeLink(replyTap.path(), options.replyTap);
+    };
+    if (tapped) {
+        std::string failure;
+        for (auto [tap, link] : {std::pair{&commandTap, &options.commandTap},
+                                 std::pair{&replyTap, &options.replyTap}}) {
+            if (const int rc = tap->open(); rc != 0) {
+                failure = runtimeErrorText("cannot open a pseudo-terminal for a tap", -rc);
+                break;
+            }
+            if (const int rc = makeLink(tap->path(), *link); rc != 0) {
+                failure = rc == -EEXIST ? "cannot make link " + *link +
+                                              ": something is already there; remove it or "
+                                              "choose another path"
+                                        : runtimeErrorText("cannot make link " + *link, -rc);
+                tap->close(); // not ours to remove
+                break;
+            }
+        }
+        if (!failure.empty()) {
+            removeTapLinks();
+            if (!options.link.empty()) removeLink(path, options.link);
+            closePty(pty);
+            closeDevice(device);
+            std::fprintf(stderr, "deckhand-emulator: %s\n", failure.c_str());
+            return 1;
+        }
+    }
+
+    // Opened after the links, so that a refused link leaves an existing trace
     // file untouched.
     int trace = -1;
     if (!options.trace.empty()) {
         trace = ::open(options.trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (trace < 0) {
             const int openError = errno;
+            removeTapLinks();
             if (!options.link.empty()) removeLink(path, options.link);
             closePty(pty);
             closeDevice(device);
@@ -159,9 +228,18 @@ int main(int argc, char** argv) {
         writeTrace(std::to_string(microseconds) + " # dropping the oldest replies: more than " +
                    std::to_string(kMaxQueuedOutput) + " bytes waiting");
     });
+    if (tapped) server.setTaps(&commandTap, &replyTap);
     const int rc = server.run(fd, signalFd);
 
     if (!options.link.empty()) removeLink(path, options.link);
+    removeTapLinks();
+    for (auto [tap, link] :
+         {std::pair{&commandTap, &options.commandTap}, std::pair{&replyTap, &options.replyTap}})
+        if (tap->droppedBytes() != 0)
+            std::fprintf(stderr,
+                         "deckhand-emulator: tap %s dropped %llu bytes its reader was not "
+                         "keeping up with\n",
+                         link->c_str(), static_cast<unsigned long long>(tap->droppedBytes()));
     closePty(pty);
     closeDevice(device);
     // A file system may report a failed write only at close.

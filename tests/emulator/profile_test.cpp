@@ -1,0 +1,364 @@
+// SPDX-License-Identifier: MIT
+// Device profiles: each shipped profile's promise seen on the wire of a real
+// pseudo-terminal, and the reference profile being the deck without one.
+#include "emulator/deck.h"
+#include "emulator/profile.h"
+#include "support/deck_on_pty.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using deckhand::emulator::applyProfileFile;
+using deckhand::emulator::applyProfileText;
+using deckhand::emulator::Deck;
+using deckhand::emulator::DeckOptions;
+using deckhand::emulator::findProfile;
+using deckhand::emulator::listProfiles;
+using deckhand::test::DeckOnPty;
+using deckhand::test::openRawLine;
+using deckhand::test::readBytes;
+using deckhand::test::writeBytes;
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+const char* const kShipped[] = {"reference", "slow-server", "short-status", "subset-recorder",
+                                "late",      "drop-frame",  "local"};
+
+uint8_t sum(const Bytes& bytes) {
+    unsigned total = 0;
+    for (uint8_t b : bytes)
+        total += b;
+    return static_cast<uint8_t>(total);
+}
+
+Bytes sealed(Bytes bytes) {
+    bytes.push_back(sum(bytes));
+    return bytes;
+}
+
+DeckOptions profile(const std::string& name, const std::string& more = "") {
+    DeckOptions deck;
+    std::string error;
+    const auto path = findProfile(name);
+    EXPECT_TRUE(path.has_value()) << name;
+    EXPECT_TRUE(applyProfileFile(path.value_or(""), deck, error)) << error;
+    if (!more.empty()) {
+        EXPECT_TRUE(applyProfileText(more, "extra", deck, error)) << error;
+    }
+    return deck;
+}
+
+// A controller's end of the deck's line: one exchange at a time.
+class Line {
+public:
+    explicit Line(const DeckOptions& options) : m_deck(options), m_fd(openRawLine(m_deck.path())) {}
+    ~Line() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    Line(const Line&) = delete;
+    Line& operator=(const Line&) = delete;
+    bool ok() const { return m_fd >= 0; }
+
+    // Sends the command (its checksum added) and reads a reply framed by its
+    // first byte.
+    Bytes exchange(const Bytes& command) {
+        if (!writeBytes(m_fd, sealed(command))) return {};
+        Bytes reply = readBytes(m_fd, 1, milliseconds(2000));
+        if (reply.empty()) return reply;
+        const Bytes rest = readBytes(m_fd, static_cast<size_t>(reply[0] & 0x0F) + 2);
+        reply.insert(reply.end(), rest.begin(), rest.end());
+        return reply;
+    }
+    // The time from the write to the reply's last byte.
+    milliseconds::rep timedUs(const Bytes& command, Bytes* reply = nullptr) {
+        const auto start = Clock::now();
+        const Bytes got = exchange(command);
+        const auto took = Clock::now() - start;
+        if (reply) *reply = got;
+        return std::chrono::duration_cast<std::chrono::microseconds>(took).count();
+    }
+    uint8_t status(int index) {
+        const Bytes reply = exchange({0x61, 0x20, static_cast<uint8_t>((index << 4) | 1)});
+        return reply.size() == 4 ? reply[2] : 0xFF;
+    }
+
+private:
+    DeckOnPty m_deck;
+    int m_fd;
+};
+
+const Bytes kAck = {0x10, 0x01, 0x11};
+const Bytes kNakUndefined = {0x11, 0x12, 0x01, 0x24};
+const Bytes kDeviceType = {0x00, 0x11};
+const Bytes kPlay = {0x20, 0x01};
+const Bytes kStop = {0x20, 0x00};
+const Bytes kLtc = {0x61, 0x0C, 0x01};
+
+TEST(Profiles, EveryShippedProfileIsFoundAndReads) {
+    std::vector<std::string> names;
+    for (const auto& entry : listProfiles()) {
+        names.push_back(entry.name);
+        EXPECT_FALSE(entry.description.empty()) << entry.name;
+    }
+    for (const char* name : kShipped) {
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+        profile(name);
+    }
+}
+
+// The reference profile sets every key to what the deck does without one.
+TEST(Profiles, ReferenceIsTheDeckWithoutAProfile) {
+    const DeckOptions plain;
+    const DeckOptions reference = profile("reference");
+    EXPECT_EQ(reference.deviceType, plain.deviceType);
+    EXPECT_EQ(reference.fps, plain.fps);
+    EXPECT_EQ(reference.dropFrame, plain.dropFrame);
+    EXPECT_EQ(reference.timePerField, plain.timePerField);
+    EXPECT_EQ(reference.interByteTimeoutUs, plain.interByteTimeoutUs);
+    EXPECT_EQ(reference.allCommands, plain.allCommands);
+    EXPECT_EQ(reference.supported, plain.supported);
+    EXPECT_EQ(reference.ignored, plain.ignored);
+    EXPECT_EQ(reference.statusMaxBytes, plain.statusMaxBytes);
+    EXPECT_EQ(reference.cueUpAlways, plain.cueUpAlways);
+    EXPECT_EQ(reference.cueSpeed, plain.cueSpeed);
+    EXPECT_EQ(reference.local || reference.localNak || reference.tapeOut || reference.recordInhibit,
+              false);
+    EXPECT_EQ(reference.silent || reference.badChecksum || reference.garbage || reference.nakAll,
+              false);
+    EXPECT_EQ(reference.latencyUs + reference.slowBytesUs, 0u);
+    EXPECT_FALSE(reference.truncate || reference.lateReplyUs);
+    EXPECT_EQ(reference.stopToPlayUs + reference.playToStopUs + reference.shuttleToStillUs, 0u);
+    EXPECT_EQ(reference.lateShare, 0.0);
+    EXPECT_EQ(reference.startFrame, plain.startFrame);
+    EXPECT_EQ(reference.userBits, plain.userBits);
+    Deck deck(reference);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(deck.replyDelayUs(static_cast<uint8_t>(i % 8)), 0u);
+}
+
+struct WireCase {
+    const char* name;
+    const char* profile;
+    std::function<void(Line&)> check;
+};
+
+// Polls status byte 1 until it reads `want`; the time from `from`.
+milliseconds::rep untilStatus(Line& line, uint8_t want, Clock::time_point from) {
+    while (Clock::now() - from < milliseconds(5000)) {
+        if (line.status(1) == want)
+            return std::chrono::duration_cast<milliseconds>(Clock::now() - from).count();
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    return -1;
+}
+
+// hh:mm:ss:ff from a 74 04 reply, flags masked off.
+int label(const Bytes& reply) {
+    const auto digits = [](uint8_t b) { return (b >> 4) * 10 + (b & 0x0F); };
+    return ((digits(reply[5] & 0x3F) * 60 + digits(reply[4] & 0x7F)) * 60 +
+            digits(reply[3] & 0x7F)) *
+               100 +
+           digits(reply[2] & 0x3F);
+}
+
+// Plays from just before a minute boundary and reads LTC as it passes.
+std::vector<Bytes> timesAcross(Line& line, milliseconds span) {
+    std::vector<Bytes> seen;
+    EXPECT_EQ(line.exchange(kPlay), kAck);
+    const auto end = Clock::now() + span;
+    while (Clock::now() < end) {
+        const Bytes reply = line.exchange(kLtc);
+        if (reply.size() == 7) seen.push_back(reply);
+        std::this_thread::sleep_for(milliseconds(3));
+    }
+    return seen;
+}
+
+const WireCase kWireCases[] = {
+    {"reference answers at once with the whole status", "reference",
+     [](Line& line) {
+         EXPECT_EQ(line.exchange(kDeviceType), sealed({0x12, 0x11, 0x20, 0x01}));
+         EXPECT_EQ(line.exchange({0x61, 0x20, 0x0A}).size(), 13u); // 7A 20 + 10 + CS
+         EXPECT_EQ(line.exchange({0x20, 0x05}), kAck);             // standby on
+         EXPECT_EQ(line.status(2) & 0x01, 0);                      // no cue up complete
+         EXPECT_EQ(line.exchange(kPlay), kAck);
+         EXPECT_EQ(line.status(1), 0x01); // playing at once
+     }},
+    {"short-status answers 9 bytes to a 10-byte request", "short-status",
+     [](Line& line) {
+         const Bytes reply = line.exchange({0x61, 0x20, 0x0A});
+         ASSERT_EQ(reply.size(), 12u);
+         EXPECT_EQ(reply[0], 0x79);
+         EXPECT_EQ(reply[1], 0x20);
+         EXPECT_EQ(reply.back(), sum(Bytes(reply.begin(), reply.end() - 1)));
+         EXPECT_EQ(line.exchange({0x61, 0x20, 0x04}).size(), 7u); // fewer: as asked
+     }},
+    {"short-status reports cue up complete always", "short-status",
+     [](Line& line) {
+         EXPECT_EQ(line.status(2) & 0x01, 0x01);
+         EXPECT_EQ(line.exchange(kPlay), kAck);
+         EXPECT_EQ(line.status(2) & 0x01, 0x01);
+     }},
+    {"slow-server goes from stop to play in 700 ms, ignoring a stop meanwhile", "slow-server",
+     [](Line& line) {
+         const auto sent = Clock::now();
+         EXPECT_EQ(line.exchange(kPlay), kAck);
+         EXPECT_EQ(line.status(1), 0x20);       // still stopped
+         EXPECT_EQ(line.exchange(kStop), kAck); // busy: acknowledged, not obeyed
+         const auto took = untilStatus(line, 0x01, sent);
+         EXPECT_GE(took, 700);
+         EXPECT_LT(took, 1500); // bounded only so a slow machine does not hang
+         // Play to stop takes its 300 ms too, playing meanwhile.
+         const auto stopped = Clock::now();
+         EXPECT_EQ(line.exchange(kStop), kAck);
+         EXPECT_EQ(line.status(1), 0x01);
+         EXPECT_GE(untilStatus(line, 0x20, stopped), 300);
+     }},
+    {"subset-recorder NAKs the commands it lacks", "subset-recorder",
+     [](Line& line) {
+         EXPECT_EQ(line.exchange(kDeviceType), sealed({0x12, 0x11, 0x20, 0x01}));
+         for (const Bytes& lacked :
+              {Bytes{0x21, 0x11, 0x40}, Bytes{0x21, 0x13, 0x40}, Bytes{0x21, 0x12, 0x40},
+               Bytes{0x20, 0x05}, Bytes{0x20, 0x30}, Bytes{0x40, 0x10}, Bytes{0x60, 0x2E}})
+             EXPECT_EQ(line.exchange(lacked), kNakUndefined) << int{lacked[1]};
+         EXPECT_EQ(line.exchange(kPlay), kAck);
+         EXPECT_EQ(line.status(1), 0x01);
+         EXPECT_EQ(line.exchange({0x24, 0x31, 0x00, 0x00, 0x01, 0x00}), kAck); // cue up
+     }},
+    {"local acknowledges transport commands and obeys none", "local",
+     [](Line& line) {
+         EXPECT_EQ(line.exchange(kPlay), kAck);
+         EXPECT_EQ(line.status(0) & 0x01, 0x01);
+         EXPECT_EQ(line.status(1), 0x20);
+         EXPECT_EQ(line.exchange({0x20, 0x10}), kAck);
+         EXPECT_EQ(line.status(1), 0x20);
+     }},
+};
+
+class ProfileOnTheWire : public ::testing::TestWithParam<WireCase> {};
+
+TEST_P(ProfileOnTheWire, KeepsItsPromise) {
+    const WireCase& c = GetParam();
+    Line line(profile(c.profile));
+    ASSERT_TRUE(line.ok());
+    c.check(line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shipped, ProfileOnTheWire, ::testing::ValuesIn(kWireCases),
+                         [](const auto& info) {
+                             std::string name = info.param.name;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
+
+// Drop-frame counting: past 00:00:59:29 comes 00:01:00:02; the tenth minute
+// keeps its frames 00 and 01. Every time carries the drop-frame flag, and the
+// field flag takes both values.
+TEST(Profiles, DropFrameCountsAcrossAMinuteBoundary) {
+    struct Boundary {
+        const char* start;
+        int last;  // the last label of the minute before
+        int first; // the first label of the next
+    };
+    for (const Boundary& b :
+         {Boundary{"00:00:59:26", 5929, 6002}, Boundary{"00:09:59:26", 59929, 60000}}) {
+        SCOPED_TRACE(b.start);
+        Line line(profile("drop-frame", std::string("start:\n  timecode: \"") + b.start + "\"\n"));
+        ASSERT_TRUE(line.ok());
+        const std::vector<Bytes> seen = timesAcross(line, milliseconds(400));
+        ASSERT_GT(seen.size(), 10u);
+        bool fieldOne = false;
+        bool fieldTwo = false;
+        std::vector<int> labels;
+        for (const Bytes& reply : seen) {
+            EXPECT_EQ(reply[2] & 0x40, 0x40); // drop-frame flag
+            (reply[3] & 0x80 ? fieldTwo : fieldOne) = true;
+            if (labels.empty() || labels.back() != label(reply)) labels.push_back(label(reply));
+        }
+        EXPECT_TRUE(fieldOne && fieldTwo);
+        EXPECT_TRUE(std::is_sorted(labels.begin(), labels.end()));
+        const auto last = std::find(labels.begin(), labels.end(), b.last);
+        ASSERT_NE(last, labels.end()) << "never read the last frame of the minute";
+        ASSERT_NE(last + 1, labels.end());
+        EXPECT_EQ(*(last + 1), b.first); // read every 3 ms; a frame lasts 33
+        for (int l : labels)
+            EXPECT_TRUE(l <= b.last || l >= b.first) << l;
+    }
+}
+
+// The same on the deck's own clock, frame by frame, with no line timing.
+TEST(Profiles, DropFrameLabelsFrameByFrame) {
+    Deck deck(profile("drop-frame", "start:\n  timecode: \"00:00:59:28\"\n"));
+    deck.respond(sealed(kPlay), 0);
+    std::vector<deckhand::emulator::Timecode> seen;
+    for (int frame = 0; frame < 5; ++frame)
+        seen.push_back(deck.timecode(static_cast<uint64_t>(frame) * 1'001'000 / 30 + 16'000));
+    const std::vector<deckhand::emulator::Timecode> want = {
+        {0, 0, 59, 28}, {0, 0, 59, 29}, {0, 1, 0, 2}, {0, 1, 0, 3}, {0, 1, 0, 4}};
+    EXPECT_EQ(seen, want);
+}
+
+// Over 200 exchanges with a fixed seed, each reply takes at least the time
+// the deck drew for it, the draws lie inside the configured distribution,
+// and the replies past 9 ms are exactly the ones drawn late.
+TEST(Profiles, ReplyTimesFollowTheConfiguredDistribution) {
+    struct Spread {
+        const char* profile;
+        uint64_t minUs;
+        uint64_t maxUs;
+        bool lateOnes;
+    };
+    for (const Spread& s :
+         {Spread{"slow-server", 6000, 8000, false}, Spread{"late", 1000, 14000, true}}) {
+        SCOPED_TRACE(s.profile);
+        DeckOptions options = profile(s.profile);
+        options.seed = 24;
+        Deck replay(options);
+        Line line(options);
+        ASSERT_TRUE(line.ok());
+        int drawnLate = 0;
+        int measuredLate = 0;
+        int overSlack = 0;
+        std::vector<uint64_t> extra;
+        for (int i = 0; i < 200; ++i) {
+            const uint64_t drawn = replay.replyDelayUs(0x0);
+            EXPECT_GE(drawn, s.minUs);
+            EXPECT_LE(drawn, s.maxUs);
+            Bytes reply;
+            const auto took = line.timedUs(kDeviceType, &reply);
+            ASSERT_EQ(reply.size(), 5u);
+            EXPECT_GE(static_cast<uint64_t>(took), drawn);
+            if (static_cast<uint64_t>(took) > drawn + 3000) ++overSlack;
+            extra.push_back(static_cast<uint64_t>(took) - drawn);
+            drawnLate += drawn > 9000 ? 1 : 0;
+            measuredLate += took > 9000 ? 1 : 0;
+        }
+        std::sort(extra.begin(), extra.end());
+        // What the line and the scheduler add, not the deck: small at the
+        // middle even on a busy machine.
+        EXPECT_LT(extra[extra.size() / 2], 2000u) << "median extra us";
+        EXPECT_LE(overSlack, 40);
+        if (s.lateOnes) {
+            EXPECT_GT(drawnLate, 5);
+            EXPECT_LT(drawnLate, 40);
+            EXPECT_EQ(measuredLate, drawnLate);
+        } else {
+            EXPECT_EQ(drawnLate, 0);
+        }
+    }
+}
+
+} // namespace
