@@ -4,8 +4,10 @@
 #include "app/output_file.h"
 #include "cli/emulated_deck.h"
 #include "cli/line_session.h"
+#include "cli/qualify.h"
 #include "cli/lookup.h"
 #include "cli/script.h"
+#include "cli/watch_timeline.h"
 #include "protocol/catalogue.h"
 #include "protocol/command_set.h"
 #include "protocol/format.h"
@@ -20,6 +22,8 @@
 #include <iostream>
 #include <new>
 #include <optional>
+#include <sstream>
+#include <string>
 
 namespace deckhand::cli {
 namespace {
@@ -45,7 +49,9 @@ struct Options {
     std::string output;
     std::string script;
     std::string junit;
-    int fps = 30; // for time codes typed after send
+    int fps = 30;         // for time codes typed after send
+    bool changes = false; // watch: one row per status change
+    std::string rate;     // watch: the continuity check's rate, empty from the deck
 };
 
 void printUsageError(const std::string& text) {
@@ -294,10 +300,15 @@ int watchCommand(const Options& options, LineSession& line, StopSignals& stop) {
         printUsageError(file.error());
         return kExitOutput;
     }
-    // One line at a time, to the file or standard output; false once it failed.
-    auto put = [&](const std::string& text) {
+    // What a step wrote, handed on whole to the file or standard output;
+    // false once that failed.
+    std::ostringstream out;
+    auto flush = [&] {
+        const std::string text = out.str();
+        out.str({});
+        if (text.empty()) return true;
         if (!options.output.empty()) return file.write(text);
-        std::cout << text;
+        std::cout << text << std::flush;
         return stdoutWritten();
     };
     auto outputFailed = [&] {
@@ -305,22 +316,40 @@ int watchCommand(const Options& options, LineSession& line, StopSignals& stop) {
         printUsageError(file.error());
         return static_cast<int>(kExitOutput);
     };
+    WatchTimeline timeline({options.changes, options.json, parseFrameRate(options.rate)}, out);
+    const auto steadyUs = [] {
+        return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                         std::chrono::steady_clock::now().time_since_epoch())
+                                         .count());
+    };
     auto next = std::chrono::steady_clock::now();
     while (!stop.stopRequested()) {
+        const uint64_t sentUs = steadyUs();
         const Exchange exchange = line.exchange(message, LineSession::kOriginPoll);
-        std::string text;
-        if (options.json) {
-            text = dumped(exchangeJson(exchange)) + '\n';
+        timeline.timecodeRead(exchange, sentUs, steadyUs());
+        if (options.changes) {
+            // The timeline writes its rows when the status changes.
+        } else if (options.json) {
+            out << dumped(exchangeJson(exchange)) << '\n';
         } else {
             const auto* time = std::get_if<TimecodeReport>(&exchange.report);
-            text = isoTimeText(exchange.record.wallClockMs) + ' ' +
-                   (time != nullptr ? std::string(timeSourceName(time->kind)) + ' ' + time->text
-                                    : exchange.record.outcome) +
-                   ' ' + roundTripText(exchange.record.roundTripUs) + '\n';
+            out << isoTimeText(exchange.record.wallClockMs) << ' '
+                << (time != nullptr ? std::string(timeSourceName(time->kind)) + ' ' + time->text
+                                    : exchange.record.outcome)
+                << ' ' << roundTripText(exchange.record.roundTripUs) << '\n';
         }
-        if (!put(text)) return outputFailed();
+        if (!flush()) return outputFailed();
         if (exchange.loss.gone) {
             reportLoss(line, exchange);
+            if (!options.output.empty() && !file.commit()) return outputFailed();
+            return kExitLineUnusable;
+        }
+        const Exchange status = line.exchange(watchStatusRequest(timeline.wantsShortStatus()),
+                                              LineSession::kOriginPoll);
+        timeline.statusRead(status);
+        if (!flush()) return outputFailed();
+        if (status.loss.gone) {
+            reportLoss(line, status);
             if (!options.output.empty() && !file.commit()) return outputFailed();
             return kExitLineUnusable;
         }
@@ -331,6 +360,8 @@ int watchCommand(const Options& options, LineSession& line, StopSignals& stop) {
         if (left > 0 && !stop.wait(left)) break;
         if (left < 0) next = std::chrono::steady_clock::now();
     }
+    timeline.finish(wallClockMs());
+    if (!flush()) return outputFailed();
     if (!options.output.empty() && !file.commit()) return outputFailed();
     return kExitPassed;
 }
@@ -426,12 +457,46 @@ int run(int argc, char** argv) {
         ->check(CLI::IsMember({"ltc", "vitc"}, CLI::ignore_case));
     watch->add_option("--output", options.output, "Write the log to FILE instead of stdout");
     watch->add_flag("--json", options.json, "JSON Lines exchange records instead of text");
+    watch->add_flag("--changes", options.changes,
+                    "One row only when a status bit or the transport mode changes, with the time "
+                    "code range since the last change");
+    watch
+        ->add_option("--rate", options.rate,
+                     "Frame rate for the continuity check (default: from the deck)")
+        ->check(CLI::IsMember({"24", "25", "29.97df", "30"}));
+    watch->footer("While the deck plays at 1x, each time code read must advance by the frames "
+                  "elapsed since the last one, within one frame; repeats, skips and backward "
+                  "jumps are written as continuity rows.\n");
 
     CLI::App* runScriptCommand =
         app.add_subcommand("run", "Run an acceptance script (YAML) and print each step's result");
     addPort(runScriptCommand);
     runScriptCommand->add_option("SCRIPT", options.script, "The YAML script");
     runScriptCommand->add_option("--junit", options.junit, "Write a JUnit XML report to FILE");
+
+    QualifyOptions qualifyOptions;
+    std::string qualifyRate;
+    CLI::App* qualifyCommand = app.add_subcommand(
+        "qualify", "Qualify a deck: a battery of checks with a verdict each, written as one HTML "
+                   "report (read-only unless --allow-transport)");
+    addPort(qualifyCommand);
+    qualifyCommand->add_option("--report", qualifyOptions.report, "Write the HTML report to FILE")
+        ->required();
+    qualifyCommand->add_option("--json", qualifyOptions.json, "Also write every figure as JSON");
+    qualifyCommand->add_option("--tries", qualifyOptions.tries, "Exchanges per sense command")
+        ->check(CLI::Range(1, 10000));
+    qualifyCommand
+        ->add_option("--play-seconds", qualifyOptions.playSeconds,
+                     "Seconds of play for the continuity check")
+        ->check(CLI::Range(0.5, 3600.0));
+    qualifyCommand->add_flag("--allow-transport", qualifyOptions.allowTransport,
+                             "Send stop and play: transition times and time code continuity");
+    qualifyCommand->add_option("--rate", qualifyRate,
+                               "Frame rate for the continuity check (default: from the deck)")
+        ->check(CLI::IsMember({"24", "25", "29.97df", "30"}));
+    qualifyCommand->footer("Exit code: 0 no check failed, 1 a check failed, 2 the line could not "
+                           "be used or was lost, 64 a usage error or a file that cannot be "
+                           "written.\n");
 
     try {
         app.parse(argc, argv);
@@ -467,6 +532,7 @@ int run(int argc, char** argv) {
         printUsageError("--period and --duration take a finite number of seconds");
         return kExitUsage;
     }
+    qualifyOptions.rate = parseFrameRate(qualifyRate);
 
     if (list->parsed()) {
         const int code = listPorts(options);
@@ -478,6 +544,13 @@ int run(int argc, char** argv) {
         const Message message = resolveCommand(options.command, options.fps);
         if (!message.ok()) {
             printUsageError(message.error);
+            return kExitUsage;
+        }
+    }
+    if (qualifyCommand->parsed()) {
+        const std::string problem = qualifyFilesProblem(qualifyOptions);
+        if (!problem.empty()) {
+            printUsageError(problem);
             return kExitUsage;
         }
     }
@@ -528,6 +601,8 @@ int run(int argc, char** argv) {
         exit = watchCommand(options, line, stop);
     else if (runScriptCommand->parsed())
         exit = runCommand(options, *script, line, stop);
+    else if (qualifyCommand->parsed())
+        exit = runQualify(qualifyOptions, line, stop);
     const std::string closeProblem = line.close();
     if (!closeProblem.empty())
         std::cerr << "deckhand-cli: closing " << options.port << ": " << closeProblem << '\n';

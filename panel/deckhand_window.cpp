@@ -10,6 +10,7 @@
 #include "panel/qt_controls.h"
 #include "panel/send_panel.h"
 #include "panel/status_line.h"
+#include "panel/timing_view.h"
 #include "protocol/catalogue.h"
 #include "ui_deckhand_window.h"
 
@@ -198,6 +199,16 @@ void DeckhandWindow::placeExchangeViews() {
     statusScroll->setWidget(m_statusBits);
     m_statusBitsDock->setWidget(statusScroll);
 
+    // Hidden until asked for: it counts nothing while hidden.
+    auto* timing = new TimingView(this);
+    timing->setSource(&m_exchangeLog->model(), &m_exchangeLog->filter());
+    auto* timingDock = new QDockWidget(tr("Timing"), this);
+    timingDock->setObjectName(QStringLiteral("timingDock"));
+    timingDock->setAccessibleName(tr("Timing"));
+    timingDock->setWidget(timing);
+    addDockWidget(Qt::RightDockWidgetArea, timingDock);
+    timingDock->hide();
+
     m_exchangeViews.add(m_exchangeLog);
     m_exchangeViews.addStatusBits(m_statusBits);
     m_panel->statusBits = m_statusBits;
@@ -214,6 +225,7 @@ void DeckhandWindow::placeExchangeViews() {
     view->setObjectName(QStringLiteral("menuView"));
     view->addAction(m_exchangeLogDock->toggleViewAction());
     view->addAction(m_statusBitsDock->toggleViewAction());
+    view->addAction(timingDock->toggleViewAction());
     view->addSeparator();
     auto* reset = view->addAction(tr("Reset Layout"));
     reset->setObjectName(QStringLiteral("actionResetLayout"));
