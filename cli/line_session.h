@@ -33,6 +33,8 @@ public:
     // Waits `milliseconds`; false when a stop signal ended the wait.
     bool wait(int64_t milliseconds);
     int signalNumber() const { return m_signal; }
+    // The signalfd, for a caller's own poll(); -1 when install() failed.
+    int descriptor() const { return m_fd; }
 
 private:
     int m_fd = -1;

@@ -4,6 +4,7 @@
 #include "cli/emulated_deck.h"
 #include "cli/line_session.h"
 #include "cli/lookup.h"
+#include "cli/monitor_command.h"
 #include "cli/script.h"
 #include "protocol/catalogue.h"
 #include "protocol/command_set.h"
@@ -389,6 +390,9 @@ int run(int argc, char** argv) {
     runScriptCommand->add_option("SCRIPT", options.script, "The YAML script");
     runScriptCommand->add_option("--junit", options.junit, "Write a JUnit XML report to FILE");
 
+    MonitorOptions monitorOptions;
+    CLI::App* monitor = addMonitorCommand(app, monitorOptions);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -420,6 +424,7 @@ int run(int argc, char** argv) {
     options.source = lowered(options.source);
 
     if (list->parsed()) return listPorts(options);
+    if (monitor->parsed()) return runMonitor(monitorOptions, stop);
 
     // What is typed is checked before the line is touched.
     if (send->parsed()) {
