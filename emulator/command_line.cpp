@@ -68,6 +68,12 @@ const char* usageText() {
            "  --link PATH         make a symlink PATH to the pseudo-terminal; PATH must not\n"
            "                      exist yet; removed on exit if it is still that link\n"
            "  --trace FILE        write '<monotonic us> <hex bytes>' per command received\n"
+           "  --tap-links CMD,REPLY\n"
+           "                      two more pseudo-terminals with symlinks CMD and REPLY (which\n"
+           "                      must not exist yet, removed on exit): every byte the deck\n"
+           "                      receives is copied to CMD and every byte it sends to REPLY\n"
+           "                      as it passes; a reader that is absent or slow loses bytes\n"
+           "                      and never holds the deck up\n"
            "  --device-type HEX   device code in the device type reply (default 2001, BVW-40)\n"
            "  --fps 25|30         time code frame rate (default 25)\n"
            "  --inter-byte-us N   drop a command whose next byte is more than N\n"
@@ -177,6 +183,18 @@ ParseResult parseCommandLine(const std::vector<std::string>& args, CommandLine& 
             if (!takeValue()) return ParseResult::Error;
             if (value.empty()) return badValue();
             (name == "--device" ? line.device : name == "--link" ? line.link : line.trace) = value;
+        } else if (name == "--tap-links") {
+            if (!takeValue()) return ParseResult::Error;
+            const size_t comma = value.find(',');
+            if (comma == std::string::npos || comma == 0 || comma + 1 == value.size() ||
+                value.find(',', comma + 1) != std::string::npos)
+                return badValue();
+            line.commandTap = value.substr(0, comma);
+            line.replyTap = value.substr(comma + 1);
+            if (line.commandTap == line.replyTap) {
+                error = "--tap-links needs two different paths, not " + value;
+                return ParseResult::Error;
+            }
         } else if (name == "--device-type") {
             if (!takeValue()) return ParseResult::Error;
             if (!parseDeviceType(value, line.deck.deviceType)) return badValue();

@@ -13,6 +13,10 @@ struct CommandLine {
     std::string device; // serve this port; empty for a new pseudo-terminal
     std::string link;   // symlink to the pseudo-terminal, removed on exit
     std::string trace;  // file for the trace lines
+    // --tap-links: symlinks to the pseudo-terminals that carry copies of the
+    // bytes the deck receives and sends; both empty for no taps.
+    std::string commandTap;
+    std::string replyTap;
     DeckOptions deck;
 };
 

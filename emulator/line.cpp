@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace deckhand::emulator {
@@ -89,6 +90,59 @@ void closeDevice(Device& device) {
     device = Device{};
 }
 
+Tap::~Tap() {
+    close();
+}
+
+int Tap::open() {
+    close();
+    Pty pty;
+    if (const int rc = openPty(pty); rc != 0) return rc;
+    // The slave is not kept open: the master then reports a hang-up exactly
+    // while no reader has the tap open, and copies are not kept for nobody.
+    // The raw settings stay with the pseudo-terminal for the next opener.
+    ::close(pty.slave);
+    m_master = pty.master;
+    m_path = pty.path;
+    m_hadReader = false;
+    return 0;
+}
+
+void Tap::close() {
+    if (m_master >= 0) ::close(m_master);
+    m_master = -1;
+    m_path.clear();
+}
+
+void Tap::discardLeftovers() {
+    // Bytes the last reader left unread would reach the next one as if they
+    // had just passed, so they are flushed from the slave's side.
+    const int slave = ::open(m_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (slave < 0) return;
+    tcflush(slave, TCIFLUSH);
+    ::close(slave);
+}
+
+void Tap::copy(std::span<const uint8_t> bytes) {
+    if (m_master < 0 || bytes.empty()) return;
+    struct pollfd hangup {};
+    hangup.fd = m_master;
+    if (poll(&hangup, 1, 0) == 1 && (hangup.revents & POLLHUP)) {
+        if (m_hadReader) discardLeftovers();
+        m_hadReader = false;
+        m_unread += bytes.size();
+        return;
+    }
+    m_hadReader = true;
+    ssize_t n = 0;
+    do
+        n = ::write(m_master, bytes.data(), bytes.size());
+    while (n < 0 && errno == EINTR);
+    const size_t written = n > 0 ? static_cast<size_t>(n) : 0;
+    m_copied += written;
+    m_dropped += bytes.size() - written;
+}
+
 LineServer::LineServer(DeckOptions options) : m_deck(options) {
     m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
@@ -105,6 +159,11 @@ void LineServer::setTraceSink(std::function<void(const TraceRecord&)> sink) {
 void LineServer::setDropSink(std::function<void(uint64_t)> sink) {
     std::lock_guard lock(m_mutex);
     m_dropSink = std::move(sink);
+}
+
+void LineServer::setTaps(Tap* received, Tap* sent) {
+    m_receivedTap = received;
+    m_sentTap = sent;
 }
 
 void LineServer::wake() {
@@ -218,6 +277,10 @@ int LineServer::run(int fd, int stopFd) {
                     n = ::read(fd, buffer, sizeof buffer);
                 while (n < 0 && errno == EINTR);
                 if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -errno;
+                // Copied before the deck answers, so a monitor sees the
+                // command ahead of its reply.
+                if (n > 0 && m_receivedTap)
+                    m_receivedTap->copy(std::span<const uint8_t>(buffer, static_cast<size_t>(n)));
                 if (n > 0)
                     m_deck.receive(std::span<const uint8_t>(buffer, static_cast<size_t>(n)),
                                    monotonicMicroseconds());
@@ -250,6 +313,9 @@ int LineServer::run(int fd, int stopFd) {
         while (!unwritten.empty()) {
             const ssize_t n = ::write(fd, unwritten.data(), unwritten.size());
             if (n > 0) {
+                if (m_sentTap)
+                    m_sentTap->copy(
+                        std::span<const uint8_t>(unwritten.data(), static_cast<size_t>(n)));
                 unwritten.erase(unwritten.begin(), unwritten.begin() + n);
                 full = false;
                 continue;

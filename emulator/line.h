@@ -46,6 +46,42 @@ void closeDevice(Device& device);
 // Current CLOCK_MONOTONIC reading in microseconds (what steady_clock reads).
 uint64_t monotonicMicroseconds();
 
+// One direction of the line copied onto a pseudo-terminal of its own, for a
+// monitor to read. A copy is written the moment its bytes pass and never
+// waits: with nobody reading the bytes are not kept (a monitor that opens
+// later sees only what passes from then on), and with a reader that is not
+// keeping up what does not fit is dropped and counted.
+class Tap {
+public:
+    Tap() = default;
+    ~Tap();
+    Tap(const Tap&) = delete;
+    Tap& operator=(const Tap&) = delete;
+
+    // Returns 0, or a negative errno with nothing left open.
+    int open();
+    void close();
+    const std::string& path() const { return m_path; }
+
+    void copy(std::span<const uint8_t> bytes);
+
+    uint64_t copiedBytes() const { return m_copied; }
+    // Lost because the reader's side was full.
+    uint64_t droppedBytes() const { return m_dropped; }
+    // Passed while nobody had the tap open.
+    uint64_t unreadBytes() const { return m_unread; }
+
+private:
+    void discardLeftovers();
+
+    int m_master = -1;
+    std::string m_path;
+    bool m_hadReader = false;
+    std::atomic<uint64_t> m_copied{0};
+    std::atomic<uint64_t> m_dropped{0};
+    std::atomic<uint64_t> m_unread{0};
+};
+
 // Serves one Deck on a descriptor until stop() or until `stopFd` (if not -1)
 // becomes readable. setOptions, inject and stop may be called from any
 // thread while run() is going.
@@ -65,6 +101,9 @@ public:
     // Called on the serving thread once, at the monotonic microsecond the
     // deck first dropped replies to keep to its output bound.
     void setDropSink(std::function<void(uint64_t microseconds)> sink);
+    // Copies of every byte read from the line (`received`) and written to it
+    // (`sent`); either may be null. Set before run(); used on its thread.
+    void setTaps(Tap* received, Tap* sent);
 
     // Returns 0 when stopped, or a negative errno when the line failed.
     int run(int fd, int stopFd = -1);
@@ -87,6 +126,8 @@ private:
     std::vector<uint8_t> m_injected;
     std::function<void(const TraceRecord&)> m_sink;
     std::function<void(uint64_t)> m_dropSink;
+    Tap* m_receivedTap = nullptr;
+    Tap* m_sentTap = nullptr;
     std::atomic<bool> m_stop{false};
     int m_wakeFd = -1;
 };

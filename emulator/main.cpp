@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
+#include <utility>
 
 using namespace deckhand::emulator;
 
@@ -19,6 +20,10 @@ namespace {
 int runtimeError(const std::string& what, int error) {
     std::fprintf(stderr, "deckhand-emulator: %s: %s\n", what.c_str(), std::strerror(error));
     return 1;
+}
+
+std::string runtimeErrorText(const std::string& what, int error) {
+    return what + ": " + std::strerror(error);
 }
 
 // Never replaces anything: whatever is at the path (a user's file, another
@@ -113,13 +118,49 @@ int main(int argc, char** argv) {
         }
     }
 
-    // Opened after the link, so that a refused link leaves an existing trace
+    // The taps: one pseudo-terminal and link per direction.
+    Tap commandTap;
+    Tap replyTap;
+    const bool tapped = !options.commandTap.empty();
+    const auto removeTapLinks = [&]() {
+        if (!commandTap.path().empty()) removeLink(commandTap.path(), options.commandTap);
+        if (!replyTap.path().empty()) removeLink(replyTap.path(), options.replyTap);
+    };
+    if (tapped) {
+        std::string failure;
+        for (auto [tap, link] : {std::pair{&commandTap, &options.commandTap},
+                                 std::pair{&replyTap, &options.replyTap}}) {
+            if (const int rc = tap->open(); rc != 0) {
+                failure = runtimeErrorText("cannot open a pseudo-terminal for a tap", -rc);
+                break;
+            }
+            if (const int rc = makeLink(tap->path(), *link); rc != 0) {
+                failure = rc == -EEXIST ? "cannot make link " + *link +
+                                              ": something is already there; remove it or "
+                                              "choose another path"
+                                        : runtimeErrorText("cannot make link " + *link, -rc);
+                tap->close(); // not ours to remove
+                break;
+            }
+        }
+        if (!failure.empty()) {
+            removeTapLinks();
+            if (!options.link.empty()) removeLink(path, options.link);
+            closePty(pty);
+            closeDevice(device);
+            std::fprintf(stderr, "deckhand-emulator: %s\n", failure.c_str());
+            return 1;
+        }
+    }
+
+    // Opened after the links, so that a refused link leaves an existing trace
     // file untouched.
     int trace = -1;
     if (!options.trace.empty()) {
         trace = ::open(options.trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (trace < 0) {
             const int openError = errno;
+            removeTapLinks();
             if (!options.link.empty()) removeLink(path, options.link);
             closePty(pty);
             closeDevice(device);
@@ -159,9 +200,18 @@ int main(int argc, char** argv) {
         writeTrace(std::to_string(microseconds) + " # dropping the oldest replies: more than " +
                    std::to_string(kMaxQueuedOutput) + " bytes waiting");
     });
+    if (tapped) server.setTaps(&commandTap, &replyTap);
     const int rc = server.run(fd, signalFd);
 
     if (!options.link.empty()) removeLink(path, options.link);
+    removeTapLinks();
+    for (auto [tap, link] :
+         {std::pair{&commandTap, &options.commandTap}, std::pair{&replyTap, &options.replyTap}})
+        if (tap->droppedBytes() != 0)
+            std::fprintf(stderr,
+                         "deckhand-emulator: tap %s dropped %llu bytes its reader was not "
+                         "keeping up with\n",
+                         link->c_str(), static_cast<unsigned long long>(tap->droppedBytes()));
     closePty(pty);
     closeDevice(device);
     // A file system may report a failed write only at close.
