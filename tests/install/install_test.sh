@@ -28,7 +28,8 @@ for f in share/applications/io.deckhand.Deckhand.desktop \
          share/man/man1/deckhand-cli.1.gz \
          share/doc/deckhand/copyright share/doc/deckhand/changelog.gz \
          share/doc/deckhand/README.md share/doc/deckhand/README.emulator.md \
-         lib/udev/rules.d/99-deckhand-ftdi-latency.rules; do
+         lib/udev/rules.d/99-deckhand-ftdi-latency.rules \
+         lib/x86_64-linux-gnu/wireshark/plugins/deckhand-9pin.lua; do
   [ -s "$work/prefix/$f" ] || fail "$f is missing"
 done
 # The latency rule: FTDI adapters' ports, their timer set to 1 ms.
@@ -68,7 +69,8 @@ for f in ./usr/bin/deckhand ./usr/bin/deckhand-emulator ./usr/bin/deckhand-cli .
          ./usr/share/man/man1/deckhand-cli.1.gz \
          ./usr/share/doc/deckhand/copyright ./usr/share/doc/deckhand/changelog.gz \
          ./usr/share/doc/deckhand/README.emulator.md \
-         ./usr/lib/udev/rules.d/99-deckhand-ftdi-latency.rules; do
+         ./usr/lib/udev/rules.d/99-deckhand-ftdi-latency.rules \
+         ./usr/lib/x86_64-linux-gnu/wireshark/plugins/deckhand-9pin.lua; do
   grep -q " $f\$" <<<"$contents" || fail "the .deb does not carry $f"
 done
 echo "ok: the .deb carries the programs and names its runtime dependencies"
