@@ -6,6 +6,7 @@
 #include "cli/line_session.h"
 #include "cli/qualify.h"
 #include "cli/lookup.h"
+#include "cli/monitor_command.h"
 #include "cli/script.h"
 #include "cli/watch_timeline.h"
 #include "protocol/catalogue.h"
@@ -498,6 +499,9 @@ int run(int argc, char** argv) {
                            "be used or was lost, 64 a usage error or a file that cannot be "
                            "written.\n");
 
+    MonitorOptions monitorOptions;
+    CLI::App* monitor = addMonitorCommand(app, monitorOptions);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -538,6 +542,7 @@ int run(int argc, char** argv) {
         const int code = listPorts(options);
         return stdoutWritten() ? code : reportStdoutFailure();
     }
+    if (monitor->parsed()) return runMonitor(monitorOptions, stop);
 
     // What is typed is checked before the line is touched.
     if (send->parsed()) {

@@ -79,6 +79,9 @@ int Syscalls::ioctlGetSerial(int fd, struct serial_struct* info) {
 int Syscalls::ioctlSetSerial(int fd, const struct serial_struct* info) {
     return ::ioctl(fd, TIOCSSERIAL, info);
 }
+int Syscalls::ioctlCounters(int fd, struct serial_icounter_struct* counts) {
+    return ::ioctl(fd, TIOCGICOUNT, counts);
+}
 
 int speedToBaud(speed_t speed) {
     // Older C libraries hand out B-codes, newer ones the number itself; a

@@ -7,7 +7,8 @@
 #include <sys/types.h>
 #include <termios.h>
 
-struct serial_struct; // <linux/serial.h>
+struct serial_struct;          // <linux/serial.h>
+struct serial_icounter_struct; // <linux/serial.h>
 
 namespace deckhand {
 
@@ -44,6 +45,8 @@ public:
     // or EINVAL.
     virtual int ioctlGetSerial(int fd, struct serial_struct* info);       // TIOCGSERIAL
     virtual int ioctlSetSerial(int fd, const struct serial_struct* info); // TIOCSSERIAL
+    // The driver's line error counters; a pseudo-terminal has none (ENOTTY).
+    virtual int ioctlCounters(int fd, struct serial_icounter_struct* counts); // TIOCGICOUNT
     // Words for the last failed open() or tcsetattr() where errno alone
     // cannot say it (a network line: "connection refused by HOST:PORT");
     // empty for a device path.

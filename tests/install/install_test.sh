@@ -29,7 +29,8 @@ for f in share/applications/io.deckhand.Deckhand.desktop \
          share/deckhand/profiles/reference.yaml share/deckhand/profiles/slow-server.yaml \
          share/deckhand/profiles/short-status.yaml share/deckhand/profiles/subset-recorder.yaml \
          share/deckhand/profiles/late.yaml share/deckhand/profiles/drop-frame.yaml \
-         share/deckhand/profiles/local.yaml; do
+         share/deckhand/profiles/local.yaml \
+         lib/x86_64-linux-gnu/wireshark/plugins/deckhand-9pin.lua; do
   [ -s "$work/prefix/$f" ] || fail "$f is missing"
 done
 # The latency rule: FTDI adapters' ports, their timer set to 1 ms.

@@ -49,7 +49,8 @@ expect_contents deckhand usr/bin/deckhand usr/share/applications/io.deckhand.Dec
   usr/share/icons/hicolor/scalable/apps/io.deckhand.Deckhand.svg \
   usr/share/metainfo/io.deckhand.Deckhand.metainfo.xml usr/share/man/man1/deckhand.1.gz \
   usr/share/doc/deckhand/README.md.gz
-expect_contents deckhand-cli usr/bin/deckhand-cli usr/share/man/man1/deckhand-cli.1.gz
+expect_contents deckhand-cli usr/bin/deckhand-cli usr/share/man/man1/deckhand-cli.1.gz \
+  usr/lib/x86_64-linux-gnu/wireshark/plugins/deckhand-9pin.lua
 expect_contents deckhand-emulator usr/bin/deckhand-emulator usr/share/man/man1/deckhand-emulator.1.gz \
   usr/share/doc/deckhand-emulator/README.md.gz usr/share/deckhand/profiles/reference.yaml
 expect_contents deckhand-common usr/lib/udev/rules.d/99-deckhand-ftdi-latency.rules

@@ -1,0 +1,122 @@
+// SPDX-License-Identifier: MIT
+// Writing the monitor's pcap capture.
+#include "app/monitor_capture.h"
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace deckhand {
+
+namespace {
+
+void putLe32(std::vector<uint8_t>& out, uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+void putLe16(std::vector<uint8_t>& out, uint16_t value) {
+    out.push_back(static_cast<uint8_t>(value));
+    out.push_back(static_cast<uint8_t>(value >> 8));
+}
+
+uint8_t faultBits(uint32_t flags) {
+    uint8_t bits = 0;
+    if ((flags & kFlagBadChecksum) != 0) bits |= kCaptureBadChecksum;
+    if ((flags & kFlagLineError) != 0) bits |= kCaptureLineError;
+    if ((flags & (kFlagStray | kFlagShort)) != 0) bits |= kCaptureUnframed;
+    if ((flags & (kFlagGap | kFlagNakResent | kFlagNoReply10ms | kFlagNoReply |
+                  kFlagReplyNoCommand | kFlagBreak)) != 0)
+        bits |= kCaptureOtherFault;
+    return bits;
+}
+
+} // namespace
+
+CaptureWriter::~CaptureWriter() {
+    close();
+}
+
+bool CaptureWriter::open(const std::string& path, int64_t wallClockAtZeroUs, std::string& error) {
+    close();
+    m_file = std::fopen(path.c_str(), "wbe");
+    if (m_file == nullptr) {
+        error = std::strerror(errno);
+        return false;
+    }
+    m_wallAtZeroUs = wallClockAtZeroUs;
+    m_failed = false;
+    std::vector<uint8_t> header;
+    putLe32(header, 0xA1B2C3D4); // microsecond stamps
+    putLe16(header, 2);
+    putLe16(header, 4);
+    putLe32(header, 0);     // stamps in UTC
+    putLe32(header, 0);     // accuracy: said in the first note instead
+    putLe32(header, 65535); // snapshot length
+    putLe32(header, kLinkTypeUser0);
+    if (std::fwrite(header.data(), 1, header.size(), m_file) != header.size()) {
+        error = std::strerror(errno);
+        std::fclose(m_file);
+        m_file = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void CaptureWriter::packet(uint64_t stampUs, uint8_t pseudo, Bytes payload) {
+    if (m_file == nullptr) return;
+    const int64_t wallUs = m_wallAtZeroUs + static_cast<int64_t>(stampUs);
+    const auto length = static_cast<uint32_t>(payload.size() + 1);
+    std::vector<uint8_t> record;
+    record.reserve(16 + length);
+    putLe32(record, static_cast<uint32_t>(wallUs / 1'000'000));
+    putLe32(record, static_cast<uint32_t>(wallUs % 1'000'000));
+    putLe32(record, length);
+    putLe32(record, length);
+    record.push_back(pseudo);
+    record.insert(record.end(), payload.begin(), payload.end());
+    if (std::fwrite(record.data(), 1, record.size(), m_file) != record.size()) m_failed = true;
+}
+
+void CaptureWriter::note(uint64_t stampUs, const std::string& text) {
+    packet(stampUs, kCaptureNote,
+           Bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+void CaptureWriter::event(const MonitorEvent& e) {
+    switch (e.kind) {
+    case MonitorEvent::Kind::Exchange: {
+        packet(e.command.lastUs, faultBits(e.command.flags), e.command.bytes);
+        uint8_t bits = kCaptureFromDevice | kCapturePaired | faultBits(e.reply.flags);
+        if ((e.flags & kFlagOverBudget) != 0) bits |= kCaptureOverBudget;
+        packet(e.reply.lastUs, bits, e.reply.bytes);
+        break;
+    }
+    case MonitorEvent::Kind::Command:
+        packet(e.command.lastUs, faultBits(e.flags), e.command.bytes);
+        break;
+    case MonitorEvent::Kind::Reply:
+        packet(e.reply.lastUs, kCaptureFromDevice | faultBits(e.flags), e.reply.bytes);
+        break;
+    case MonitorEvent::Kind::Stray:
+        packet(e.stampUs,
+               static_cast<uint8_t>((e.sender == Sender::Device ? kCaptureFromDevice : 0) |
+                                    kCaptureUnframed),
+               e.bytes);
+        break;
+    case MonitorEvent::Kind::LineError:
+    case MonitorEvent::Kind::PortGone:
+        note(e.stampUs, std::string(eventKindWord(e.kind)) + ": " + e.note);
+        break;
+    }
+}
+
+bool CaptureWriter::close() {
+    if (m_file == nullptr) return !m_failed;
+    if (std::fflush(m_file) != 0) m_failed = true;
+    if (std::fclose(m_file) != 0) m_failed = true;
+    m_file = nullptr;
+    return !m_failed;
+}
+
+} // namespace deckhand

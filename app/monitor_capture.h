@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: MIT
+// The monitor's capture file: classic pcap, one packet per message, a
+// one-byte pseudo-header saying who sent it and what was noticed.
+#pragma once
+
+#include "app/line_monitor.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace deckhand {
+
+// The link type: free for private use, and what the shipped dissector takes.
+inline constexpr uint32_t kLinkTypeUser0 = 147;
+
+// Bits of the pseudo-header byte ahead of each message.
+enum CaptureBit : uint8_t {
+    kCaptureFromDevice = 0x01,  // sent by the device (clear: by the controller)
+    kCaptureOverBudget = 0x02,  // a reply later than 9 ms
+    kCaptureBadChecksum = 0x04, // the checksum is wrong
+    kCaptureLineError = 0x08,   // a byte came with a parity or framing error
+    kCapturePaired = 0x10,      // a reply paired with the command before it
+    kCaptureUnframed = 0x20,    // stray bytes, or a message cut short
+    kCaptureOtherFault = 0x40,  // any other flag (no reply, a gap, a hasty resend)
+    kCaptureNote = 0x80,        // the payload is text about the capture, not bytes heard
+};
+
+class CaptureWriter {
+public:
+    CaptureWriter() = default;
+    ~CaptureWriter();
+    CaptureWriter(const CaptureWriter&) = delete;
+    CaptureWriter& operator=(const CaptureWriter&) = delete;
+
+    // Creates `path` and writes the file header; false with `error` in words.
+    // Stamps are monotonic microseconds plus `wallClockAtZeroUs`.
+    bool open(const std::string& path, int64_t wallClockAtZeroUs, std::string& error);
+    // One packet: the pseudo-header byte then the payload.
+    void packet(uint64_t stampUs, uint8_t pseudo, Bytes payload);
+    // A text packet (kCaptureNote): the stamp uncertainty, a port gone.
+    void note(uint64_t stampUs, const std::string& text);
+    // The packets an event is made of: a command and its reply, a lone
+    // message, stray bytes, a line error's byte or its words.
+    void event(const MonitorEvent& event);
+    // Flushes and closes; false when any write failed.
+    bool close();
+    bool isOpen() const { return m_file != nullptr; }
+
+private:
+    std::FILE* m_file = nullptr;
+    int64_t m_wallAtZeroUs = 0;
+    bool m_failed = false;
+};
+
+} // namespace deckhand

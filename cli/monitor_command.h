@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: MIT
+// deckhand-cli monitor: watch a live line through one or two tap ports.
+#pragma once
+
+#include "cli/line_session.h"
+
+#include <CLI/CLI.hpp>
+#include <string>
+#include <vector>
+
+namespace deckhand::cli {
+
+struct MonitorOptions {
+    std::vector<std::string> ports; // one merged port, or controller's then device's
+    std::string jsonl;              // empty: JSON Lines on stdout
+    std::string csv;
+    std::string pcap;
+    double durationS = -1;
+};
+
+// Adds the monitor subcommand to `app`, filling `options`.
+CLI::App* addMonitorCommand(CLI::App& app, MonitorOptions& options);
+
+// Watches until the duration, a stop signal or every port gone; the exit
+// code as the other subcommands give it.
+int runMonitor(const MonitorOptions& options, StopSignals& stop);
+
+} // namespace deckhand::cli
