@@ -4,8 +4,10 @@
 # per target. Sources still include what they use; scripts/check runs
 # clang-tidy without the precompiled header, so a missing include is caught.
 # Included at the end of the top-level CMakeLists.txt, once every target exists.
+# Off by default: at -O2 -g a test file's time goes to code generation, not
+# to parsing, and it measured no faster with these (docs/HACKING.md).
 
-option(DECKHAND_PCH "Precompile the heavy shared headers (GoogleTest, Qt)" ON)
+option(DECKHAND_PCH "Precompile the heavy shared headers (GoogleTest, Qt)" OFF)
 if(NOT DECKHAND_PCH)
   return()
 endif()
