@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -66,9 +67,8 @@ int writeAll(int fd, const std::string& text) {
     return 0;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+// The program; main() only adds the out-of-memory exit.
+int run(int argc, char** argv) {
     CommandLine options;
     std::string error;
     switch (parseCommandLine(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
@@ -250,4 +250,16 @@ int main(int argc, char** argv) {
     close(signalFd);
     if (rc != 0) return runtimeError("serving " + path, -rc);
     return traceError == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Out of memory ends the program with a word, not an abort.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("deckhand-emulator: out of memory\n", stderr);
+    }
+    return 70;
 }

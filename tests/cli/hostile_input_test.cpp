@@ -587,7 +587,7 @@ TEST(HostileServers, AFloodDuringTheNegotiationIsBounded) {
     std::atomic<uint64_t> flooded{0};
     LoopbackServer server([&](int fd, const std::atomic<bool>& stop) {
         // Never agrees to the COM-PORT option; sends data without end.
-        const std::vector<uint8_t> chunk(64 * 1024, 0x55);
+        const std::vector<uint8_t> chunk(size_t{64} * 1024, 0x55);
         while (!stop && sendWhole(fd, chunk, stop))
             flooded += chunk.size();
     });
@@ -596,7 +596,7 @@ TEST(HostileServers, AFloodDuringTheNegotiationIsBounded) {
     Started started = start(scratch, {"send", server.url("rfc2217"), "play"});
     ASSERT_TRUE(started.ok);
     long most = 0;
-    while (started.child->poll().ended == false) {
+    while (!started.child->poll().ended) {
         most = std::max(most, residentKiB(started.child->pid()));
         std::this_thread::sleep_for(50ms);
         if (flooded > (uint64_t{4} << 30)) break; // enough shown
