@@ -213,8 +213,8 @@ ParseResult parseCommandLine(const std::vector<std::string>& args, CommandLine& 
         app.parse(reversed);
     } catch (const CLI::ExtrasError&) {
         const std::vector<std::string> rest = app.remaining();
-        error = "unknown option '" + (rest.empty() ? std::string() : rest.front()) +
-                "' (see --help)";
+        error =
+            "unknown option '" + (rest.empty() ? std::string() : rest.front()) + "' (see --help)";
         return ParseResult::Error;
     } catch (const CLI::ParseError& e) {
         // The texts this program has always given, where CLI11's say the same.
