@@ -114,7 +114,7 @@ TEST_P(QualifyProfile, TellsTheDeckApart) {
 
 // 00:00:58;00 at 29.97 drop-frame: play crosses into minute 1, where frames
 // 00 and 01 are skipped.
-constexpr int64_t kBeforeMinuteOne = 58 * 30;
+constexpr int64_t kBeforeMinuteOne = int64_t{58} * 30;
 
 INSTANTIATE_TEST_SUITE_P(Table, QualifyProfile,
                          ::testing::Values(ProfileCase{"ReferencePasses",
