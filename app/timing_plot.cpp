@@ -95,8 +95,8 @@ void paintHistogram(PlotCanvas& canvas, const TimingFigures& figures, const Area
     }
     const double budgetX = plot.x + logFraction(static_cast<double>(figures.budgetUs)) * plot.w;
     canvas.line(budgetX, plot.y - 4, budgetX, plot.y + plot.h, kBudgetColour, 2, true);
-    const std::string budget = formatted("%.0f ms budget", static_cast<double>(figures.budgetUs) /
-                                                               1000.0);
+    const std::string budget =
+        formatted("%.0f ms budget", static_cast<double>(figures.budgetUs) / 1000.0);
     const std::string share = "over: " + percentText(figures.overBudget, figures.trips) + " (" +
                               std::to_string(figures.overBudget) + " of " +
                               std::to_string(figures.trips) + ")";
@@ -110,9 +110,10 @@ void paintTimeline(PlotCanvas& canvas, const TimingFigures& figures, const Area&
     if (plot.w <= 10 || plot.h <= 10) return;
     const int64_t endMs = figures.timeline.empty() ? 0 : figures.timeline.back().atMs;
     const int64_t spanMs = std::max<int64_t>(1000, figures.timelineSpanMs);
-    canvas.text(area.x, area.y + 10,
-                formatted("Round trips over the last %.0f min", static_cast<double>(spanMs) / 60000.0),
-                kInk, kFont, TextAnchor::Start);
+    canvas.text(
+        area.x, area.y + 10,
+        formatted("Round trips over the last %.0f min", static_cast<double>(spanMs) / 60000.0),
+        kInk, kFont, TextAnchor::Start);
     for (double us = kHistogramLowUs; us <= kHistogramHighUs; us *= 10) {
         const double y = plot.y + plot.h - logFraction(us) * plot.h;
         canvas.line(plot.x, y, plot.x + plot.w, y, kGrid, 1, false);
@@ -276,9 +277,8 @@ void SvgCanvas::fillRect(double x, double y, double w, double h, Rgb colour) {
 void SvgCanvas::line(double x1, double y1, double x2, double y2, Rgb colour, double width,
                      bool dashed) {
     m_body += "<line x1=\"" + number(x1) + "\" y1=\"" + number(y1) + "\" x2=\"" + number(x2) +
-              "\" y2=\"" + number(y2) + "\" stroke=\"" + hexColour(colour) +
-              "\" stroke-width=\"" + number(width) + "\"" +
-              (dashed ? " stroke-dasharray=\"5 3\"" : "") + "/>\n";
+              "\" y2=\"" + number(y2) + "\" stroke=\"" + hexColour(colour) + "\" stroke-width=\"" +
+              number(width) + "\"" + (dashed ? " stroke-dasharray=\"5 3\"" : "") + "/>\n";
 }
 
 void SvgCanvas::text(double x, double y, std::string_view text, Rgb colour, double size,
@@ -286,9 +286,9 @@ void SvgCanvas::text(double x, double y, std::string_view text, Rgb colour, doub
     const char* anchorName = anchor == TextAnchor::Start    ? "start"
                              : anchor == TextAnchor::Middle ? "middle"
                                                             : "end";
-    m_body += "<text x=\"" + number(x) + "\" y=\"" + number(y) + "\" fill=\"" +
-              hexColour(colour) + "\" font-size=\"" + number(size) + "\" text-anchor=\"" +
-              anchorName + "\">" + escaped(text) + "</text>\n";
+    m_body += "<text x=\"" + number(x) + "\" y=\"" + number(y) + "\" fill=\"" + hexColour(colour) +
+              "\" font-size=\"" + number(size) + "\" text-anchor=\"" + anchorName + "\">" +
+              escaped(text) + "</text>\n";
 }
 
 std::string SvgCanvas::svg(double width, double height, std::string_view title) const {

@@ -61,7 +61,7 @@ struct TimingFigures {
     std::array<std::array<uint32_t, kHistogramBins>, kCommandKinds> histogram{};
     // The timeline's points, oldest first, at most timelineSpanMs before the newest.
     std::deque<TimingPoint> timeline;
-    int64_t timelineSpanMs = 5 * 60 * 1000;
+    int64_t timelineSpanMs = int64_t{5} * 60 * 1000;
     uint64_t trips = 0;
     uint64_t overBudget = 0;
     uint64_t budgetUs = 9000;
@@ -93,8 +93,7 @@ protected:
 };
 
 // The histogram above, the timeline below, in a `width` x `height` area.
-void paintTimingPlot(PlotCanvas& canvas, const TimingFigures& figures, double width,
-                     double height);
+void paintTimingPlot(PlotCanvas& canvas, const TimingFigures& figures, double width, double height);
 // Where the histogram puts a round trip across, for the same size.
 double histogramX(double roundTripUs, double width);
 

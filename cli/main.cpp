@@ -4,9 +4,9 @@
 #include "app/output_file.h"
 #include "cli/emulated_deck.h"
 #include "cli/line_session.h"
-#include "cli/qualify.h"
 #include "cli/lookup.h"
 #include "cli/monitor_command.h"
+#include "cli/qualify.h"
 #include "cli/script.h"
 #include "cli/watch_timeline.h"
 #include "protocol/catalogue.h"
@@ -492,8 +492,9 @@ int run(int argc, char** argv) {
         ->check(CLI::Range(0.5, 3600.0));
     qualifyCommand->add_flag("--allow-transport", qualifyOptions.allowTransport,
                              "Send stop and play: transition times and time code continuity");
-    qualifyCommand->add_option("--rate", qualifyRate,
-                               "Frame rate for the continuity check (default: from the deck)")
+    qualifyCommand
+        ->add_option("--rate", qualifyRate,
+                     "Frame rate for the continuity check (default: from the deck)")
         ->check(CLI::IsMember({"24", "25", "29.97df", "30"}));
     qualifyCommand->footer("Exit code: 0 no check failed, 1 a check failed, 2 the line could not "
                            "be used or was lost, 64 a usage error or a file that cannot be "

@@ -10,8 +10,8 @@
 #include "protocol/format.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -76,8 +76,8 @@ std::string commandResult(const CommandTiming& t, int undefinedNaks) {
     if (t.naks == t.tries) return "NAK";
     if (t.silent == t.tries) return "silent";
     if (t.shortReplies == t.tries) return "short reply";
-    return format("mixed: %d answered, %d NAK, %d silent, %d short", t.answered, t.naks,
-                  t.silent, t.shortReplies);
+    return format("mixed: %d answered, %d NAK, %d silent, %d short", t.answered, t.naks, t.silent,
+                  t.shortReplies);
 }
 
 void summarise(CommandTiming& t) {
@@ -163,10 +163,9 @@ private:
         }
 
         m_result.checks.push_back(
-            m_result.model.empty()
-                ? Check{"device type", Verdict::Fail, "no device type reply"}
-                : Check{"device type", Verdict::Pass,
-                        m_result.model + " (code " + m_result.deviceCode + ")"});
+            m_result.model.empty() ? Check{"device type", Verdict::Fail, "no device type reply"}
+                                   : Check{"device type", Verdict::Pass,
+                                           m_result.model + " (code " + m_result.deviceCode + ")"});
 
         Check sense{"sense commands", Verdict::Pass, ""};
         const auto joined = [](const std::vector<std::string>& names) {
@@ -187,8 +186,8 @@ private:
         }
         if (!coreMissing.empty()) {
             sense.verdict = Verdict::Fail;
-            sense.reason += "; not always answered, and a controller needs them: " +
-                            joined(coreMissing);
+            sense.reason +=
+                "; not always answered, and a controller needs them: " + joined(coreMissing);
         }
         m_result.checks.push_back(sense);
     }
@@ -204,9 +203,9 @@ private:
         } else if (e.isNak) {
             check = {"status length", Verdict::Fail, "a status sense of bytes 0-9 was NAKed"};
         } else if (e.reply.outcome == ReplyOutcome::Short) {
-            check = {"status length", Verdict::Warn,
-                     format("truncated status: %d of %d bytes came", e.reply.count,
-                            e.reply.expected)};
+            check = {
+                "status length", Verdict::Warn,
+                format("truncated status: %d of %d bytes came", e.reply.count, e.reply.expected)};
         } else if (reply.empty() || (reply[0] & 0x0F) < 10) {
             check = {"status length", Verdict::Warn,
                      format("truncated status: %d of 10 status bytes came back",
@@ -266,13 +265,12 @@ private:
             if (worst == nullptr || t.worstMs > worst->worstMs) worst = &t;
         }
         Check check{"9 ms reply budget", Verdict::Pass, ""};
-        const double share = replies == 0 ? 0.0 : static_cast<double>(over) / static_cast<double>(replies);
+        const double share =
+            replies == 0 ? 0.0 : static_cast<double>(over) / static_cast<double>(replies);
         check.reason = format("%.1f%% of %zu replies over 9 ms", 100.0 * share, replies);
         if (worst != nullptr)
             check.reason += format(" (worst %.2f ms, %s)", worst->worstMs, worst->name.c_str());
-        if (replies == 0)
-            check.verdict = Verdict::Fail;
-        else if (share > kFailOverBudgetShare)
+        if (replies == 0 || share > kFailOverBudgetShare)
             check.verdict = Verdict::Fail;
         else if (over > 0)
             check.verdict = Verdict::Warn;
@@ -290,8 +288,7 @@ private:
 
     // Sends `message`, then reads the status until `reached` says so; the
     // time from the send to that status reply, or nothing within the bound.
-    template <typename Reached>
-    std::optional<double> transition(Bytes message, Reached reached) {
+    template <typename Reached> std::optional<double> transition(Bytes message, Reached reached) {
         const auto start = Clock::now();
         exchange(message);
         while (!m_result.lineLost && !m_stop.stopRequested() &&
@@ -402,7 +399,8 @@ bool QualifyResult::failed() const {
 double percentile(std::vector<uint64_t> values, double p) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
-    const auto rank = static_cast<size_t>(std::ceil(p / 100.0 * static_cast<double>(values.size())));
+    const auto rank =
+        static_cast<size_t>(std::ceil(p / 100.0 * static_cast<double>(values.size())));
     return static_cast<double>(values[std::clamp<size_t>(rank, 1, values.size()) - 1]);
 }
 
@@ -430,7 +428,8 @@ nlohmann::json qualifyJson(const QualifyResult& result, const QualifyOptions& op
                             {"over_budget_share", t.overBudgetShare}});
     nlohmann::json checks = nlohmann::json::array();
     for (const auto& c : result.checks)
-        checks.push_back({{"name", c.name}, {"verdict", verdictName(c.verdict)}, {"reason", c.reason}});
+        checks.push_back(
+            {{"name", c.name}, {"verdict", verdictName(c.verdict)}, {"reason", c.reason}});
     nlohmann::json histogram = nlohmann::json::object();
     for (int k = 0; k < kCommandKinds; ++k) {
         const auto& bins = result.figures.histogram[static_cast<size_t>(k)];
@@ -440,21 +439,20 @@ nlohmann::json qualifyJson(const QualifyResult& result, const QualifyOptions& op
     nlohmann::json edges = nlohmann::json::array();
     for (int b = 0; b <= kHistogramBins; ++b)
         edges.push_back(binLowUs(b));
-    nlohmann::json object = {
-        {"port", result.port},
-        {"model", result.model},
-        {"device_code", result.deviceCode},
-        {"verdict", result.failed() ? "fail" : "pass"},
-        {"tries", options.tries},
-        {"transport_allowed", options.allowTransport},
-        {"checks", checks},
-        {"commands", commands},
-        {"undefined_commands", result.undefinedCommands},
-        {"histogram_bin_edges_us", edges},
-        {"histogram", histogram},
-        {"replies", result.figures.trips},
-        {"replies_over_budget", result.figures.overBudget},
-        {"line_lost", result.lineLost}};
+    nlohmann::json object = {{"port", result.port},
+                             {"model", result.model},
+                             {"device_code", result.deviceCode},
+                             {"verdict", result.failed() ? "fail" : "pass"},
+                             {"tries", options.tries},
+                             {"transport_allowed", options.allowTransport},
+                             {"checks", checks},
+                             {"commands", commands},
+                             {"undefined_commands", result.undefinedCommands},
+                             {"histogram_bin_edges_us", edges},
+                             {"histogram", histogram},
+                             {"replies", result.figures.trips},
+                             {"replies_over_budget", result.figures.overBudget},
+                             {"line_lost", result.lineLost}};
     if (options.allowTransport) {
         object["play_seconds"] = options.playSeconds;
         object["stop_to_play_ms"] =
@@ -498,16 +496,19 @@ dl{display:grid;grid-template-columns:max-content auto;gap:.2em 1em}dt{font-weig
             overall + "</span></h1>\n<dl>\n";
     html += "<dt>Port</dt><dd>" + escaped(result.port) + "</dd>\n";
     html += "<dt>Device</dt><dd>" +
-            escaped(result.model.empty() ? "unknown" : result.model + " (code " + result.deviceCode + ")") +
+            escaped(result.model.empty() ? "unknown"
+                                         : result.model + " (code " + result.deviceCode + ")") +
             "</dd>\n";
     html += "<dt>Made</dt><dd>" + escaped(isoTimeText(wallClockMs())) + "</dd>\n";
     html += format("<dt>Tries</dt><dd>%d per sense command</dd>\n", options.tries);
     html += std::string("<dt>Transport</dt><dd>") +
-            (options.allowTransport ? format("allowed: stop, play for %.1f s, stop", options.playSeconds)
-                                    : std::string("not allowed: sense commands only, nothing moved")) +
+            (options.allowTransport
+                 ? format("allowed: stop, play for %.1f s, stop", options.playSeconds)
+                 : std::string("not allowed: sense commands only, nothing moved")) +
             "</dd>\n</dl>\n";
 
-    html += "<h2>Checks</h2>\n<div class=\"scroll\"><table>\n<tr><th>Check</th><th>Verdict</th><th>Why</th></tr>\n";
+    html += "<h2>Checks</h2>\n<div "
+            "class=\"scroll\"><table>\n<tr><th>Check</th><th>Verdict</th><th>Why</th></tr>\n";
     for (const auto& c : result.checks)
         html += "<tr><td>" + escaped(c.name) + "</td><td><span class=\"verdict " +
                 verdictName(c.verdict) + "\">" + verdictName(c.verdict) + "</span></td><td>" +
@@ -522,7 +523,8 @@ dl{display:grid;grid-template-columns:max-content auto;gap:.2em 1em}dt{font-weig
         html += "<tr><td>" + escaped(t.name) + "</td><td><code>" + escaped(t.sent) +
                 "</code></td><td>" + escaped(t.result) + "</td>";
         if (t.tripsUs.empty()) {
-            html += "<td class=\"n\">-</td><td class=\"n\">-</td><td class=\"n\">-</td><td class=\"n\">-</td>";
+            html += "<td class=\"n\">-</td><td class=\"n\">-</td><td class=\"n\">-</td><td "
+                    "class=\"n\">-</td>";
         } else {
             html += "<td class=\"n\">" + fixed(t.medianMs, 2) + "</td><td class=\"n\">" +
                     fixed(t.p95Ms, 2) + "</td><td class=\"n\">" + fixed(t.worstMs, 2) +
@@ -538,15 +540,17 @@ dl{display:grid;grid-template-columns:max-content auto;gap:.2em 1em}dt{font-weig
     if (options.allowTransport) {
         html += "<h2>Transport</h2>\n<dl>\n";
         html += "<dt>Stop to play</dt><dd>" +
-                (result.stopToPlayMs ? fixed(*result.stopToPlayMs, 0) + " ms" : std::string("not reached")) +
+                (result.stopToPlayMs ? fixed(*result.stopToPlayMs, 0) + " ms"
+                                     : std::string("not reached")) +
                 "</dd>\n";
         html += "<dt>Play to stop</dt><dd>" +
-                (result.playToStopMs ? fixed(*result.playToStopMs, 0) + " ms" : std::string("not reached")) +
+                (result.playToStopMs ? fixed(*result.playToStopMs, 0) + " ms"
+                                     : std::string("not reached")) +
                 "</dd>\n";
-        html += format("<dt>Continuity</dt><dd>%lld reads compared at %s, %lld events</dd>\n",
-                       static_cast<long long>(result.continuityComparisons),
-                       escaped(result.rate).c_str(),
-                       static_cast<long long>(result.continuityEvents));
+        html +=
+            format("<dt>Continuity</dt><dd>%lld reads compared at %s, %lld events</dd>\n",
+                   static_cast<long long>(result.continuityComparisons),
+                   escaped(result.rate).c_str(), static_cast<long long>(result.continuityEvents));
         html += "</dl>\n";
         if (!result.continuityTexts.empty()) {
             html += "<ul>\n";

@@ -15,12 +15,12 @@
 namespace deckhand::cli {
 
 struct QualifyOptions {
-    std::string report;                // the HTML file
-    std::string json;                  // the JSON file, or empty
-    int tries = 10;                    // exchanges per sense command
-    double playSeconds = 5.0;          // play time for the continuity check
-    bool allowTransport = false;       // stop and play may be sent
-    std::optional<FrameRate> rate;     // continuity counting; nothing: from the deck
+    std::string report;            // the HTML file
+    std::string json;              // the JSON file, or empty
+    int tries = 10;                // exchanges per sense command
+    double playSeconds = 5.0;      // play time for the continuity check
+    bool allowTransport = false;   // stop and play may be sent
+    std::optional<FrameRate> rate; // continuity counting; nothing: from the deck
 };
 
 enum class Verdict { Pass, Warn, Fail };

@@ -211,6 +211,8 @@ void DeckhandWindow::placeExchangeViews() {
 
     m_exchangeViews.add(m_exchangeLog);
     m_exchangeViews.addStatusBits(m_statusBits);
+    auto* continuity = new ContinuityLog(*m_exchangeLog, this);
+    m_exchangeViews.add(&continuity->watch());
     m_panel->statusBits = m_statusBits;
     m_controller.setExchangeObserver(&m_exchangeViews);
 

@@ -3,14 +3,18 @@
 #include "panel/timing_view.h"
 
 #include "panel/exchange_log_model.h"
+#include "panel/exchange_log_pane.h"
 
 #include <QAbstractProxyModel>
 #include <QContextMenuEvent>
 #include <QFileDialog>
 #include <QImage>
+#include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPushButton>
 #include <QSvgGenerator>
 
 namespace deckhand {
@@ -72,8 +76,12 @@ void TimingView::changed() {
 
 void TimingView::rowsAdded(int first, int last) {
     // Hidden, the rows are only noted: they are counted again on show.
-    if (m_stale || !isVisible()) {
+    if (!isVisible()) {
         m_stale = true;
+        return;
+    }
+    if (m_stale) {
+        update();
         return;
     }
     // Rows come at the end as the log grows; anywhere else, count again.
@@ -88,8 +96,8 @@ void TimingView::rowsAdded(int first, int last) {
 
 void TimingView::addRow(int shownRow) {
     const auto* proxy = qobject_cast<const QAbstractProxyModel*>(m_shown);
-    const int source = proxy != nullptr ? proxy->mapToSource(m_shown->index(shownRow, 0)).row()
-                                        : shownRow;
+    const int source =
+        proxy != nullptr ? proxy->mapToSource(m_shown->index(shownRow, 0)).row() : shownRow;
     if (source < 0 || source >= static_cast<int>(m_model->ring().size())) return;
     const LogRow& row = m_model->ring().row(static_cast<size_t>(source));
     // Only trips that brought a reply: silence says nothing of the deck's time.
@@ -168,6 +176,34 @@ void TimingView::contextMenuEvent(QContextMenuEvent* event) {
     if (path.isEmpty()) return;
     const QString problem = asSvg ? saveSvg(path) : savePng(path);
     if (!problem.isEmpty()) QMessageBox::warning(this, tr("Save the timing picture"), problem);
+}
+
+ContinuityLog::ContinuityLog(ExchangeLogPane& pane, QObject* parent)
+    : QObject(parent), m_pane(pane) {
+    setObjectName(QStringLiteral("continuityLog"));
+    m_count = new QLabel(&pane);
+    m_count->setObjectName(QStringLiteral("continuityCount"));
+    m_count->setAccessibleName(tr("Time code continuity events"));
+    m_count->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_count->hide();
+    if (pane.layout() != nullptr) pane.layout()->addWidget(m_count);
+    m_watch.onEvent([this](const ExchangeRecord& record) {
+        m_pane.exchanged(record);
+        showCount();
+    });
+    connect(pane.clearButton(), &QPushButton::clicked, this, [this] {
+        m_watch.reset();
+        m_count->hide();
+    });
+}
+
+void ContinuityLog::showCount() {
+    const ContinuityChecker& c = m_watch.checker();
+    m_count->setText(tr("Time code continuity at play: %1 repeats, %2 skips, %3 backward jumps")
+                         .arg(c.repeats())
+                         .arg(c.skips())
+                         .arg(c.backwardJumps()));
+    m_count->show();
 }
 
 } // namespace deckhand

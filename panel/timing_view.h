@@ -4,11 +4,13 @@
 // search filter), saved as PNG or SVG from the same painting code.
 #pragma once
 
+#include "app/continuity_watch.h"
 #include "app/timing_plot.h"
 
 #include <QWidget>
 
 class QAbstractItemModel;
+class QLabel;
 class QContextMenuEvent;
 class QPaintEvent;
 class QShowEvent;
@@ -16,6 +18,7 @@ class QShowEvent;
 namespace deckhand {
 
 class ExchangeLogModel;
+class ExchangeLogPane;
 class PlotCanvas;
 
 // PlotCanvas over a QPainter.
@@ -65,6 +68,25 @@ private:
     TimingFigures m_figures;
     // Nothing is counted while hidden; the figures are made again on show.
     bool m_stale = true;
+};
+
+// Time code continuity for the window: events become rows of the exchange
+// log, and their count a line under its statistics strip (shown once there
+// is one). Clear starts the count again.
+class ContinuityLog final : public QObject {
+    Q_OBJECT
+
+public:
+    ContinuityLog(ExchangeLogPane& pane, QObject* parent);
+    ContinuityWatch& watch() { return m_watch; }
+    QLabel* countLabel() const { return m_count; }
+
+private:
+    void showCount();
+
+    ExchangeLogPane& m_pane;
+    ContinuityWatch m_watch;
+    QLabel* m_count = nullptr;
 };
 
 } // namespace deckhand

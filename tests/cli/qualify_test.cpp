@@ -2,6 +2,7 @@
 // qualify against emulated decks of several kinds on a pseudo-terminal, and
 // the real program's report checked with an HTML parser.
 #include "cli/qualify.h"
+#include "emulator/profile.h"
 #include "support/child_process.h"
 #include "support/deck_on_pty.h"
 
@@ -34,33 +35,36 @@ std::string checksText(const QualifyResult& result) {
     return text;
 }
 
-struct DeckCase {
+// Each shipped emulator profile, and what qualify must tell of it.
+struct ProfileCase {
     const char* name;
-    void (*deck)(emulator::DeckOptions&);
-    bool transport;
+    const char* profile;
+    bool transport = false;
     std::optional<FrameRate> rate;
+    int64_t startFrame = 0; // where the tape stands, in the deck's own count
+    int tries = 3;
     // Expected verdicts by check; a check missing from the list may be
     // anything but a failure, except the reply budget: on a busy shared host
-    // even the emulated deck is sometimes late, so only a deck late by design
-    // lists it.
+    // even a quick emulated deck is sometimes late, so only a deck late by
+    // design lists it.
     std::vector<std::pair<const char*, Verdict>> verdicts;
-    const char* reasonPart; // in the reason of the first listed check
+    const char* reasonPart = ""; // in the reason of the first listed check
+    // Stop to play and play to stop, when a profile configures them: within 10%.
+    double stopToPlayMs = -1;
+    double playToStopMs = -1;
 };
 
-void reference(emulator::DeckOptions& /*options*/) {}
-void basicCommands(emulator::DeckOptions& options) {
-    options.allCommands = false;
-}
-void late(emulator::DeckOptions& options) {
-    options.latencyUs = 12'000;
-}
+class QualifyProfile : public ::testing::TestWithParam<ProfileCase> {};
 
-class QualifyDeck : public ::testing::TestWithParam<DeckCase> {};
-
-TEST_P(QualifyDeck, TellsTheDeckApart) {
-    const DeckCase& c = GetParam();
+TEST_P(QualifyProfile, TellsTheDeckApart) {
+    const ProfileCase& c = GetParam();
     emulator::DeckOptions options;
-    c.deck(options);
+    const auto path = emulator::findProfile(c.profile);
+    ASSERT_TRUE(path.has_value()) << c.profile;
+    std::string error;
+    ASSERT_TRUE(emulator::applyProfileFile(*path, options, error)) << error;
+    options.seed = 23;
+    if (c.startFrame != 0) options.startFrame = c.startFrame;
     test::DeckOnPty deck(options);
     ASSERT_TRUE(deck.ok());
     LineSession line(deck.path());
@@ -68,9 +72,9 @@ TEST_P(QualifyDeck, TellsTheDeckApart) {
     ASSERT_TRUE(line.open(reason)) << reason;
     StopSignals stop;
     QualifyOptions q;
-    q.tries = 3;
+    q.tries = c.tries;
     q.allowTransport = c.transport;
-    q.playSeconds = 1.6;
+    q.playSeconds = 3.5;
     q.rate = c.rate;
     const QualifyResult result = qualify(q, line, stop);
     const std::string all = checksText(result);
@@ -91,61 +95,134 @@ TEST_P(QualifyDeck, TellsTheDeckApart) {
             EXPECT_NE(check.verdict, Verdict::Fail) << all;
         }
     }
+    if (c.stopToPlayMs > 0) {
+        ASSERT_TRUE(result.stopToPlayMs.has_value()) << all;
+        EXPECT_NEAR(*result.stopToPlayMs, c.stopToPlayMs, c.stopToPlayMs / 10) << all;
+    }
+    if (c.playToStopMs > 0) {
+        ASSERT_TRUE(result.playToStopMs.has_value()) << all;
+        EXPECT_NEAR(*result.playToStopMs, c.playToStopMs, c.playToStopMs / 10) << all;
+    }
     // Read-only means read-only: no transport command went out.
     if (!c.transport) {
         EXPECT_FALSE(result.stopToPlayMs.has_value());
-        for (const auto& record : deck.trace())
+        for (const auto& record : deck.trace()) {
             EXPECT_NE(record.bytes.empty() ? 0 : record.bytes[0] >> 4, 0x2) << all;
+        }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, QualifyDeck,
-    ::testing::Values(
-        DeckCase{"Reference",
-                 reference,
-                 false,
-                 std::nullopt,
-                 {{"device type", Verdict::Pass},
-                  {"sense commands", Verdict::Pass},
-                  {"status length", Verdict::Pass},
-                  {"checksum error", Verdict::Pass},
-                  {"undefined command", Verdict::Pass}},
-                 "BVW-40 (code 2001)"},
-        DeckCase{"BasicDeckListsWhatItNaks",
-                 basicCommands,
-                 false,
-                 std::nullopt,
-                 {{"sense commands", Verdict::Pass}, {"device type", Verdict::Pass}},
-                 "NAKed as undefined: "},
-        DeckCase{"LateDeckFailsTheBudgetWithItsShare",
-                 late,
-                 false,
-                 std::nullopt,
-                 {{"9 ms reply budget", Verdict::Fail}},
-                 "100.0% of "},
-        DeckCase{"ReferenceWithTransport",
-                 reference,
-                 true,
-                 std::nullopt,
-                 {{"time code continuity", Verdict::Pass},
-                  {"stop to play", Verdict::Pass},
-                  {"play to stop", Verdict::Pass}},
-                 " at 25 fps"},
-        DeckCase{"CountingAtTheWrongRateFailsContinuity",
-                 reference,
-                 true,
-                 FrameRate::Fps30,
-                 {{"time code continuity", Verdict::Fail}},
-                 "skips"}),
-    [](const auto& info) { return std::string(info.param.name); });
+// 00:00:58;00 at 29.97 drop-frame: play crosses into minute 1, where frames
+// 00 and 01 are skipped.
+constexpr int64_t kBeforeMinuteOne = int64_t{58} * 30;
+
+INSTANTIATE_TEST_SUITE_P(Table, QualifyProfile,
+                         ::testing::Values(ProfileCase{"ReferencePasses",
+                                                       "reference",
+                                                       false,
+                                                       std::nullopt,
+                                                       0,
+                                                       3,
+                                                       {{"device type", Verdict::Pass},
+                                                        {"sense commands", Verdict::Pass},
+                                                        {"status length", Verdict::Pass},
+                                                        {"checksum error", Verdict::Pass},
+                                                        {"undefined command", Verdict::Pass}},
+                                                       "(code 2001)"},
+                                           ProfileCase{"ReferenceWithTransportPasses",
+                                                       "reference",
+                                                       true,
+                                                       std::nullopt,
+                                                       0,
+                                                       2,
+                                                       {{"time code continuity", Verdict::Pass},
+                                                        {"stop to play", Verdict::Pass},
+                                                        {"play to stop", Verdict::Pass}},
+                                                       " at 25 fps"},
+                                           ProfileCase{"LateFailsTheBudgetWithTheShareItMeasured",
+                                                       "late",
+                                                       false,
+                                                       std::nullopt,
+                                                       0,
+                                                       10,
+                                                       {{"9 ms reply budget", Verdict::Fail}},
+                                                       "% of "},
+                                           ProfileCase{"ShortStatusWarnsOnTheTruncatedStatus",
+                                                       "short-status",
+                                                       false,
+                                                       std::nullopt,
+                                                       0,
+                                                       3,
+                                                       {{"status length", Verdict::Warn}},
+                                                       "truncated status"},
+                                           ProfileCase{"SlowServerStopToPlayAsConfigured",
+                                                       "slow-server",
+                                                       true,
+                                                       std::nullopt,
+                                                       0,
+                                                       2,
+                                                       {{"stop to play", Verdict::Pass},
+                                                        {"play to stop", Verdict::Pass}},
+                                                       "ms from the command",
+                                                       700,
+                                                       300},
+                                           ProfileCase{"DropFramePassesWithDropFrameCounting",
+                                                       "drop-frame",
+                                                       true,
+                                                       std::nullopt,
+                                                       kBeforeMinuteOne,
+                                                       2,
+                                                       {{"time code continuity", Verdict::Pass}},
+                                                       " at 29.97df fps"},
+                                           ProfileCase{"DropFrameCountedAsThirtyFails",
+                                                       "drop-frame",
+                                                       true,
+                                                       FrameRate::Fps30,
+                                                       kBeforeMinuteOne,
+                                                       2,
+                                                       {{"time code continuity", Verdict::Fail}},
+                                                       "1 skips"},
+                                           ProfileCase{"SubsetRecorderListsWhatItNaks",
+                                                       "subset-recorder",
+                                                       false,
+                                                       std::nullopt,
+                                                       0,
+                                                       2,
+                                                       {{"sense commands", Verdict::Pass}},
+                                                       "NAKed as undefined: "}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(QualifyProfiles, TheSubsetRecordersListNamesNoCommandItAnswers) {
+    emulator::DeckOptions options;
+    std::string error;
+    ASSERT_TRUE(
+        emulator::applyProfileFile(*emulator::findProfile("subset-recorder"), options, error))
+        << error;
+    test::DeckOnPty deck(options);
+    LineSession line(deck.path());
+    std::string reason;
+    ASSERT_TRUE(line.open(reason)) << reason;
+    StopSignals stop;
+    QualifyOptions q;
+    q.tries = 1;
+    const QualifyResult result = qualify(q, line, stop);
+    EXPECT_GE(result.undefinedCommands.size(), 5U);
+    for (const auto& name : result.undefinedCommands) {
+        EXPECT_NE(name, "Status Sense");
+        EXPECT_NE(name, "Device Type Request");
+    }
+    int answered = 0;
+    for (const auto& command : result.commands)
+        answered += command.result == "answered" ? 1 : 0;
+    EXPECT_GE(answered, 2);
+}
 
 TEST(QualifyFigures, PercentilesByNearestRank) {
     EXPECT_EQ(percentile({}, 50), 0);
     EXPECT_EQ(percentile({5, 1, 3}, 50), 3);
-    EXPECT_EQ(percentile({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20},
-                         95),
-              19);
+    EXPECT_EQ(
+        percentile({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}, 95),
+        19);
     EXPECT_EQ(percentile({7}, 95), 7);
 }
 
@@ -194,10 +271,10 @@ protected:
 TEST_F(QualifyProgram, WritesAReportThatParsesWithPlotsThatHoldData) {
     const std::string html = dir + "/report.html";
     const std::string json = dir + "/report.json";
-    const Program ran = runProgram({DECKHAND_CLI_BIN, "--emulate", "qualify", "--report", html,
-                                    "--json", json, "--tries", "2", "--allow-transport",
-                                    "--play-seconds", "1"},
-                                   dir);
+    const Program ran =
+        runProgram({DECKHAND_CLI_BIN, "--emulate", "qualify", "--report", html, "--json", json,
+                    "--tries", "2", "--allow-transport", "--play-seconds", "1"},
+                   dir);
     // 0, or 1 when a busy host made the emulated deck late (the budget check).
     EXPECT_TRUE(ran.exit == 0 || ran.exit == 1) << ran.out;
     EXPECT_NE(ran.out.find("device type"), std::string::npos) << ran.out;
@@ -210,8 +287,11 @@ TEST_F(QualifyProgram, WritesAReportThatParsesWithPlotsThatHoldData) {
 
     std::ifstream in(json);
     const auto figures = nlohmann::json::parse(in);
-    for (const auto& check : figures.at("checks"))
-        if (check.at("name") != "9 ms reply budget") EXPECT_EQ(check.at("verdict"), "pass") << check;
+    for (const auto& check : figures.at("checks")) {
+        if (check.at("name") != "9 ms reply budget") {
+            EXPECT_EQ(check.at("verdict"), "pass") << check;
+        }
+    }
     EXPECT_EQ(figures.at("verdict") == "pass", ran.exit == 0);
     EXPECT_EQ(figures.at("model"), "BVW-40");
     EXPECT_GT(figures.at("commands").size(), 5U);
@@ -237,11 +317,11 @@ TEST_F(QualifyProgram, ExitCodes) {
                   .exit,
               64);
     // A line that cannot be used.
-    EXPECT_EQ(runProgram({DECKHAND_CLI_BIN, "qualify", "/dev/deckhand-no-such-port", "--report",
-                          html},
-                         dir)
-                  .exit,
-              2);
+    EXPECT_EQ(
+        runProgram({DECKHAND_CLI_BIN, "qualify", "/dev/deckhand-no-such-port", "--report", html},
+                   dir)
+            .exit,
+        2);
 }
 
 } // namespace

@@ -9,6 +9,9 @@
 
 #include <QDockWidget>
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -58,8 +61,8 @@ Picture readPicture(const QString& svg) {
     // Qt's generator opens a group per pen and brush, then the shapes.
     static const QRegularExpression group(QStringLiteral("<g ([^>]*)>(.*?)</g>"),
                                           QRegularExpression::DotMatchesEverythingOption);
-    static const QRegularExpression rect(QStringLiteral(
-        "<(?:rect|path)[^>]*?(?:x=\"([-0-9.]+)\"|d=\"M([-0-9.]+),)"));
+    static const QRegularExpression rect(
+        QStringLiteral("<(?:rect|path)[^>]*?(?:x=\"([-0-9.]+)\"|d=\"M([-0-9.]+),)"));
     static const QRegularExpression lineX(
         QStringLiteral("<polyline[^>]*points=\"([-0-9.]+),|<path[^>]*d=\"M([-0-9.]+),"));
     auto groups = group.globalMatch(svg);
@@ -78,11 +81,11 @@ Picture readPicture(const QString& svg) {
                     (r.captured(1).isEmpty() ? r.captured(2) : r.captured(1)).toDouble());
             }
         }
-        if (attributes.contains(QStringLiteral("stroke=\"%1\"").arg(budget)) &&
-            !picture.budgetX) {
+        if (attributes.contains(QStringLiteral("stroke=\"%1\"").arg(budget)) && !picture.budgetX) {
             const auto l = lineX.match(body);
             if (l.hasMatch())
-                picture.budgetX = (l.captured(1).isEmpty() ? l.captured(2) : l.captured(1)).toDouble();
+                picture.budgetX =
+                    (l.captured(1).isEmpty() ? l.captured(2) : l.captured(1)).toDouble();
         }
     }
     return picture;
@@ -155,6 +158,49 @@ TEST_F(TimingDockTest, FollowsClearAndTheSearchAndCountsNothingWhileHidden) {
     const QString png = dir.filePath(QStringLiteral("timing.png"));
     EXPECT_EQ(timing().savePng(png), QString());
     EXPECT_FALSE(QImage(png).isNull());
+}
+
+TEST_F(TimingDockTest, TimeCodeSkipsAtPlayBecomeLogRowsAndACount) {
+    auto* continuity = window->findChild<ContinuityLog*>(QStringLiteral("continuityLog"));
+    ASSERT_NE(continuity, nullptr);
+    // The deck counts 25 frames a second; counted at 30, each second's turn
+    // is a skip.
+    continuity->watch().setRate(FrameRate::Fps30);
+    rig->controller.doPortOpenButton();
+    ASSERT_GE(rig->controller.fileDescriptor(), 0);
+    rig->controller.doSendCommand(Transport::Play);
+    rig->controller.doAutoStatus(1);
+    for (int step = 0; step < 100; ++step) {
+        ASSERT_EQ(rig->timers.advance(0.2), 1);
+        QTest::qWait(15);
+    }
+    window->exchangeLog().flushRows();
+    int skips = 0;
+    for (const auto& record : window->exchangeLog().model().records())
+        if (record.command == "Time code continuity" && record.outcome == "skip") ++skips;
+    EXPECT_GE(skips, 1);
+    EXPECT_EQ(continuity->watch().checker().skips(), skips);
+    EXPECT_FALSE(continuity->countLabel()->isHidden());
+    EXPECT_TRUE(continuity->countLabel()->text().contains(QStringLiteral("skips")));
+    window->exchangeLog().clearButton()->click();
+    EXPECT_TRUE(continuity->countLabel()->isHidden());
+    EXPECT_EQ(continuity->watch().checker().events(), 0);
+}
+
+TEST_F(TimingDockTest, PlayAtTheDecksOwnRateGivesNoEvent) {
+    auto* continuity = window->findChild<ContinuityLog*>(QStringLiteral("continuityLog"));
+    ASSERT_NE(continuity, nullptr);
+    rig->controller.doPortOpenButton();
+    ASSERT_GE(rig->controller.fileDescriptor(), 0);
+    rig->controller.doSendCommand(Transport::Play);
+    rig->controller.doAutoStatus(1);
+    for (int step = 0; step < 60; ++step) {
+        ASSERT_EQ(rig->timers.advance(0.2), 1);
+        QTest::qWait(15);
+    }
+    EXPECT_GT(continuity->watch().checker().comparisons(), 10);
+    EXPECT_EQ(continuity->watch().checker().events(), 0);
+    EXPECT_TRUE(continuity->countLabel()->isHidden());
 }
 
 } // namespace
