@@ -92,8 +92,10 @@ TEST_F(LayoutTest, At1280By800EveryLogColumnShowsItsTitleWithoutScrolling) {
     EXPECT_GE(table->viewport()->height() / table->verticalHeader()->defaultSectionSize(), 12);
     // The log is the largest area of the window.
     const auto area = [](const QWidget* widget) { return widget->width() * widget->height(); };
-    for (const QWidget* other : {static_cast<QWidget*>(window->statusBitsDock()),
-                                 window->sendPanel()->parentWidget(), window->centralWidget()})
+    const QWidget* others[] = {window->statusBitsDock(),
+                               window->findChild<QDockWidget*>(QStringLiteral("sendDock")),
+                               window->centralWidget()};
+    for (const QWidget* other : others)
         EXPECT_GT(area(window->exchangeLogDock()), area(other)) << other->objectName().toStdString();
 }
 
