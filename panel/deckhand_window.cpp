@@ -160,6 +160,8 @@ void DeckhandWindow::resetLayout() {
     placeDocks();
     fitScreen();
     // Once the docks are laid out again at the window's new size.
+    layout()->activate();
+    sizeDocks();
     QTimer::singleShot(0, this, &DeckhandWindow::sizeDocks);
 }
 
