@@ -87,8 +87,7 @@ void DeckhandWindow::fitScreen() {
     const QScreen* shown = screen();
     if (shown == nullptr) return;
     const QRect room = roomOn(*shown);
-    const QSize wanted =
-        sizeHint().expandedTo(room.size() * 9 / 10).boundedTo(room.size());
+    const QSize wanted = sizeHint().expandedTo(room.size() * 9 / 10).boundedTo(room.size());
     setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, wanted, room));
 }
 
@@ -149,7 +148,8 @@ void DeckhandWindow::sizeDocks() {
     const QSize grid = m_statusBits->sizeHint();
     const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
     const int spare = centralWidget()->width() - centralWidget()->minimumSizeHint().width();
-    const int wide = std::min(grid.width() + scrollBar, m_statusBitsDock->width() + std::max(spare, 0));
+    const int wide =
+        std::min(grid.width() + scrollBar, m_statusBitsDock->width() + std::max(spare, 0));
     resizeDocks({m_statusBitsDock}, {wide}, Qt::Horizontal);
     // The dock's title bar and frame around the grid.
     const int chrome = m_statusBitsDock->height() - m_statusBitsDock->widget()->height();

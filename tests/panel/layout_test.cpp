@@ -96,7 +96,8 @@ TEST_F(LayoutTest, At1280By800EveryLogColumnShowsItsTitleWithoutScrolling) {
                                window->findChild<QDockWidget*>(QStringLiteral("sendDock")),
                                window->centralWidget()};
     for (const QWidget* other : others)
-        EXPECT_GT(area(window->exchangeLogDock()), area(other)) << other->objectName().toStdString();
+        EXPECT_GT(area(window->exchangeLogDock()), area(other))
+            << other->objectName().toStdString();
 }
 
 TEST_F(LayoutTest, At1280By800EveryNamedStatusLampIsWhollyVisible) {
@@ -115,7 +116,8 @@ TEST_F(LayoutTest, At1280By800EveryNamedStatusLampIsWhollyVisible) {
             EXPECT_TRUE(visible.contains(within(lamp, scroll->viewport())));
             EXPECT_TRUE(lamp->isVisible());
             // The lamp's own text fits it.
-            EXPECT_LE(lamp->fontMetrics().horizontalAdvance(lamp->text()), lamp->contentsRect().width());
+            EXPECT_LE(lamp->fontMetrics().horizontalAdvance(lamp->text()),
+                      lamp->contentsRect().width());
         }
     EXPECT_EQ(lamps, 41);
 }
@@ -215,8 +217,8 @@ TEST_F(LayoutTest, ResetLayoutBringsTheFirstLayoutBack) {
 TEST_F(LayoutTest, AKeptGeometryLargerThanTheScreenOpensInsideIt) {
     ASSERT_NO_FATAL_FAILURE(makeWindow());
     const QRect room = window->screen()->availableGeometry();
-    window->setGeometry(room.x() + room.width() / 2, room.y() + room.height() / 2,
-                        room.width() * 2, room.height() * 2);
+    window->setGeometry(room.x() + room.width() / 2, room.y() + room.height() / 2, room.width() * 2,
+                        room.height() * 2);
     ASSERT_TRUE(window->close());
     ASSERT_FALSE(loadLayout(*std::make_unique<QSettings>()).geometry.isEmpty());
 
