@@ -79,7 +79,10 @@ void DeckhandWindow::showEvent(QShowEvent* event) {
     // ask again once the window has its size, unless a kept arrangement
     // says otherwise.
     // The first size again, now that every widget has its final minimum.
-    if (!m_restoredGeometry) fitScreen();
+    if (!m_restoredGeometry)
+        fitScreen();
+    else
+        keepOnScreen(); // the frame is known now
     if (!m_restoredState) QTimer::singleShot(0, this, &DeckhandWindow::sizeDocks);
 }
 

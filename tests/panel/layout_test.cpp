@@ -137,14 +137,19 @@ constexpr int kSeparators = 8;
 // unless the window cannot be made that small (the offscreen platform's
 // screen is smaller than a laptop's); then no larger than it must be and
 // starting on the screen.
-void expectInside(const QWidget& window, const QRect& room) {
+void expectInside(const QWidget& window, const QRect& screenRoom) {
     // The docks' separators come on top of the window's minimum size hint.
     const QSize least =
         window.minimumSizeHint().expandedTo(window.minimumSize()) + QSize(kSeparators, kSeparators);
+    // The window less the frame around it.
+    const QRect frame = window.frameGeometry();
     const QRect box = window.geometry();
+    const QRect room = screenRoom.marginsRemoved(
+        QMargins(box.left() - frame.left(), box.top() - frame.top(), frame.right() - box.right(),
+                 frame.bottom() - box.bottom()));
     EXPECT_LE(box.width(), std::max(room.width(), least.width()));
     EXPECT_LE(box.height(), std::max(room.height(), least.height()));
-    EXPECT_TRUE(room.contains(box.topLeft()));
+    EXPECT_TRUE(screenRoom.contains(frame.topLeft()));
     if (least.width() <= room.width() && least.height() <= room.height()) {
         EXPECT_TRUE(room.contains(box));
     }
