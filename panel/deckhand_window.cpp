@@ -151,8 +151,10 @@ void DeckhandWindow::sizeDocks() {
     const QSize grid = m_statusBits->sizeHint();
     const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
     const int spare = centralWidget()->width() - centralWidget()->minimumSizeHint().width();
-    const int wide =
-        std::min(grid.width() + scrollBar, m_statusBitsDock->width() + std::max(spare, 0));
+    // The send panel below needs its whole width too, lest its buttons scroll
+    // out of sight.
+    const int wanted = std::max(grid.width(), m_sendPanel->minimumSizeHint().width()) + scrollBar;
+    const int wide = std::min(wanted, m_statusBitsDock->width() + std::max(spare, 0));
     resizeDocks({m_statusBitsDock}, {wide}, Qt::Horizontal);
     // The dock's title bar and frame around the grid.
     const int chrome = m_statusBitsDock->height() - m_statusBitsDock->widget()->height();
