@@ -70,7 +70,6 @@ DeckhandWindow::DeckhandWindow(SerialController& controller, QWidget* parent)
     addDock(m_sendDock, {Qt::RightDockWidgetArea, m_statusBitsDock, DockPlace::Side::Below});
     addDock(m_exchangeLogDock, {Qt::BottomDockWidgetArea});
     fitScreen();
-    sizeDocks();
 }
 
 void DeckhandWindow::showEvent(QShowEvent* event) {
@@ -80,16 +79,29 @@ void DeckhandWindow::showEvent(QShowEvent* event) {
     // Dock sizes asked for before the first layout are only partly kept:
     // ask again once the window has its size, unless a kept arrangement
     // says otherwise.
+    // The first size again, now that every widget has its final minimum.
+    if (!m_restoredGeometry)
+        fitScreen();
+    else
+        keepOnScreen(); // the frame is known now
     if (!m_restoredState) QTimer::singleShot(0, this, &DeckhandWindow::sizeDocks);
 }
 
 void DeckhandWindow::fitScreen() {
     const QScreen* shown = screen();
     if (shown == nullptr) return;
-    const QRect room = shown->availableGeometry();
-    const QSize wanted =
-        sizeHint().expandedTo(room.size() * 9 / 10).boundedTo(room.size());
+    const QRect room = roomOn(*shown);
+    const QSize wanted = sizeHint().expandedTo(room.size() * 9 / 10).boundedTo(room.size());
     setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, wanted, room));
+}
+
+QRect DeckhandWindow::roomOn(const QScreen& screen) const {
+    // Less the frame the window system draws around the window, where known.
+    const QRect frame = frameGeometry();
+    const QRect inner = geometry();
+    return screen.availableGeometry().marginsRemoved(
+        QMargins(inner.left() - frame.left(), inner.top() - frame.top(),
+                 frame.right() - inner.right(), frame.bottom() - inner.bottom()));
 }
 
 void DeckhandWindow::keepOnScreen() {
@@ -97,7 +109,7 @@ void DeckhandWindow::keepOnScreen() {
     const QScreen* target = QGuiApplication::screenAt(geometry().center());
     if (target == nullptr) target = screen();
     if (target == nullptr) return;
-    const QRect room = target->availableGeometry();
+    const QRect room = roomOn(*target);
     QRect box = geometry();
     box.setSize(box.size().boundedTo(room.size()));
     box.moveLeft(std::clamp(box.left(), room.left(), room.left() + room.width() - box.width()));
@@ -133,25 +145,29 @@ void DeckhandWindow::placeDocks() {
 }
 
 void DeckhandWindow::sizeDocks() {
-    // The status grid whole, as far as the controls leave room for it; the
-    // send panel below it takes the rest of the column.
+    // Sizes are only known once the window is laid out on the screen.
+    if (!isVisible() || !m_statusBitsDock->isVisible() || m_statusBitsDock->isFloating()) return;
+    // The status grid whole, as far as the controls can give up width for
+    // it; the send panel below it takes the rest of the column.
     const QSize grid = m_statusBits->sizeHint();
-    const int room = width() - centralWidget()->minimumSizeHint().width() - 12;
     const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
-    resizeDocks({m_statusBitsDock}, {std::min(grid.width() + scrollBar, room)}, Qt::Horizontal);
-    // The dock's title bar and frame around the grid: measured once shown,
-    // guessed before.
-    const int chrome =
-        m_statusBitsDock->isVisible()
-            ? m_statusBitsDock->height() - m_statusBitsDock->widget()->height()
-            : fontMetrics().height() + 2 * style()->pixelMetric(QStyle::PM_DockWidgetTitleMargin) + 6;
-    resizeDocks({m_statusBitsDock}, {grid.height() + std::max(chrome, 0) + 2}, Qt::Vertical);
+    const int spare = centralWidget()->width() - centralWidget()->minimumSizeHint().width();
+    // The send panel below needs its whole width too, lest its buttons scroll
+    // out of sight.
+    const int wanted = std::max(grid.width(), m_sendPanel->minimumSizeHint().width()) + scrollBar;
+    const int wide = std::min(wanted, m_statusBitsDock->width() + std::max(spare, 0));
+    resizeDocks({m_statusBitsDock}, {wide}, Qt::Horizontal);
+    // The dock's title bar and frame around the grid.
+    const int chrome = m_statusBitsDock->height() - m_statusBitsDock->widget()->height();
+    resizeDocks({m_statusBitsDock}, {grid.height() + std::max(chrome, 0) + 4}, Qt::Vertical);
 }
 
 void DeckhandWindow::resetLayout() {
     placeDocks();
     fitScreen();
     // Once the docks are laid out again at the window's new size.
+    layout()->activate();
+    sizeDocks();
     QTimer::singleShot(0, this, &DeckhandWindow::sizeDocks);
 }
 
@@ -169,7 +185,10 @@ void DeckhandWindow::rememberLayout() {
     const SavedLayout saved = loadLayout(settings);
     // A layout kept on a larger screen, or on one no longer there, is
     // brought inside this one.
-    if (!saved.geometry.isEmpty() && restoreGeometry(saved.geometry)) keepOnScreen();
+    if (!saved.geometry.isEmpty() && restoreGeometry(saved.geometry)) {
+        m_restoredGeometry = true;
+        keepOnScreen();
+    }
     if (!saved.state.isEmpty()) m_restoredState = restoreState(saved.state, kLayoutVersion);
 }
 
@@ -424,7 +443,14 @@ void DeckhandWindow::buildSendPanel() {
     dock->setObjectName(QStringLiteral("sendDock"));
     dock->setAccessibleName(tr("Send dock"));
     dock->setFeatures(QDockWidget::DockWidgetMovable);
-    dock->setWidget(m_sendPanel);
+    // Beside the controls the panel would hold the window wider than a small
+    // screen; there it scrolls instead.
+    auto* sendScroll = new QScrollArea(dock);
+    sendScroll->setObjectName(QStringLiteral("sendScroll"));
+    sendScroll->setFrameShape(QFrame::NoFrame);
+    sendScroll->setWidgetResizable(true);
+    sendScroll->setWidget(m_sendPanel);
+    dock->setWidget(sendScroll);
     // Rows close together: the panel takes only the height its controls need.
     if (auto* grid = qobject_cast<QGridLayout*>(m_sendPanel->layout())) {
         grid->setVerticalSpacing(2);

@@ -19,6 +19,7 @@
 class QAction;
 class QLabel;
 class QDockWidget;
+class QScreen;
 
 namespace Ui {
 class DeckhandWindow;
@@ -104,6 +105,8 @@ private:
     void fitScreen();
     // Moves and shrinks the window as needed to lie inside its screen.
     void keepOnScreen();
+    // The screen's free area that the window itself may take.
+    QRect roomOn(const QScreen& screen) const;
     // Every dock where the first layout puts it, shown, at its first size.
     void placeDocks();
     void placeDock(QDockWidget* dock, const DockPlace& place);
@@ -139,6 +142,7 @@ private:
     QDockWidget* m_sendDock = nullptr;
     std::vector<std::pair<QDockWidget*, DockPlace>> m_docks;
     bool m_keepsLayout = false;
+    bool m_restoredGeometry = false;
     bool m_restoredState = false;
     bool m_shownBefore = false;
 };

@@ -41,8 +41,9 @@ ExchangeLogPane::ExchangeLogPane(int capacity, QWidget* parent)
     m_search->setPlaceholderText(tr("Search the log"));
     m_search->setAccessibleName(tr("Search the log"));
     // The whole placeholder, and the clear button once there is text.
-    m_search->setMinimumWidth(m_search->fontMetrics().horizontalAdvance(m_search->placeholderText()) +
-                              m_search->fontMetrics().height() * 3);
+    m_search->setMinimumWidth(
+        m_search->fontMetrics().horizontalAdvance(m_search->placeholderText()) +
+        m_search->fontMetrics().height() * 3);
     m_pause = new QPushButton(tr("Pause"), this);
     m_pause->setObjectName(QStringLiteral("pauseLog"));
     m_pause->setAccessibleName(tr("Pause the log"));
@@ -134,7 +135,8 @@ void ExchangeLogPane::fitColumns() {
         {ExchangeLogModel::Command, QStringLiteral("Current Time Sense (VITC)")},
         {ExchangeLogModel::Sent, QStringLiteral("00 00 00 00 00 00 00")},
         // A status reply for bytes 0 to 8: two header bytes, nine, a checksum.
-        {ExchangeLogModel::Reply, QString(QStringLiteral("00 ")).repeated(11) + QStringLiteral("00")},
+        {ExchangeLogModel::Reply,
+         QString(QStringLiteral("00 ")).repeated(11) + QStringLiteral("00")},
         {ExchangeLogModel::Outcome, QStringLiteral("short reply")},
         {ExchangeLogModel::RoundTrip, QStringLiteral("000.00 ms (late)")},
     };
@@ -143,7 +145,8 @@ void ExchangeLogPane::fitColumns() {
         m_table->setColumnWidth(column, std::max(cells.horizontalAdvance(text) + pad,
                                                  titles.horizontalAdvance(title) + titlePad));
     }
-    const QString decoded = m_model.headerData(ExchangeLogModel::Decoded, Qt::Horizontal).toString();
+    const QString decoded =
+        m_model.headerData(ExchangeLogModel::Decoded, Qt::Horizontal).toString();
     m_decodedMinimum = titles.horizontalAdvance(decoded) + titlePad;
 }
 

@@ -32,13 +32,13 @@ struct ShortName {
     const char* text;
 };
 constexpr ShortName kShortNames[] = {
-    {"HARD ERROR", "HARD ERR"},     {"SERVO REF MISSING", "REF MISS"},
-    {"CASSETTE OUT", "TAPE OUT"},   {"TENSION RELEASE", "TENS REL"},
-    {"DIRECTION", "DIR"},           {"SERVO LOCK", "SRV LOCK"},
-    {"IN DATA SET", "IN SET"},      {"OUT DATA SET", "OUT SET"},
-    {"AUTO MODE", "AUTO"},          {"AUTO EDIT", "AUTO EDT"},
-    {"FULL EE ON", "FULL EE"},      {"SELECT EE ON", "SEL EE"},
-    {"REC INHIBIT", "REC INH"},     {"FUNCTION ABORT", "ABORT"},
+    {"HARD ERROR", "HARD ERR"},   {"SERVO REF MISSING", "REF MISS"},
+    {"CASSETTE OUT", "TAPE OUT"}, {"TENSION RELEASE", "TENS REL"},
+    {"DIRECTION", "DIR"},         {"SERVO LOCK", "SRV LOCK"},
+    {"IN DATA SET", "IN SET"},    {"OUT DATA SET", "OUT SET"},
+    {"AUTO MODE", "AUTO"},        {"AUTO EDIT", "AUTO EDT"},
+    {"FULL EE ON", "FULL EE"},    {"SELECT EE ON", "SEL EE"},
+    {"REC INHIBIT", "REC INH"},   {"FUNCTION ABORT", "ABORT"},
 };
 
 QString shortName(std::string_view name) {
@@ -55,8 +55,7 @@ QString widestShortName(const QFontMetrics& metrics) {
             const std::string_view name = knownStatusBitName(byte, bit);
             if (name.empty()) continue;
             const QString text = shortName(name);
-            if (metrics.horizontalAdvance(text) > metrics.horizontalAdvance(widest))
-                widest = text;
+            if (metrics.horizontalAdvance(text) > metrics.horizontalAdvance(widest)) widest = text;
         }
     return widest;
 }

@@ -40,6 +40,8 @@ export DISPLAY=":$(cat "$work/display")"
 # A session bus for the accessibility tree, and Qt told to publish it.
 eval "$(dbus-launch --sh-syntax)"
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+# Settings of this test's own: no layout or option kept by an earlier run.
+export XDG_CONFIG_HOME="$work/config"
 export QT_QPA_PLATFORM=xcb
 unset QT_SCALE_FACTOR
 

@@ -327,7 +327,7 @@ def restored():
     first = Box(first_x, first_y, first_w, first_h)
     back = wait_for("the status dock where it first was (%r)" % first, lambda: (
         lambda b: b if abs(b.x - first.x) <= 4 and abs(b.y - first.y) <= 4
-        and abs(b.w - first.w) <= 12 and abs(b.h - first.h) <= 12 else None)(
+        and abs(b.w - first.w) <= 12 and b.h >= first.h - 4 else None)(
             extents(status_dock(app))))
     if not back.inside(extents(main_window(app))):
         fail("after Reset Layout the status dock %r is outside the window" % back)

@@ -92,9 +92,12 @@ TEST_F(LayoutTest, At1280By800EveryLogColumnShowsItsTitleWithoutScrolling) {
     EXPECT_GE(table->viewport()->height() / table->verticalHeader()->defaultSectionSize(), 12);
     // The log is the largest area of the window.
     const auto area = [](const QWidget* widget) { return widget->width() * widget->height(); };
-    for (const QWidget* other : {static_cast<QWidget*>(window->statusBitsDock()),
-                                 window->sendPanel()->parentWidget(), window->centralWidget()})
-        EXPECT_GT(area(window->exchangeLogDock()), area(other)) << other->objectName().toStdString();
+    const QWidget* others[] = {window->statusBitsDock(),
+                               window->findChild<QDockWidget*>(QStringLiteral("sendDock")),
+                               window->centralWidget()};
+    for (const QWidget* other : others)
+        EXPECT_GT(area(window->exchangeLogDock()), area(other))
+            << other->objectName().toStdString();
 }
 
 TEST_F(LayoutTest, At1280By800EveryNamedStatusLampIsWhollyVisible) {
@@ -113,7 +116,8 @@ TEST_F(LayoutTest, At1280By800EveryNamedStatusLampIsWhollyVisible) {
             EXPECT_TRUE(visible.contains(within(lamp, scroll->viewport())));
             EXPECT_TRUE(lamp->isVisible());
             // The lamp's own text fits it.
-            EXPECT_LE(lamp->fontMetrics().horizontalAdvance(lamp->text()), lamp->contentsRect().width());
+            EXPECT_LE(lamp->fontMetrics().horizontalAdvance(lamp->text()),
+                      lamp->contentsRect().width());
         }
     EXPECT_EQ(lamps, 41);
 }
@@ -133,14 +137,19 @@ constexpr int kSeparators = 8;
 // unless the window cannot be made that small (the offscreen platform's
 // screen is smaller than a laptop's); then no larger than it must be and
 // starting on the screen.
-void expectInside(const QWidget& window, const QRect& room) {
+void expectInside(const QWidget& window, const QRect& screenRoom) {
     // The docks' separators come on top of the window's minimum size hint.
     const QSize least =
         window.minimumSizeHint().expandedTo(window.minimumSize()) + QSize(kSeparators, kSeparators);
+    // The window less the frame around it.
+    const QRect frame = window.frameGeometry();
     const QRect box = window.geometry();
+    const QRect room = screenRoom.marginsRemoved(
+        QMargins(box.left() - frame.left(), box.top() - frame.top(), frame.right() - box.right(),
+                 frame.bottom() - box.bottom()));
     EXPECT_LE(box.width(), std::max(room.width(), least.width()));
     EXPECT_LE(box.height(), std::max(room.height(), least.height()));
-    EXPECT_TRUE(room.contains(box.topLeft()));
+    EXPECT_TRUE(screenRoom.contains(frame.topLeft()));
     if (least.width() <= room.width() && least.height() <= room.height()) {
         EXPECT_TRUE(room.contains(box));
     }
@@ -213,8 +222,8 @@ TEST_F(LayoutTest, ResetLayoutBringsTheFirstLayoutBack) {
 TEST_F(LayoutTest, AKeptGeometryLargerThanTheScreenOpensInsideIt) {
     ASSERT_NO_FATAL_FAILURE(makeWindow());
     const QRect room = window->screen()->availableGeometry();
-    window->setGeometry(room.x() + room.width() / 2, room.y() + room.height() / 2,
-                        room.width() * 2, room.height() * 2);
+    window->setGeometry(room.x() + room.width() / 2, room.y() + room.height() / 2, room.width() * 2,
+                        room.height() * 2);
     ASSERT_TRUE(window->close());
     ASSERT_FALSE(loadLayout(*std::make_unique<QSettings>()).geometry.isEmpty());
 
