@@ -42,6 +42,24 @@ bool knownFirstByte(uint8_t first) {
     return first == 0x12; // the device type reply
 }
 
+// Whether `reply` is the kind of message `command` brings back; a NAK or a
+// command the command set does not know fits anything.
+bool replyFits(const std::vector<uint8_t>& command, const std::vector<uint8_t>& reply) {
+    if (reply.size() < 2 || isNak(reply)) return true;
+    const CommandRow* row = commandRowFor(command);
+    if (row == nullptr) return true;
+    const uint8_t first = reply[0];
+    switch (row->reply) {
+    case ReplyExpected::None: return false;
+    case ReplyExpected::Ack: return first == 0x10 && reply[1] == 0x01;
+    case ReplyExpected::DeviceType: return first == 0x12 && reply[1] == 0x11;
+    case ReplyExpected::TimeData: return (first >> 4) == 0x7 && reply[1] != 0x20;
+    case ReplyExpected::StatusData: return (first >> 4) == 0x7 && reply[1] == 0x20;
+    case ReplyExpected::SenseData: return (first >> 4) == 0x7 && reply[1] == row->replyCommand;
+    }
+    return true;
+}
+
 } // namespace
 
 std::vector<std::string> monitorFlagNames(uint32_t flags) {
@@ -122,6 +140,11 @@ LineMonitor::LineMonitor(Options options, Sink sink)
 
 LineMonitor::Framer& LineMonitor::framer(TapSide side) {
     return m_framers[static_cast<size_t>(side)];
+}
+
+uint64_t LineMonitor::replyGraceUs() const {
+    // One port keeps the line's order; two ports may be read far apart.
+    return (m_options.merged ? kNoReplyShortUs : 2 * kNoReplyShortUs) + 2 * m_options.stampSlackUs;
 }
 
 int64_t LineMonitor::wallMs(uint64_t stampUs) const {
@@ -228,7 +251,7 @@ void LineMonitor::commandHeard(HeardMessage command) {
     m_haveNak = false;
     // A reply heard first (two ports stamp apart) answers this command if
     // the stamps' slack allows it; one heard well before answered nothing.
-    const uint64_t slack = 2 * m_options.stampSlackUs + 1000;
+    const uint64_t slack = replyGraceUs();
     while (!m_replies.empty()) {
         HeardMessage reply = std::move(m_replies.front());
         m_replies.pop_front();
@@ -248,19 +271,26 @@ void LineMonitor::commandHeard(HeardMessage command) {
 
 void LineMonitor::replyHeard(HeardMessage reply) {
     const uint64_t slack = m_options.stampSlackUs;
-    // A controller that sent again 10 ms after a command without a reply gave
-    // the first up; the reply answers the later one.
+    // The oldest command waiting is answered first, unless the reply cannot
+    // be its answer but is a later one's; or, on one merged port where the
+    // stamps keep the line's order, the controller sent again 10 ms after a
+    // command without a reply and so gave that one up. Across two ports one
+    // port's bytes may be read late, so there the order alone decides.
     while (m_commands.size() >= 2) {
         const HeardMessage& first = m_commands[0];
         const HeardMessage& next = m_commands[1];
-        if (next.firstUs >= first.lastUs + kNoReplyShortUs + slack &&
-            next.lastUs <= reply.firstUs + slack) {
-            HeardMessage abandoned = std::move(m_commands.front());
-            m_commands.pop_front();
-            commandAlone(std::move(abandoned), kFlagNoReply10ms);
-        } else {
-            break;
-        }
+        const bool notFirsts =
+            !replyFits(first.bytes, reply.bytes) &&
+            std::any_of(m_commands.begin() + 1, m_commands.end(), [&](const HeardMessage& later) {
+                return replyFits(later.bytes, reply.bytes);
+            });
+        const bool givenUp = m_options.merged &&
+                             next.firstUs >= first.lastUs + kNoReplyShortUs + slack &&
+                             next.lastUs <= reply.firstUs + slack;
+        if (!notFirsts && !givenUp) break;
+        HeardMessage abandoned = std::move(m_commands.front());
+        m_commands.pop_front();
+        commandAlone(std::move(abandoned), kFlagNoReply10ms);
     }
     if (!m_commands.empty()) {
         HeardMessage command = std::move(m_commands.front());
@@ -357,7 +387,7 @@ void LineMonitor::tick(uint64_t nowUs) {
             flushPartial(side, f);
         if (!f.stray.empty() && nowUs > f.strayUs + kMessageGapUs) flushStray(side, f);
     }
-    const uint64_t grace = kNoReplyShortUs + 2 * m_options.stampSlackUs;
+    const uint64_t grace = replyGraceUs();
     while (!m_replies.empty() && nowUs > m_replies.front().lastUs + grace) {
         HeardMessage reply = std::move(m_replies.front());
         m_replies.pop_front();
@@ -380,8 +410,7 @@ uint64_t LineMonitor::nextDeadline() const {
         if (!f.partial.bytes.empty()) consider(f.lastByteUs + kPartialGiveUpUs + 1);
         if (!f.stray.empty()) consider(f.strayUs + kMessageGapUs + 1);
     }
-    if (!m_replies.empty())
-        consider(m_replies.front().lastUs + kNoReplyShortUs + 2 * m_options.stampSlackUs + 1);
+    if (!m_replies.empty()) consider(m_replies.front().lastUs + replyGraceUs() + 1);
     if (!m_commands.empty())
         consider(m_commands.front().lastUs + kNoReplyLongUs + m_options.stampSlackUs + 1);
     return soonest;

@@ -172,6 +172,9 @@ private:
     void replyAlone(HeardMessage reply);
     void emit(MonitorEvent& event);
     int64_t wallMs(uint64_t stampUs) const;
+    // How long a reply heard before any command may wait for the command
+    // it answers, and how far before that command it may have been stamped.
+    uint64_t replyGraceUs() const;
 
     Options m_options;
     Sink m_sink;

@@ -221,7 +221,7 @@ bool has(const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-std::vector<Expected> fromJson(const std::string& out, std::vector<std::string> flags = {},
+std::vector<Expected> fromJson(const std::string& out, const std::vector<std::string>& flags = {},
                                int64_t latencyUs = -1) {
     std::vector<Expected> expected;
     for (const auto& record : jsonLines(out))
