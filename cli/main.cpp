@@ -309,7 +309,7 @@ int watchCommand(const Options& options, LineSession& line, StopSignals& stop) {
         out.str({});
         if (text.empty()) return true;
         if (!options.output.empty()) return file.write(text);
-        std::cout << text << std::flush;
+        std::cout << text;
         return stdoutWritten();
     };
     auto outputFailed = [&] {

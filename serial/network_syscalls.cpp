@@ -545,7 +545,8 @@ ssize_t NetworkSyscalls::readReady(int fd, void* buffer, size_t count) {
     }
     const size_t n = std::min(count, line.in.pending.size());
     std::memcpy(buffer, line.in.pending.data(), n);
-    line.in.pending.erase(line.in.pending.begin(), line.in.pending.begin() + static_cast<std::ptrdiff_t>(n));
+    line.in.pending.erase(line.in.pending.begin(),
+                          line.in.pending.begin() + static_cast<std::ptrdiff_t>(n));
     return static_cast<ssize_t>(n);
 }
 

@@ -274,6 +274,7 @@ TEST(ReplyChecksInTheWindow, MarkTheLogAndLeaveThePanelAsItWas) {
     const ByteVector bad = {0x12, 0x11, 0x20, 0x01, 0xBB};
     rig.syscalls.input.assign(bad.begin(), bad.end());
     rig.controller.doSendCommand(kDeviceTypeRequestIndex);
+    rig.settle();
     ASSERT_EQ(rig.kept.records.size(), 1U);
     EXPECT_EQ(rig.kept.records[0].outcome, "bad checksum");
     EXPECT_EQ(rig.kept.records[0].model, "");
@@ -282,6 +283,7 @@ TEST(ReplyChecksInTheWindow, MarkTheLogAndLeaveThePanelAsItWas) {
     const ByteVector ack = {0x10, 0x01, 0x11};
     rig.syscalls.input.assign(ack.begin(), ack.end());
     rig.controller.doSendCommand(kDeviceTypeRequestIndex);
+    rig.settle();
     ASSERT_EQ(rig.kept.records.size(), 2U);
     EXPECT_EQ(rig.kept.records[1].outcome, "unexpected reply");
     EXPECT_EQ(rig.panel.rcv.text, "0x10  01  11    (Ack)");
