@@ -140,7 +140,7 @@ CLI::App* addMonitorCommand(CLI::App& app, MonitorOptions& options) {
     monitor->add_option("--pcap", options.pcap,
                         "Also write a pcap capture (link type USER0) to FILE");
     monitor->add_option("--duration", options.durationS, "Stop after S seconds")
-        ->check(CLI::NonNegativeNumber);
+        ->check(CLI::Range(0.0, 31536000.0));
     monitor->footer("With one port, a message's first byte says who sent it: groups 0x, 2x, 4x "
                     "and 6x come from the controller, 1x and 7x from the device.\n"
                     "Exit code: 0 nothing amiss, 1 something was flagged, 2 a port could not "
@@ -250,7 +250,7 @@ int runMonitor(const MonitorOptions& options, StopSignals& stop) {
 
     // The loop: the stop signal, the taps and the monitor's next time-out.
     const bool timed = options.durationS >= 0;
-    const uint64_t endUs = startUs + static_cast<uint64_t>(options.durationS * 1e6);
+    const uint64_t endUs = timed ? startUs + static_cast<uint64_t>(options.durationS * 1e6) : 0;
     uint64_t nextCounterUs = startUs + kCounterPeriodUs;
     std::vector<pollfd> fds;
     std::vector<Tap*> polled;

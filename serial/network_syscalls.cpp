@@ -544,6 +544,7 @@ ssize_t NetworkSyscalls::readReady(int fd, void* buffer, size_t count) {
         if (got == 0) break;
     }
     const size_t n = std::min(count, line.in.pending.size());
+    if (n == 0) return 0; // an empty vector's data() may be null
     std::memcpy(buffer, line.in.pending.data(), n);
     line.in.pending.erase(line.in.pending.begin(),
                           line.in.pending.begin() + static_cast<std::ptrdiff_t>(n));

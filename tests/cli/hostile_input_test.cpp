@@ -226,6 +226,18 @@ TEST(HostileScripts, AFifoWithNoWriterIsRefusedAtOnce) {
 
 // ---- a repeat that runs on (row 4) ----------------------------------------
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kUnderAddressSanitizer = true;
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+
 TEST(HostileScripts, ANestedRepeatKeepsMemoryFlatAndCountsItsSteps) {
     Scratch scratch;
     const std::string path =
@@ -243,8 +255,12 @@ TEST(HostileScripts, ANestedRepeatKeepsMemoryFlatAndCountsItsSteps) {
     started.child->signal(SIGINT);
     EXPECT_EQ(finish(started), 1) << readFile(started.err);
     EXPECT_GT(early, 0);
-    // Results kept for every step grew by megabytes a second.
-    EXPECT_LT(late - early, 8 * 1024) << early << " KiB, then " << late << " KiB";
+    // Results kept for every step grew by megabytes a second. Under
+    // AddressSanitizer freed memory waits in its quarantine, so the bound is
+    // the plain build's to check.
+    if (!kUnderAddressSanitizer) {
+        EXPECT_LT(late - early, 8 * 1024) << early << " KiB, then " << late << " KiB";
+    }
     const std::string xml = readFile(junit);
     EXPECT_TRUE(contains(xml, "<property name=\"steps_not_listed\"")) << xml.substr(0, 600);
     EXPECT_TRUE(contains(xml, "interrupted by a signal"));
