@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The timing pictures, painted over a canvas.
 #include "app/timing_plot.h"
+#include "app/xml_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -154,20 +155,6 @@ std::string hexColour(Rgb c) {
     return text;
 }
 
-std::string escaped(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 } // namespace
 
 CommandKind commandKind(Bytes sent) {
@@ -288,13 +275,13 @@ void SvgCanvas::text(double x, double y, std::string_view text, Rgb colour, doub
                                                             : "end";
     m_body += "<text x=\"" + number(x) + "\" y=\"" + number(y) + "\" fill=\"" + hexColour(colour) +
               "\" font-size=\"" + number(size) + "\" text-anchor=\"" + anchorName + "\">" +
-              escaped(text) + "</text>\n";
+              xmlEscaped(text) + "</text>\n";
 }
 
 std::string SvgCanvas::svg(double width, double height, std::string_view title) const {
     return "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + number(width) + " " +
            number(height) + "\" width=\"100%\" role=\"img\" font-family=\"sans-serif\">\n<title>" +
-           escaped(title) + "</title>\n" + m_body + "</svg>\n";
+           xmlEscaped(title) + "</title>\n" + m_body + "</svg>\n";
 }
 
 std::string timingPlotSvg(const TimingFigures& figures, double width, double height,

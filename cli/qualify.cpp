@@ -4,6 +4,7 @@
 
 #include "app/exchange_record.h"
 #include "app/timing_plot.h"
+#include "app/xml_text.h"
 #include "cli/lookup.h"
 #include "cli/watch_timeline.h"
 #include "protocol/command_set.h"
@@ -366,20 +367,6 @@ private:
     QualifyResult m_result;
 };
 
-std::string escaped(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 } // namespace
 
 const char* verdictName(Verdict verdict) {
@@ -476,7 +463,7 @@ std::string qualifyHtml(const QualifyResult& result, const QualifyOptions& optio
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <title>Deck qualification: )" +
-            escaped(result.model.empty() ? result.port : result.model) + R"(</title>
+            xmlEscaped(result.model.empty() ? result.port : result.model) + R"(</title>
 <style>
 body{font-family:system-ui,-apple-system,"Segoe UI",sans-serif;margin:0 auto;padding:1em;max-width:60em;color:#222;line-height:1.4}
 h1{font-size:1.4em;margin:.2em 0}h2{font-size:1.15em;margin-top:1.4em;border-bottom:1px solid #ccc}
@@ -494,12 +481,12 @@ dl{display:grid;grid-template-columns:max-content auto;gap:.2em 1em}dt{font-weig
 )";
     html += "<h1>Deck qualification <span class=\"verdict " + std::string(overall) + "\">" +
             overall + "</span></h1>\n<dl>\n";
-    html += "<dt>Port</dt><dd>" + escaped(result.port) + "</dd>\n";
+    html += "<dt>Port</dt><dd>" + xmlEscaped(result.port) + "</dd>\n";
     html += "<dt>Device</dt><dd>" +
-            escaped(result.model.empty() ? "unknown"
-                                         : result.model + " (code " + result.deviceCode + ")") +
+            xmlEscaped(result.model.empty() ? "unknown"
+                                            : result.model + " (code " + result.deviceCode + ")") +
             "</dd>\n";
-    html += "<dt>Made</dt><dd>" + escaped(isoTimeText(wallClockMs())) + "</dd>\n";
+    html += "<dt>Made</dt><dd>" + xmlEscaped(isoTimeText(wallClockMs())) + "</dd>\n";
     html += format("<dt>Tries</dt><dd>%d per sense command</dd>\n", options.tries);
     html += std::string("<dt>Transport</dt><dd>") +
             (options.allowTransport
@@ -510,9 +497,9 @@ dl{display:grid;grid-template-columns:max-content auto;gap:.2em 1em}dt{font-weig
     html += "<h2>Checks</h2>\n<div "
             "class=\"scroll\"><table>\n<tr><th>Check</th><th>Verdict</th><th>Why</th></tr>\n";
     for (const auto& c : result.checks)
-        html += "<tr><td>" + escaped(c.name) + "</td><td><span class=\"verdict " +
+        html += "<tr><td>" + xmlEscaped(c.name) + "</td><td><span class=\"verdict " +
                 verdictName(c.verdict) + "\">" + verdictName(c.verdict) + "</span></td><td>" +
-                escaped(c.reason) + "</td></tr>\n";
+                xmlEscaped(c.reason) + "</td></tr>\n";
     html += "</table></div>\n";
 
     html += "<h2>Reply times</h2>\n";
@@ -520,8 +507,8 @@ dl{display:grid;grid-template-columns:max-content auto;gap:.2em 1em}dt{font-weig
     html += "<div class=\"scroll\"><table>\n<tr><th>Command</th><th>Sent</th><th>Result</th>"
             "<th>Median ms</th><th>95th ms</th><th>Worst ms</th><th>Over 9 ms</th></tr>\n";
     for (const auto& t : result.commands) {
-        html += "<tr><td>" + escaped(t.name) + "</td><td><code>" + escaped(t.sent) +
-                "</code></td><td>" + escaped(t.result) + "</td>";
+        html += "<tr><td>" + xmlEscaped(t.name) + "</td><td><code>" + xmlEscaped(t.sent) +
+                "</code></td><td>" + xmlEscaped(t.result) + "</td>";
         if (t.tripsUs.empty()) {
             html += "<td class=\"n\">-</td><td class=\"n\">-</td><td class=\"n\">-</td><td "
                     "class=\"n\">-</td>";
@@ -547,15 +534,15 @@ dl{display:grid;grid-template-columns:max-content auto;gap:.2em 1em}dt{font-weig
                 (result.playToStopMs ? fixed(*result.playToStopMs, 0) + " ms"
                                      : std::string("not reached")) +
                 "</dd>\n";
-        html +=
-            format("<dt>Continuity</dt><dd>%lld reads compared at %s, %lld events</dd>\n",
-                   static_cast<long long>(result.continuityComparisons),
-                   escaped(result.rate).c_str(), static_cast<long long>(result.continuityEvents));
+        html += format("<dt>Continuity</dt><dd>%lld reads compared at %s, %lld events</dd>\n",
+                       static_cast<long long>(result.continuityComparisons),
+                       xmlEscaped(result.rate).c_str(),
+                       static_cast<long long>(result.continuityEvents));
         html += "</dl>\n";
         if (!result.continuityTexts.empty()) {
             html += "<ul>\n";
             for (const auto& text : result.continuityTexts)
-                html += "<li>" + escaped(text) + "</li>\n";
+                html += "<li>" + xmlEscaped(text) + "</li>\n";
             html += "</ul>\n";
         }
     }
