@@ -8,31 +8,16 @@ namespace deckhand {
 
 SerialController::SerialController(ControllerServices services)
     : m_services(services), m_engine(services.reactor, services.syscalls, services.clock) {
-    m_portNameArray = nullptr;
-    m_currentPortIndex = 0;
-    m_bReopenPort = false;
-    m_timerPeriod = 0.2;
-    m_bAutoStatus = 0;
-    m_autoIndex = 0;
-
-    std::vector<std::vector<uint8_t>> commands;
-    commands.reserve(kCommands.size());
+    m_commands.reserve(kCommands.size());
     for (const Command& command : kCommands)
-        commands.emplace_back(command.message.begin(), command.message.end());
-    m_commandArray = std::make_unique<const std::vector<std::vector<uint8_t>>>(std::move(commands));
-    m_autoCommandArray =
-        std::make_unique<const std::vector<int>>(kPollSequence.begin(), kPollSequence.end());
-    m_services.timer.setCallback([this] { TimerIRQ(); });
+        m_commands.emplace_back(command.message.begin(), command.message.end());
+    m_services.timer.setCallback([this] { pollStep(); });
 }
 
 SerialController::~SerialController() {
     // The timer outlives the controller: it must neither fire nor keep `this`.
     m_services.timer.stop();
     m_services.timer.setCallback(nullptr);
-    // The lists go in this order; the line is closed at termination, not here.
-    m_portNameArray.reset();
-    m_commandArray.reset();
-    m_autoCommandArray.reset();
 }
 
 void SerialController::connectPanel(Panel& panel) {
@@ -43,28 +28,14 @@ void SerialController::log(const std::string& line) {
     m_services.diagnostics.log(line);
 }
 
-void SerialController::awakeFromNib() {
+void SerialController::start() {
     m_panel->showTransportAsLamps();
-    initSerialPortControls();
-    m_panel->setAutoStatus(m_bAutoStatus != 0);
+    listPortsAtStart();
+    m_panel->setAutoStatus(m_autoStatus);
 }
 
-void SerialController::applicationDidFinishLaunching() {
+void SerialController::finishStartUp() {
     m_panel->requestRedraw();
-}
-
-bool SerialController::windowShouldClose() {
-    return true;
-}
-
-bool SerialController::applicationShouldTerminateAfterLastWindowClosed() {
-    return true;
-}
-
-void SerialController::menuNeedsUpdate() {}
-
-bool SerialController::validateMenuItem() {
-    return true;
 }
 
 void SerialController::enableControls() {
@@ -80,10 +51,10 @@ void SerialController::disableControls() {
     }
     std::fill(std::begin(m_statusData), std::end(m_statusData), 0);
     m_describer.forgetStatus();
-    showVtrStatus();
+    showTransportLamps();
 }
 
-void SerialController::showVtrStatus() {
+void SerialController::showTransportLamps() {
     const uint8_t transport = m_statusData[1];
     m_panel->setLamp(Transport::Stop, (transport & 0x20) != 0);
     m_panel->setLamp(Transport::Play, (transport & 0x01) != 0);
@@ -91,7 +62,7 @@ void SerialController::showVtrStatus() {
     m_panel->setLamp(Transport::FastFwd, (transport & 0x04) != 0);
 }
 
-void SerialController::startTimerWithPeriod(double period) {
+void SerialController::startTimer(double period) {
     m_timerPeriod = period;
     m_services.timer.start(period);
 }

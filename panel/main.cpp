@@ -87,8 +87,8 @@ int main(int argc, char** argv) {
 
     deckhand::SerialController controller(deckhand::ControllerServices{
         clock, pollTimer, diagnostics, syscalls, *portFinder, reactor});
-    QApplication::setQuitOnLastWindowClosed(
-        controller.applicationShouldTerminateAfterLastWindowClosed());
+    // Closing the window ends the program.
+    QApplication::setQuitOnLastWindowClosed(true);
 
     // Before the window, which watches it. Where udev cannot be listened to
     // there is none, and File > Rescan Ports is the way to see a new port.
@@ -99,13 +99,13 @@ int main(int argc, char** argv) {
 
     // A line named on the command line is the one the operator came for:
     // choose it, as if picked in the pop-up.
-    if (!firstExtraPort.empty() && controller.portNames()) {
-        const std::vector<std::string>& ports = *controller.portNames();
+    if (!firstExtraPort.empty()) {
+        const std::vector<std::string>& ports = controller.portNames();
         const auto found = std::find(ports.begin(), ports.end(), firstExtraPort);
         if (found != ports.end()) {
             deckhand::QtPopUpButton& popup = window.panel().serialPortsPopup;
             popup.selectItem(static_cast<int>(found - ports.begin()));
-            controller.doSerialPortsPopup(popup.selectedTag());
+            controller.choosePort(popup.selectedTag());
         }
     }
 
@@ -116,15 +116,15 @@ int main(int argc, char** argv) {
             // Coming back always re-opens a port that was released; leaving
             // releases it only while the option says so.
             if (state == Qt::ApplicationActive && lastState != Qt::ApplicationActive)
-                controller.applicationWillBecomeActive();
+                controller.reclaimLine();
             else if (state != Qt::ApplicationActive && lastState == Qt::ApplicationActive &&
                      window.options().releaseInBackground)
-                controller.applicationWillResignActive();
+                controller.releaseLine();
             lastState = state;
         });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app,
-                     [&controller] { controller.applicationWillTerminate(); });
-    QTimer::singleShot(0, &app, [&controller] { controller.applicationDidFinishLaunching(); });
+                     [&controller] { controller.shutDown(); });
+    QTimer::singleShot(0, &app, [&controller] { controller.finishStartUp(); });
 
     // Where the operator left the window and its docks at the last quit.
     window.rememberLayout();

@@ -123,17 +123,23 @@ TEST_F(AddNetworkPortTest, TheMenuItemSitsUnderOpenAndAddsThePortOnce) {
 
     addThroughTheMenu("127.0.0.1", "4001", 1);
     const std::vector<std::string> expected = {"/dev/ttyUSB0", "rfc2217://127.0.0.1:4001"};
-    ASSERT_NE(rig->controller.portNames(), nullptr);
-    EXPECT_EQ(*rig->controller.portNames(), expected);
+    EXPECT_EQ(rig->controller.portNames(), expected);
     EXPECT_EQ(rig->controller.currentPortIndex(), 1);
     EXPECT_EQ(ports()->count(), 2);
     EXPECT_EQ(ports()->currentText(), QStringLiteral("rfc2217://127.0.0.1:4001"));
     EXPECT_TRUE(ports()->isEnabled());
+    // Every item keeps its details after the list is refilled.
+    for (int i = 0; i < ports()->count(); ++i)
+        EXPECT_TRUE(ports()
+                        ->itemData(i, Qt::ToolTipRole)
+                        .toString()
+                        .startsWith(QString::fromStdString(expected[static_cast<size_t>(i)])))
+            << i << ": " << ports()->itemData(i, Qt::ToolTipRole).toString().toStdString();
 
     // The same port again is chosen, not listed twice.
-    rig->controller.doSerialPortsPopup(0);
+    rig->controller.choosePort(0);
     addThroughTheMenu("127.0.0.1", "4001", 1);
-    EXPECT_EQ(*rig->controller.portNames(), expected);
+    EXPECT_EQ(rig->controller.portNames(), expected);
     EXPECT_EQ(rig->controller.currentPortIndex(), 1);
     EXPECT_EQ(ports()->count(), 2);
 }
@@ -177,7 +183,7 @@ TEST_F(AddNetworkPortTest, ADeckBehindSer2netOpensAndAnswersAndClearsTheMessage)
     rig->settle();
     EXPECT_EQ(window->findChild<QLineEdit*>(QStringLiteral("rcvStatus"))->text().toStdString(),
               "0x10  01  11    (Ack)");
-    rig->controller.applicationWillTerminate();
+    rig->controller.shutDown();
     EXPECT_EQ(rig->controller.fileDescriptor(), -1);
 }
 

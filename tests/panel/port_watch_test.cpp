@@ -48,7 +48,7 @@ protected:
     }
 
     void TearDown() override {
-        rig->controller.applicationWillTerminate();
+        rig->controller.shutDown();
         window.reset();
         rig.reset();
     }
@@ -165,7 +165,7 @@ TEST_F(PortWatchTest, ItemsCarryTheirDeviceInATooltipAndNeverAnEmptyTitle) {
     // The item the operator sees as "abc" is the one the controller opens.
     choose(0);
     EXPECT_EQ(rig->controller.currentPortIndex(), 0);
-    EXPECT_EQ((*rig->controller.portNames())[0], "/dev/abc");
+    EXPECT_EQ(rig->controller.portNames()[0], "/dev/abc");
 }
 
 } // namespace
