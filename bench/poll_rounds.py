@@ -14,7 +14,9 @@ with the monotonic clock), then ends both. Then each contender once against
 a deck that never answers: the CPU share of a core. Prints medians beside
 the floors, with the load average. Never fails on a figure.
 
-Usage: poll_rounds.py ROUNDS SECONDS BIN_DIR
+Usage: poll_rounds.py ROUNDS SECONDS BIN_DIR [OTHER_DECKHAND]
+OTHER_DECKHAND, a `deckhand` program of another build (say the tree before a
+change), joins the rounds as a fourth contender and is printed beside this one.
 Needs an X display in $DISPLAY and xdotool (Deckhand is made to poll by
 keys, as an operator would: see start_deckhand_polling).
 """
@@ -149,6 +151,8 @@ def main():
         ("polling window", [os.path.join(bin_dir, "deckhand_polling_window_floor")]),
         ("wire", [os.path.join(bin_dir, "deckhand_wire_floor")]),
     ]
+    if len(sys.argv) > 4:
+        contenders.append(("other deckhand", [sys.argv[4]]))
     figures = {name: [] for name, _ in contenders}
     loads = [load_average()]
     with tempfile.TemporaryDirectory() as work:
@@ -187,6 +191,11 @@ def main():
     row("CPU per step (polling window floor)", median("deckhand", 1), median("polling window", 1),
         "ms", "ratio <= 1.5, docks shown")
     row("CPU per step (wire floor)", median("deckhand", 1), median("wire", 1), "ms", "")
+    if "other deckhand" in figures:
+        row("CPU per step (the other deckhand)", median("deckhand", 1),
+            median("other deckhand", 1), "ms", "")
+        row("CPU per step, the other (window floor)", median("other deckhand", 1),
+            median("polling window", 1), "ms", "")
     if "deckhand" in silent and "wire" in silent:
         print(f"# silent deck: {max(seconds, 3.0):.1f} s each, load average {loads[-1]}")
         row("silent deck, CPU of a core (wire)", silent["deckhand"] * 100, silent["wire"] * 100,
