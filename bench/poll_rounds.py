@@ -71,6 +71,15 @@ def trace_lines(trace):
         return 0
 
 
+def played(trace):
+    """Whether the deck received Play (20 01), so that its time code runs."""
+    try:
+        with open(trace, encoding="ascii") as lines:
+            return any(line.split(" ", 1)[1].startswith("20 01") for line in lines if " " in line)
+    except OSError:
+        return False
+
+
 def start_deckhand_polling(process):
     """Polling at 0.01 s the way an operator gets it: the port opened, Auto
     Status ticked (which polls at 0.2 s), the port closed and opened again."""
@@ -113,6 +122,9 @@ def measure(name, argv, emulator, seconds, silent, work):
                 return None
             time.sleep(0.05)
         time.sleep(SETTLE)
+        if not played(trace):
+            print(f"poll_rounds: {name} did not send Play; its time code stands still",
+                  file=sys.stderr)
         cpu_before = cpu_seconds(process.pid)
         start = time.monotonic()
         time.sleep(seconds)
