@@ -80,11 +80,11 @@ int main(int argc, char** argv) {
         ControllerServices{clock, timer, diagnostics, syscalls, finder, reactor});
     DeckhandWindow window(controller);
     window.show();
-    controller.applicationDidFinishLaunching();
-    controller.doSerialPortsPopup(0);
-    controller.doAutoStatus(1);
-    controller.openSerialPort();
-    controller.doSendCommand(Transport::Play);
+    controller.finishStartUp();
+    controller.choosePort(0);
+    controller.switchAutoStatus(1);
+    controller.openPort();
+    controller.issueCommand(Transport::Play);
 
     PaintCounter counter;
     app.installEventFilter(&counter);
@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
                 steps, seconds, QGuiApplication::platformName().toUtf8().constData(), cpu / steps);
     for (const auto& [count, what] : ranked)
         std::printf("%8.3f  %s\n", static_cast<double>(count) / steps, what.c_str());
-    controller.doAutoStatus(0);
-    controller.applicationWillTerminate();
+    controller.switchAutoStatus(0);
+    controller.shutDown();
     return 0;
 }
