@@ -12,8 +12,16 @@
 //                polling thread's CPU per step
 //   silent deck  the window polling a deck that never answers: CPU of a core
 //
+// The cadence and silent-deck rows run both pollers in this one process and
+// thread, so the floor's rounds count the idle window's work as well (its
+// figures are not the floor's own); bench/run takes those figures from
+// poll_rounds.py instead, each contender a program of its own, and runs this
+// with --exchange-only.
+//
 // Prints a table; never fails on a figure. Usage:
-//   deckhand_side_by_side [--exchanges N] [--rounds N] [--seconds S]
+//   deckhand_side_by_side [--exchange-only] [--floor-alone] [--exchanges N] [--rounds N]
+//                         [--seconds S]
+// --floor-alone runs the cadence floor's rounds with no window in the process.
 #include "app/serial_controller.h"
 #include "app/services.h"
 #include "bench/measure.h"
@@ -59,6 +67,8 @@ struct Settings {
     int exchanges = 10'000; // per contender
     int rounds = 4;         // cadence rounds per contender
     double seconds = 3.0;   // length of one cadence round
+    bool exchangeOnly = false;
+    bool floorAlone = false; // the floor's rounds with no window in the process
 };
 
 using bench::threadCpuMicroseconds;
@@ -290,7 +300,12 @@ template <typename Poller> Round pollRound(Poller& poller, test::DeckOnPty& deck
 
 Settings parse(int argc, char** argv) {
     Settings settings;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--exchange-only") == 0)
+            settings.exchangeOnly = true;
+        else if (std::strcmp(argv[i], "--floor-alone") == 0)
+            settings.floorAlone = true;
+    for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--exchanges") == 0)
             settings.exchanges = std::atoi(argv[i + 1]);
         else if (std::strcmp(argv[i], "--rounds") == 0)
@@ -323,23 +338,30 @@ int main(int argc, char** argv) {
         "ratio <= 1.05");
     row("exchange, 99th percentile", percentile(exchanges.deckhand, 0.99),
         percentile(exchanges.floor, 0.99), "us", "");
+    if (settings.exchangeOnly) return 0;
 
     {
         test::DeckOnPty windowDeck;
         test::DeckOnPty floorDeck;
-        WindowPoller window(windowDeck.path());
+        std::optional<WindowPoller> window;
+        if (!settings.floorAlone) window.emplace(windowDeck.path());
         MinimalPoller minimal(floorDeck.path());
-        if (!window.ok() || !minimal.ok()) {
+        if ((window && !window->ok()) || !minimal.ok()) {
             std::fprintf(stderr, "side_by_side: cannot open the emulated decks' lines\n");
             return 1;
         }
         settle(500); // both windows mapped and painted before the first round
-        std::vector<double> windowRate, floorRate, windowCpu, floorCpu;
+        std::vector<double> windowRate{0}, floorRate, windowCpu{0}, floorCpu;
+        if (window) {
+            windowRate.clear();
+            windowCpu.clear();
+        }
         for (int r = 0; r < settings.rounds; ++r) {
             const bool windowFirst = r % 2 == 0;
             for (int turn = 0; turn < 2; ++turn) {
                 if ((turn == 0) == windowFirst) {
-                    const Round round = pollRound(window, windowDeck, settings.seconds);
+                    if (!window) continue;
+                    const Round round = pollRound(*window, windowDeck, settings.seconds);
                     windowRate.push_back(round.stepsPerSecond);
                     windowCpu.push_back(round.cpuPerStepUs);
                 } else {

@@ -87,8 +87,8 @@ def main():
         return 1
     print(f"# start-up and peak memory: {runs} runs each, interleaved, on the X display")
     for label, index, unit, target in (
-        ("start-up to window mapped", 0, "ms", "ratio <= 1.2"),
-        ("peak memory", 1, "MiB", "ratio <= 1.15"),
+        ("start-up to window mapped", 0, "ms", "ratio <= 1.1"),
+        ("peak memory", 1, "MiB", "ratio <= 1.1"),
     ):
         mine = statistics.median(r[index] for r in figures["deckhand"])
         base = statistics.median(r[index] for r in figures["floor"])

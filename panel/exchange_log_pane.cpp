@@ -106,7 +106,8 @@ ExchangeLogPane::ExchangeLogPane(int capacity, QWidget* parent)
         if (m_follow) m_table->scrollToBottom();
     });
 
-    // The strip is brought up to date at most four times a second.
+    // The strip is brought up to date with each batch of rows, or at most
+    // four times a second when no row waits (the poll rows hidden).
     m_statisticsTimer = new QTimer(this);
     m_statisticsTimer->setSingleShot(true);
     m_statisticsTimer->setInterval(250);
@@ -114,11 +115,16 @@ ExchangeLogPane::ExchangeLogPane(int capacity, QWidget* parent)
     refreshStatistics();
 
     // Poll rows reach the table a batch at a time: one insertion, one
-    // filtering, one scroll and one repaint for all of them.
+    // filtering, one scroll and one repaint for all of them, and the strip
+    // brought up to date in the same pass (one layout and one repaint of the
+    // pane, not two).
     m_batchTimer = new QTimer(this);
     m_batchTimer->setSingleShot(true);
     m_batchTimer->setInterval(kBatchMs);
-    connect(m_batchTimer, &QTimer::timeout, this, &ExchangeLogPane::flushRows);
+    connect(m_batchTimer, &QTimer::timeout, this, [this] {
+        flushRows();
+        refreshStatistics();
+    });
 }
 
 void ExchangeLogPane::fitColumns() {
@@ -170,8 +176,12 @@ QSize ExchangeLogPane::sizeHint() const {
 void ExchangeLogPane::arrived() {
     // A hidden pane does nothing for a row until it is shown again.
     if (!isVisible()) return;
-    if (m_model.waitingRows() > 0 && !m_batchTimer->isActive()) m_batchTimer->start();
-    if (!m_statisticsTimer->isActive()) m_statisticsTimer->start();
+    if (m_model.waitingRows() > 0) {
+        // The batch brings the strip up to date with its rows.
+        if (!m_batchTimer->isActive()) m_batchTimer->start();
+        return;
+    }
+    if (!m_statisticsTimer->isActive() && !m_batchTimer->isActive()) m_statisticsTimer->start();
 }
 
 void ExchangeLogPane::exchanged(const ExchangeRecord& record) {

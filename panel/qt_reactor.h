@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace deckhand {
 
@@ -30,14 +31,22 @@ public:
     bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds bound);
 
 private:
+    // A notifier or a timer and the wait it serves now. Each is kept for
+    // the next wait rather than made and deleted for every exchange.
+    struct Source {
+        std::unique_ptr<QObject> object;
+        Handle handle = 0;
+    };
     struct Entry {
-        std::unique_ptr<QObject> source; // the notifier or the timer
+        std::unique_ptr<Source> source;
         Callback callback;
     };
     void fire(Handle handle, bool once);
 
     QObject m_context; // posted continuations die with the reactor
     std::map<Handle, Entry> m_entries;
+    std::vector<std::unique_ptr<Source>> m_idleNotifiers;
+    std::vector<std::unique_ptr<Source>> m_idleTimers;
     Handle m_next = 1;
 };
 
