@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The real diagnostic channels: the log (syslog and stderr, time-stamped) and standard output.
 #include "app/services.h"
 
 #include <csignal>

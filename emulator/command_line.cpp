@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// deckhand-emulator's options: parsed and checked into the deck's options and the line to serve.
 #include "emulator/command_line.h"
 
 #include "emulator/profile.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The emulated deck's reception: bytes framed into commands, replies timed and traced.
 #include "emulator/deck.h"
 
 #include "emulator/deck_internal.h"

@@ -239,6 +239,9 @@ private:
     bool answersToday(std::span<const uint8_t> command) const;
     std::vector<uint8_t> respondSystem(std::span<const uint8_t> command);
     std::vector<uint8_t> respondTransport(std::span<const uint8_t> command, uint64_t nowUs);
+    std::vector<uint8_t> respondTapeCommand(uint8_t cmd2, uint64_t nowUs, bool obey);
+    std::vector<uint8_t> respondSpeedCommand(uint8_t cmd2, std::span<const uint8_t> data,
+                                             uint64_t nowUs, bool obey);
     std::vector<uint8_t> respondPreset(std::span<const uint8_t> command, uint64_t nowUs);
     std::vector<uint8_t> respondSense(std::span<const uint8_t> command, uint64_t nowUs);
     std::vector<uint8_t> timeSense(uint8_t kind, uint64_t nowUs) const;

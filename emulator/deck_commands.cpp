@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
-// What the deck does with each command: the reply, the transport, the tape's
-// motion and the status block.
+// What the deck does with each command: the reply and the change it makes.
 #include "emulator/deck.h"
 
 #include "emulator/deck_internal.h"
@@ -13,18 +12,17 @@ namespace deckhand::emulator {
 
 using detail::ack;
 using detail::bcd;
-using detail::kDayUs;
+using detail::isRunning;
+using detail::kPlaySpeedData;
 using detail::kPpm;
 using detail::nak;
 using detail::sealed;
+using detail::wrapped;
 
 namespace {
 
 // Jog, var and shuttle go no faster than this many times play speed.
 constexpr int64_t kMaxSpeedPpm = 100 * kPpm;
-// The speed data a speed sense reports for play and for winding (10x).
-constexpr uint8_t kPlaySpeedData = 64;
-constexpr uint8_t kWindSpeedData = 96;
 
 // Speed data N (and the optional fine step N') to millionths of play speed:
 // 10^(N/32 - 2) times play, N' / 256 of the way to the next step; N = 0 is
@@ -64,14 +62,6 @@ std::optional<Timecode> timeFromData(std::span<const uint8_t> data, int fps,
 
 std::vector<uint8_t> timeReply(uint8_t cmd2, const Timecode& tc) {
     return sealed({0x74, cmd2, bcd(tc.frames), bcd(tc.seconds), bcd(tc.minutes), bcd(tc.hours)});
-}
-
-int64_t wrapped(int64_t tapeUs) {
-    return (tapeUs % kDayUs + kDayUs) % kDayUs;
-}
-
-bool isRunning(Transport t) {
-    return t == Transport::Playing || t == Transport::Recording;
 }
 
 } // namespace
@@ -142,87 +132,14 @@ std::vector<uint8_t> Deck::respondTransport(std::span<const uint8_t> command, ui
     const bool obey = !m_options.local;
     if (m_options.local && m_options.localNak) return nak(kNakUnknownCommand);
 
-    if (cmd1 == 0x20) {
-        switch (cmd2) {
-        case 0x00:
-            if (obey && isRunning(m_transport) && m_options.playToStopUs > 0)
-                m_change =
-                    Change{Transport::Stopped, 0, 0, m_reverse, nowUs + m_options.playToStopUs};
-            else if (obey)
-                setTransport(Transport::Stopped, nowUs);
-            return ack();
-        case 0x01:
-        case 0x02:
-        case 0x34: { // sync play: this deck has no other deck to sync to
-            const bool record = cmd2 == 0x02 && !m_options.recordInhibit;
-            if (cmd2 == 0x02 && m_options.recordInhibit) return ack();
-            const Transport running = record ? Transport::Recording : Transport::Playing;
-            if (obey && transport(nowUs) == Transport::Stopped && m_options.stopToPlayUs > 0)
-                m_change =
-                    Change{running, kPpm, kPlaySpeedData, false, nowUs + m_options.stopToPlayUs};
-            else if (obey) {
-                setTransport(running, nowUs);
-                m_reverse = false;
-            }
-            return ack();
-        }
-        case 0x04:
-            // Standby off only takes effect on a stopped tape.
-            if (obey && transport(nowUs) == Transport::Stopped) m_standby = false;
-            return ack();
-        case 0x05:
-            if (obey) m_standby = true;
-            return ack();
-        case 0x0F:
-            if (obey) {
-                setTransport(Transport::Ejected, nowUs);
-                m_standby = false;
-                m_reverse = false;
-            }
-            return ack();
-        case 0x10:
-        case 0x20:
-            if (obey) {
-                const bool reverse = cmd2 == 0x20;
-                setTransport(reverse ? Transport::Rewinding : Transport::FastForward, nowUs);
-                if (m_options.allCommands) m_reverse = reverse;
-            }
-            return ack();
-        case 0x60:
-        case 0x61:
-            if (obey) m_fullEe = cmd2 == 0x61;
-            return ack();
-        case 0x30:
-            if (obey) {
-                const int64_t in = m_inPoint ? timecodeToUs(*m_inPoint) : tapeUsAt(nowUs);
-                cueTo(wrapped(in - timecodeToUs(m_preroll)), nowUs);
-            }
-            return ack();
-        default: return nak(kNakUnknownCommand);
-        }
-    }
+    if (cmd1 == 0x20) return respondTapeCommand(cmd2, nowUs, obey);
 
     // 1X jog, var, shuttle forward (X = 1, 2, 3), 2X the same in reverse;
     // one byte of speed data, or two with the fine step.
     const bool motion = cmd2 == 0x11 || cmd2 == 0x12 || cmd2 == 0x13 || cmd2 == 0x21 ||
                         cmd2 == 0x22 || cmd2 == 0x23;
-    if ((cmd1 == 0x21 || cmd1 == 0x22) && motion) {
-        if (!obey) return ack();
-        const bool reverse = (cmd2 >> 4) == 2;
-        const Transport kind = (cmd2 & 0x03) == 1   ? Transport::Jogging
-                               : (cmd2 & 0x03) == 2 ? Transport::Varying
-                                                    : Transport::Shuttling;
-        const int64_t speed = speedFromData(data[0], data.size() == 2 ? data[1] : 0);
-        if (speed == 0 && m_transport == Transport::Shuttling && m_speedPpm != 0 &&
-            m_options.shuttleToStillUs > 0) {
-            m_change = Change{kind, 0, data[0], reverse, nowUs + m_options.shuttleToStillUs};
-            return ack();
-        }
-        setTransport(kind, nowUs, reverse ? -speed : speed);
-        m_speedData = data[0];
-        m_reverse = reverse;
-        return ack();
-    }
+    if ((cmd1 == 0x21 || cmd1 == 0x22) && motion)
+        return respondSpeedCommand(cmd2, data, nowUs, obey);
 
     if (cmd1 == 0x24 && cmd2 == 0x31) {
         const std::optional<Timecode> target = timeFromData(data, fps(), dropFrame());
@@ -231,6 +148,85 @@ std::vector<uint8_t> Deck::respondTransport(std::span<const uint8_t> command, ui
         return ack();
     }
     return nak(kNakUnknownCommand);
+}
+
+// 20 XX: stop, play, record, standby, eject, winding, EE, preroll.
+std::vector<uint8_t> Deck::respondTapeCommand(uint8_t cmd2, uint64_t nowUs, bool obey) {
+    switch (cmd2) {
+    case 0x00:
+        if (obey && isRunning(m_transport) && m_options.playToStopUs > 0)
+            m_change = Change{Transport::Stopped, 0, 0, m_reverse, nowUs + m_options.playToStopUs};
+        else if (obey)
+            setTransport(Transport::Stopped, nowUs);
+        return ack();
+    case 0x01:
+    case 0x02:
+    case 0x34: { // sync play: this deck has no other deck to sync to
+        const bool record = cmd2 == 0x02 && !m_options.recordInhibit;
+        if (cmd2 == 0x02 && m_options.recordInhibit) return ack();
+        const Transport running = record ? Transport::Recording : Transport::Playing;
+        if (obey && transport(nowUs) == Transport::Stopped && m_options.stopToPlayUs > 0)
+            m_change = Change{running, kPpm, kPlaySpeedData, false, nowUs + m_options.stopToPlayUs};
+        else if (obey) {
+            setTransport(running, nowUs);
+            m_reverse = false;
+        }
+        return ack();
+    }
+    case 0x04:
+        // Standby off only takes effect on a stopped tape.
+        if (obey && transport(nowUs) == Transport::Stopped) m_standby = false;
+        return ack();
+    case 0x05:
+        if (obey) m_standby = true;
+        return ack();
+    case 0x0F:
+        if (obey) {
+            setTransport(Transport::Ejected, nowUs);
+            m_standby = false;
+            m_reverse = false;
+        }
+        return ack();
+    case 0x10:
+    case 0x20:
+        if (obey) {
+            const bool reverse = cmd2 == 0x20;
+            setTransport(reverse ? Transport::Rewinding : Transport::FastForward, nowUs);
+            if (m_options.allCommands) m_reverse = reverse;
+        }
+        return ack();
+    case 0x60:
+    case 0x61:
+        if (obey) m_fullEe = cmd2 == 0x61;
+        return ack();
+    case 0x30:
+        if (obey) {
+            const int64_t in = m_inPoint ? timecodeToUs(*m_inPoint) : tapeUsAt(nowUs);
+            cueTo(wrapped(in - timecodeToUs(m_preroll)), nowUs);
+        }
+        return ack();
+    default: return nak(kNakUnknownCommand);
+    }
+}
+
+// Jog, var or shuttle at the speed in `data`, forward or reverse by CMD-2.
+std::vector<uint8_t> Deck::respondSpeedCommand(uint8_t cmd2, std::span<const uint8_t> data,
+                                               uint64_t nowUs, bool obey) {
+    if (!obey) return ack();
+    const bool reverse = (cmd2 >> 4) == 2;
+    const Transport kind = (cmd2 & 0x03) == 1   ? Transport::Jogging
+                           : (cmd2 & 0x03) == 2 ? Transport::Varying
+                                                : Transport::Shuttling;
+    const int64_t speed = speedFromData(data[0], data.size() == 2 ? data[1] : 0);
+    if (speed == 0 && m_transport == Transport::Shuttling && m_speedPpm != 0 &&
+        m_options.shuttleToStillUs > 0) {
+        m_change = Change{kind, 0, data[0], reverse, nowUs + m_options.shuttleToStillUs};
+        return ack();
+    }
+    setTransport(kind, nowUs, reverse ? -speed : speed);
+    m_speedData = data[0];
+    m_reverse = reverse;
+    return ack();
 }
 
 std::vector<uint8_t> Deck::respondPreset(std::span<const uint8_t> command, uint64_t nowUs) {
@@ -342,167 +338,6 @@ std::vector<uint8_t> Deck::timeSense(uint8_t kind, uint64_t nowUs) const {
     case 0x22: return withUserBits(0x06);
     default: return nak(kNakUnknownCommand);
     }
-}
-
-void Deck::cueTo(int64_t targetUs, uint64_t nowUs) {
-    const int64_t from = tapeUsAt(nowUs);
-    const bool reverse = targetUs < from;
-    const int64_t speed = std::max(1, m_options.cueSpeed);
-    setTransport(Transport::Cueing, nowUs, (reverse ? -speed : speed) * kPpm);
-    m_speedData = kWindSpeedData;
-    m_reverse = reverse;
-    m_standby = true; // a cued tape waits in still
-    m_cueFromUs = from;
-    m_cueToUs = targetUs;
-    const auto distance = static_cast<uint64_t>(std::llabs(targetUs - from));
-    m_cueEndUs =
-        m_sinceUs + (distance + static_cast<uint64_t>(speed) - 1) / static_cast<uint64_t>(speed);
-}
-
-void Deck::setTransport(Transport transport, uint64_t nowUs, std::optional<int64_t> speedPpm) {
-    m_tapeUs = tapeUsAt(nowUs);
-    m_sinceUs = std::max(m_sinceUs, nowUs);
-    // Play after record (or play again) keeps the servo locked.
-    if (!(isRunning(m_transport) && isRunning(transport))) m_servoFromUs = m_sinceUs;
-    m_transport = transport;
-
-    int64_t speed = 0;
-    m_speedData = 0;
-    switch (transport) {
-    case Transport::Playing:
-    case Transport::Recording:
-        speed = kPpm;
-        m_speedData = kPlaySpeedData;
-        break;
-    case Transport::FastForward:
-        speed = kWindSpeed * kPpm;
-        m_speedData = kWindSpeedData;
-        break;
-    case Transport::Rewinding:
-        speed = -kWindSpeed * kPpm;
-        m_speedData = kWindSpeedData;
-        break;
-    default: break;
-    }
-    m_speedPpm = speedPpm.value_or(speed);
-}
-
-int64_t Deck::tapeUsAt(uint64_t nowUs) const {
-    // A clock reading older than the last change leaves the tape where it was.
-    const uint64_t elapsed = nowUs > m_sinceUs ? nowUs - m_sinceUs : 0;
-    if (m_transport == Transport::Cueing) {
-        const int64_t distance = std::llabs(m_cueToUs - m_cueFromUs);
-        const int64_t moved = nowUs >= m_cueEndUs
-                                  ? distance
-                                  : std::min(distance, static_cast<int64_t>(elapsed) *
-                                                           std::max(1, m_options.cueSpeed));
-        return m_cueToUs >= m_cueFromUs ? m_cueFromUs + moved : m_cueFromUs - moved;
-    }
-    // Whole seconds of clock are taken modulo a count after which any speed
-    // in millionths has moved the tape a whole number of days, so the product
-    // stays in range however long the deck has run.
-    constexpr uint64_t kSecondsPerCycle = 86'400ULL * 1'000'000ULL;
-    const auto seconds = static_cast<int64_t>(elapsed / 1'000'000 % kSecondsPerCycle);
-    const auto rest = static_cast<int64_t>(elapsed % 1'000'000);
-    const int64_t moved = seconds * m_speedPpm % kDayUs + rest * m_speedPpm / kPpm;
-    return wrapped(m_tapeUs + moved);
-}
-
-Transport Deck::transport(uint64_t nowUs) const {
-    if (m_change && nowUs >= m_change->atUs) return m_change->transport;
-    if (m_transport == Transport::Cueing && nowUs >= m_cueEndUs) return Transport::Stopped;
-    return m_transport;
-}
-
-// Drop-frame counting skips labels 00 and 01 at the start of every minute
-// but each tenth: 17982 frames every ten minutes, 1798 in a minute after the
-// first. A label here is the frame number the hh:mm:ss:ff fields spell at 30.
-int64_t Deck::labelToCount(int64_t label) const {
-    if (!dropFrame()) return label;
-    const int64_t minutes = label / (int64_t{30} * 60);
-    return label - 2 * (minutes - minutes / 10);
-}
-
-int64_t Deck::countToLabel(int64_t count) const {
-    if (!dropFrame()) return count;
-    const int64_t tens = count / 17982;
-    const int64_t rest = count % 17982;
-    return count + 18 * tens + (rest < 2 ? 0 : 2 * ((rest - 2) / 1798));
-}
-
-int64_t Deck::frameToUs(int64_t frames) const {
-    // 29.97 fps: a frame lasts 1001/30000 s.
-    const int64_t den = dropFrame() ? 1001 : 1000;
-    const int64_t num = fps() * int64_t{1000};
-    return (frames * den * 1'000'000 + num - 1) / num;
-}
-
-int64_t Deck::timecodeToUs(const Timecode& tc) const {
-    return frameToUs(
-        labelToCount(((tc.hours * 60LL + tc.minutes) * 60 + tc.seconds) * fps() + tc.frames));
-}
-
-Timecode Deck::usToTimecode(int64_t tapeUs) const {
-    const int64_t rate = fps();
-    const int64_t den = dropFrame() ? 1001 : 1000;
-    const int64_t frames = countToLabel(tapeUs * rate * 1000 / (den * 1'000'000)) % (rate * 86'400);
-    Timecode tc;
-    tc.frames = static_cast<int>(frames % rate);
-    tc.seconds = static_cast<int>(frames / rate % 60);
-    tc.minutes = static_cast<int>(frames / (rate * 60) % 60);
-    tc.hours = static_cast<int>(frames / (rate * 3600) % 24);
-    return tc;
-}
-
-Timecode Deck::timecode(uint64_t nowUs) const {
-    return usToTimecode(tapeUsAt(nowUs));
-}
-
-uint8_t Deck::statusByte(int index, uint64_t nowUs) const {
-    if (index < 0 || index >= 16) return 0;
-    std::array<uint8_t, 16> status{};
-    const Transport now = transport(nowUs);
-
-    // Byte 0: bit 0 LOCAL, bit 5 cassette out. Byte 1: play 0x01, record
-    // 0x02, fast forward 0x04, rewind 0x08, eject 0x10, stop 0x20, standby
-    // 0x80. Byte 2: cue up complete 0x01, still 0x02, direction (reverse)
-    // 0x04, var 0x08, jog 0x10, shuttle 0x20, servo lock 0x80. Byte 3: in
-    // point set 0x01, out point set 0x02, auto mode 0x80. Byte 4: full EE on
-    // 0x40.
-    if (m_options.local) status[0] |= 0x01;
-    switch (now) {
-    case Transport::Stopped: status[1] = 0x20; break;
-    case Transport::Playing: status[1] = 0x01; break;
-    case Transport::Recording: status[1] = 0x03; break;
-    case Transport::FastForward: status[1] = 0x04; break;
-    case Transport::Rewinding: status[1] = 0x08; break;
-    case Transport::Ejected:
-        status[0] |= 0x20;
-        status[1] = 0x30;
-        break;
-    case Transport::Jogging: status[2] = 0x10; break;
-    case Transport::Varying: status[2] = 0x08; break;
-    case Transport::Shuttling: status[2] = 0x20; break;
-    case Transport::Cueing: status[1] = m_cueToUs >= m_cueFromUs ? 0x04 : 0x08; break;
-    }
-    const bool parked = m_transport == Transport::Cueing && now == Transport::Stopped;
-    if (now == Transport::Stopped && m_standby) {
-        status[1] |= 0x80;
-        status[2] |= 0x02;
-    }
-    if (m_speedPpm == 0 &&
-        (now == Transport::Jogging || now == Transport::Varying || now == Transport::Shuttling))
-        status[2] |= 0x02;
-    if (parked || m_options.cueUpAlways) status[2] |= 0x01;
-    if (m_options.recordInhibit) status[8] |= 0x01;
-    if (m_reverse) status[2] |= 0x04;
-    if (m_options.allCommands && isRunning(now) && nowUs >= m_servoFromUs + kServoLockUs)
-        status[2] |= 0x80;
-    if (m_inPoint) status[3] |= 0x01;
-    if (m_outPoint) status[3] |= 0x02;
-    if (m_autoMode) status[3] |= 0x80;
-    if (m_fullEe) status[4] |= 0x40;
-    return status[static_cast<size_t>(index)];
 }
 
 } // namespace deckhand::emulator

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The emulator's line ends (a pseudo-terminal, a device, tap links) and the loop serving a deck.
 #include "emulator/line.h"
 
 #include <cerrno>

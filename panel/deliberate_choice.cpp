@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// A closed pop-up chooses nothing by the wheel or the keys: the wheel is ignored, keys open it.
 #include "panel/deliberate_choice.h"
 
 #include <QComboBox>

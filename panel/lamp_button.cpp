@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// A transport button drawn as a lamp that only the controller lights.
 #include "panel/lamp_button.h"
 
 namespace deckhand {

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The poll timer on Qt's loop: a kernel timer where it can be made, a QTimer otherwise.
 #include "panel/qt_timer.h"
 
 #include <QSocketNotifier>

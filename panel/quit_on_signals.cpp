@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Signals read from a signalfd on Qt's loop and turned into Quit.
 #include "panel/quit_on_signals.h"
 
 #include <QCoreApplication>

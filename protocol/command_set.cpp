@@ -1,16 +1,24 @@
 // SPDX-License-Identifier: MIT
-// The command set's rows, parameter encoding and free hex entry.
+// The command set's rows, and finding a row by name or by a message's bytes.
 #include "protocol/command_set.h"
-
-#include "protocol/format.h"
+#include "protocol/command_text.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cmath>
-#include <cstdlib>
 
 namespace deckhand {
+
+namespace command_text {
+
+std::string lowerCase(std::string_view text) {
+    std::string low(text);
+    std::transform(low.begin(), low.end(), low.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return low;
+}
+
+} // namespace command_text
 
 namespace {
 
@@ -175,75 +183,6 @@ constexpr std::array kRows = {
                R::SenseData, 0x3E},
 };
 
-// Names whose signed speed picks the forward or the reverse row.
-struct SignedName {
-    std::string_view name;
-    std::string_view forward;
-    std::string_view reverse;
-};
-
-constexpr std::array kSignedNames = {
-    SignedName{"shuttle", "shuttle-forward", "shuttle-reverse"},
-    SignedName{"jog", "jog-forward", "jog-reverse"},
-    SignedName{"var", "var-forward", "var-reverse"},
-};
-
-std::string lowerCase(std::string_view text) {
-    std::string low(text);
-    std::transform(low.begin(), low.end(), low.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return low;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::vector<std::string> words(std::string_view text) {
-    std::vector<std::string> out;
-    size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])) != 0)
-            ++i;
-        const size_t start = i;
-        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])) == 0)
-            ++i;
-        if (i > start) out.emplace_back(text.substr(start, i - start));
-    }
-    return out;
-}
-
-// A whole decimal number in [low, high], optionally signed.
-std::optional<long> integerIn(const std::string& text, long low, long high) {
-    if (text.empty()) return std::nullopt;
-    char* end = nullptr;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if (end == nullptr || *end != '\0' || value < low || value > high) return std::nullopt;
-    return value;
-}
-
-Encoded refused(std::string error) {
-    Encoded encoded;
-    encoded.error = std::move(error);
-    return encoded;
-}
-
-std::string paramHelp(const CommandRow& row) {
-    switch (row.data) {
-    case D::None:
-    case D::Fixed: return "";
-    case D::Timecode: return " hh:mm:ss:ff";
-    case D::Speed: return " SPEED";
-    case D::Speed2: return " SPEED FRACTION";
-    case D::Count: return " START COUNT";
-    case D::Raw: return format(" %d hex byte%s", row.dataCount(), row.dataCount() == 1 ? "" : "s");
-    }
-    return "";
-}
-
 } // namespace
 
 std::span<const CommandRow> commandSet() {
@@ -251,10 +190,10 @@ std::span<const CommandRow> commandSet() {
 }
 
 const CommandRow* findCommandRow(std::string_view name) {
-    const std::string low = lowerCase(name);
+    const std::string low = command_text::lowerCase(name);
     for (const CommandRow& row : kRows)
         if (low == row.name || (!row.alias.empty() && low == row.alias) ||
-            low == lowerCase(row.title))
+            low == command_text::lowerCase(row.title))
             return &row;
     return nullptr;
 }
@@ -271,269 +210,6 @@ const CommandRow* commandRowFor(Bytes message) {
         }
     }
     return open;
-}
-
-TimecodeBytes timecodeBcd(std::string_view text, int fps) {
-    TimecodeBytes out;
-    if (fps < 1 || fps > 60) {
-        out.error = format("%d frames a second is no frame rate (1-60)", fps);
-        return out;
-    }
-    const std::string shown(text);
-    bool shape = text.size() == 11;
-    int fields[4] = {};
-    for (int i = 0; shape && i < 4; ++i) {
-        const char tens = text[static_cast<size_t>(i) * 3];
-        const char units = text[static_cast<size_t>(i) * 3 + 1];
-        if (std::isdigit(static_cast<unsigned char>(tens)) == 0 ||
-            std::isdigit(static_cast<unsigned char>(units)) == 0) {
-            shape = false;
-            break;
-        }
-        fields[i] = (tens - '0') * 10 + (units - '0');
-        if (i < 3) {
-            const char sep = text[static_cast<size_t>(i) * 3 + 2];
-            if (sep != ':' && !(i == 2 && (sep == ';' || sep == '.'))) shape = false;
-        }
-    }
-    if (!shape) {
-        out.error = "bad time code '" + shown + "' (write hh:mm:ss:ff, e.g. 01:00:00:00)";
-        return out;
-    }
-    if (fields[0] > 23)
-        out.error = format("hours %02d out of range (00-23)", fields[0]);
-    else if (fields[1] > 59)
-        out.error = format("minutes %02d out of range (00-59)", fields[1]);
-    else if (fields[2] > 59)
-        out.error = format("seconds %02d out of range (00-59)", fields[2]);
-    else if (fields[3] >= fps)
-        out.error = format("frames %02d out of range at %d fps (00-%02d)", fields[3], fps, fps - 1);
-    if (!out.error.empty()) {
-        out.error = "bad time code '" + shown + "': " + out.error;
-        return out;
-    }
-    auto bcd = [](int value) { return static_cast<uint8_t>((value / 10) * 16 + value % 10); };
-    out.bytes = {bcd(fields[3]), bcd(fields[2]), bcd(fields[1]), bcd(fields[0])};
-    return out;
-}
-
-double playSpeed(uint8_t data) {
-    if (data == 0) return 0.0;
-    return std::pow(10.0, static_cast<double>(data) / 32.0 - 2.0);
-}
-
-uint8_t speedData(double speed) {
-    if (!(speed > 0.0)) return 0;
-    const double data = std::round(32.0 * (std::log10(speed) + 2.0));
-    return static_cast<uint8_t>(std::clamp(data, 0.0, 255.0));
-}
-
-std::vector<uint8_t> buildMessage(uint8_t cmd1, uint8_t cmd2, Bytes data) {
-    if (data.size() > 15) return {};
-    std::vector<uint8_t> message;
-    message.reserve(data.size() + 3);
-    message.push_back(static_cast<uint8_t>((cmd1 & 0xF0) | data.size()));
-    message.push_back(cmd2);
-    message.insert(message.end(), data.begin(), data.end());
-    message.push_back(checksum(message));
-    return message;
-}
-
-Encoded encodeCommand(const CommandRow& row, std::span<const std::string> args, int fps) {
-    const std::string name(row.name);
-    auto wantArgs = [&](size_t count, const char* what) -> std::optional<Encoded> {
-        if (args.size() == count) return std::nullopt;
-        return refused(format("%s takes %s", name.c_str(), what));
-    };
-    std::vector<uint8_t> data;
-    switch (row.data) {
-    case D::None:
-        if (auto bad = wantArgs(0, "no parameters")) return *bad;
-        break;
-    case D::Fixed:
-        if (auto bad = wantArgs(0, "no parameters")) return *bad;
-        data.push_back(row.fixed);
-        break;
-    case D::Timecode: {
-        if (auto bad = wantArgs(1, "a time code hh:mm:ss:ff")) return *bad;
-        const TimecodeBytes time = timecodeBcd(args[0], fps);
-        if (!time.error.empty()) return refused(time.error);
-        data.assign(time.bytes.begin(), time.bytes.end());
-        break;
-    }
-    case D::Speed:
-    case D::Speed2: {
-        const size_t count = row.data == D::Speed ? 1 : 2;
-        if (auto bad = wantArgs(count, count == 1 ? "a speed (0-255)"
-                                                  : "a speed and a fraction (0-255 each)"))
-            return *bad;
-        for (const std::string& arg : args) {
-            const auto value = integerIn(arg, 0, 255);
-            if (!value)
-                return refused(format("bad speed '%s' for %s (0-255)", arg.c_str(), name.c_str()));
-            data.push_back(static_cast<uint8_t>(*value));
-        }
-        break;
-    }
-    case D::Count: {
-        if (auto bad = wantArgs(2, "the first status byte (0-15) and a count (1-15)")) return *bad;
-        const auto start = integerIn(args[0], 0, 15);
-        const auto count = integerIn(args[1], 1, 15);
-        if (!start) return refused("bad first status byte '" + args[0] + "' (0-15)");
-        if (!count) return refused("bad count '" + args[1] + "' (1-15)");
-        data.push_back(static_cast<uint8_t>(*start * 16 + *count));
-        break;
-    }
-    case D::Raw: {
-        std::string joined;
-        for (const std::string& arg : args)
-            joined += arg;
-        std::string digits;
-        for (char c : joined) {
-            if (c == ',') continue;
-            if (hexValue(c) < 0)
-                return refused(format("bad data for %s: '%c' is no hex digit", name.c_str(), c));
-            digits += c;
-        }
-        if (digits.size() != static_cast<size_t>(row.dataCount()) * 2)
-            return refused(format("%s takes %d hex byte%s of data", name.c_str(), row.dataCount(),
-                                  row.dataCount() == 1 ? "" : "s"));
-        for (size_t i = 0; i < digits.size(); i += 2)
-            data.push_back(
-                static_cast<uint8_t>(hexValue(digits[i]) * 16 + hexValue(digits[i + 1])));
-        break;
-    }
-    }
-    Encoded encoded;
-    encoded.bytes = buildMessage(row.cmd1, row.cmd2, data);
-    return encoded;
-}
-
-std::optional<Encoded> encodeNamed(std::string_view text, int fps) {
-    std::vector<std::string> parts = words(text);
-    if (parts.empty()) return std::nullopt;
-    // A title of several words ("Fast Forward") with no parameters.
-    std::string joined;
-    for (const std::string& part : parts)
-        joined += (joined.empty() ? "" : " ") + part;
-    if (const CommandRow* titled = findCommandRow(joined)) return encodeCommand(*titled, {}, fps);
-    const std::string first = lowerCase(parts.front());
-    const std::vector<std::string> args(parts.begin() + 1, parts.end());
-    for (const SignedName& named : kSignedNames) {
-        if (first != named.name) continue;
-        if (args.size() != 1)
-            return refused(format("%s takes one signed speed (-255 to 255; the sign is the "
-                                  "direction)",
-                                  std::string(named.name).c_str()));
-        const auto value = integerIn(args[0], -255, 255);
-        if (!value)
-            return refused("bad speed '" + args[0] + "' for " + std::string(named.name) +
-                           " (-255 to 255; the sign is the direction)");
-        const CommandRow* row = findCommandRow(*value < 0 ? named.reverse : named.forward);
-        const std::string magnitude = std::to_string(std::labs(*value));
-        return encodeCommand(*row, std::span<const std::string>(&magnitude, 1), fps);
-    }
-    const CommandRow* row = findCommandRow(first);
-    if (row == nullptr) return std::nullopt;
-    return encodeCommand(*row, args, fps);
-}
-
-std::string commandSetHelp() {
-    std::string text;
-    for (const SignedName& named : kSignedNames)
-        text += format("  %-30s %s forward or reverse, by the sign\n",
-                       (std::string(named.name) + " N").c_str(), std::string(named.name).c_str());
-    for (const CommandRow& row : kRows) {
-        std::string names(row.name);
-        if (!row.alias.empty()) names += ", " + std::string(row.alias);
-        text += format(
-            "  %-30s %02x %02x%s\n", (names + paramHelp(row)).c_str(),
-            static_cast<unsigned>(row.cmd1), static_cast<unsigned>(row.cmd2),
-            row.data == D::Fixed ? format(" %02x", static_cast<unsigned>(row.fixed)).c_str() : "");
-    }
-    return text;
-}
-
-HexEntry parseHexEntry(std::string_view text) {
-    HexEntry entry;
-    std::string digits;
-    for (char c : text) {
-        if (c == ' ' || c == '\t' || c == ',') continue;
-        if (hexValue(c) < 0) {
-            entry.problem = HexProblem::NotHex;
-            entry.offending = c;
-            return entry;
-        }
-        digits += c;
-    }
-    if (digits.empty()) {
-        entry.problem = HexProblem::Empty;
-        return entry;
-    }
-    if (digits.size() % 2 != 0) {
-        entry.problem = HexProblem::OddDigits;
-        return entry;
-    }
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i < digits.size(); i += 2)
-        bytes.push_back(static_cast<uint8_t>(hexValue(digits[i]) * 16 + hexValue(digits[i + 1])));
-    if (bytes.size() < 2) {
-        entry.problem = HexProblem::TooShort;
-        return entry;
-    }
-    // Two command bytes, at most 15 data bytes and the checksum.
-    if (bytes.size() > 18) {
-        entry.problem = HexProblem::TooLong;
-        entry.given = bytes.size() - 2;
-        return entry;
-    }
-    const size_t data = bytes[0] & 0x0F;
-    const size_t withoutChecksum = data + 2;
-    if (bytes.size() == withoutChecksum) {
-        bytes.push_back(checksum(bytes));
-        entry.bytes = std::move(bytes);
-        return entry;
-    }
-    if (bytes.size() == withoutChecksum + 1) {
-        const uint8_t right = checksum(Bytes(bytes.data(), withoutChecksum));
-        if (bytes.back() != right) {
-            entry.problem = HexProblem::BadChecksum;
-            entry.typed = bytes.back();
-            entry.right = right;
-            return entry;
-        }
-        entry.bytes = std::move(bytes);
-        return entry;
-    }
-    entry.problem = HexProblem::CountMismatch;
-    entry.first = bytes[0];
-    entry.counted = data;
-    entry.given = bytes.size() - 2;
-    return entry;
-}
-
-std::string hexEntryError(const HexEntry& entry) {
-    switch (entry.problem) {
-    case HexProblem::None: return "";
-    case HexProblem::Empty: return "no bytes given";
-    case HexProblem::NotHex: return format("'%c' is no hex digit", entry.offending);
-    case HexProblem::OddDigits:
-        return "an odd number of hex digits (write each byte as two digits)";
-    case HexProblem::TooShort:
-        return "a message has at least two bytes (CMD-1 with its count, CMD-2)";
-    case HexProblem::TooLong:
-        return format("too long: %zu bytes after CMD-1 and CMD-2; a message carries at most 15 "
-                      "data bytes and the checksum",
-                      entry.given);
-    case HexProblem::CountMismatch:
-        return format("the count nibble of %02x says %zu data byte%s, but %zu %s given",
-                      static_cast<unsigned>(entry.first), entry.counted,
-                      entry.counted == 1 ? "" : "s", entry.given, entry.given == 1 ? "is" : "are");
-    case HexProblem::BadChecksum:
-        return format("checksum should be %02x, not %02x", static_cast<unsigned>(entry.right),
-                      static_cast<unsigned>(entry.typed));
-    }
-    return "";
 }
 
 } // namespace deckhand

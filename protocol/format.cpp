@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// printf-style texts and the fast appenders for hex bytes and decimals.
 #include "protocol/format.h"
 
 #include <cstdarg>

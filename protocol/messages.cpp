@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The byte rules: checksum, hex and mark texts, model and time code texts, status runs.
 #include "protocol/messages.h"
 
 #include "protocol/format.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Paths from the command line (an emulated deck's pseudo-terminal), after a finder's ports.
 #include "serial/port_finder.h"
 
 #include <utility>

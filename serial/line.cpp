@@ -34,6 +34,17 @@ void clearLowLatency(Syscalls& calls, int fd) {
 
 } // namespace
 
+struct termios protocolLineSettings(struct termios base) {
+    cfmakeraw(&base);
+    base.c_cc[VMIN] = 0;
+    base.c_cc[VTIME] = 5;
+    cfsetspeed(&base, B38400);
+    base.c_cflag |= (CS8 | CREAD | PARENB | PARODD | CLOCAL);
+    base.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHOE | ISIG);
+    base.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    return base;
+}
+
 OpenResult openLine(Syscalls& calls, const char* path) {
     OpenResult result;
     OpenLine& line = result.line;
@@ -67,14 +78,7 @@ OpenResult openLine(Syscalls& calls, const char* path) {
     if (calls.tcgetattr(line.fd, &line.original) == -1)
         return fail(OpenStage::GetAttributes, errno);
 
-    struct termios options = line.original;
-    cfmakeraw(&options);
-    options.c_cc[VMIN] = 0;
-    options.c_cc[VTIME] = 5;
-    cfsetspeed(&options, B38400);
-    options.c_cflag |= (CS8 | CREAD | PARENB | PARODD | CLOCAL);
-    options.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHOE | ISIG);
-    options.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    const struct termios options = protocolLineSettings(line.original);
     result.inputBaud = speedToBaud(cfgetispeed(&options));
     result.outputBaud = speedToBaud(cfgetospeed(&options));
 

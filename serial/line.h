@@ -56,6 +56,11 @@ struct OpenResult {
     bool ok() const { return failedAt == OpenStage::Done; }
 };
 
+// The line's settings for the protocol, made from `base` (a port's own, or
+// none): raw, 38400 baud, 8 data bits, odd parity, reads that wait 0.5 s for
+// a first byte. A network line reads back as a device set up so would.
+struct termios protocolLineSettings(struct termios base);
+
 // Opens `path` and sets it up, asking the driver for low latency where it
 // has the flag. See OpenResult for what a failure leaves open.
 OpenResult openLine(Syscalls& calls, const char* path);

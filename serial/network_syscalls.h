@@ -5,8 +5,9 @@
 // settings. Every other path goes to the POSIX calls.
 #pragma once
 
+#include "serial/network_address.h"
+#include "serial/network_receiver.h"
 #include "serial/syscalls.h"
-#include "serial/telnet.h"
 
 #include <cstdint>
 #include <map>
@@ -17,68 +18,11 @@
 
 namespace deckhand {
 
-struct NetworkAddress {
-    enum class Kind { Raw, Rfc2217 };
-    Kind kind = Kind::Raw;
-    std::string host; // without the brackets of an IPv6 literal
-    std::string port; // 1 to 65535, in digits
-
-    bool operator==(const NetworkAddress&) const = default;
-};
-
-// "tcp://" or "rfc2217://", or empty for a name that is no network port.
-std::string_view networkScheme(std::string_view name);
-
-// The parts of a network port name; nullopt when `name` is none, or is
-// malformed (then `problem`, when given, says how).
-std::optional<NetworkAddress> parseNetworkAddress(std::string_view name,
-                                                  std::string* problem = nullptr);
-
-// What is wrong with a host and a port typed by the operator, in words, or
-// empty when they make a name.
-std::string networkAddressProblem(std::string_view host, std::string_view port);
-
-// The port name for `address`, brackets around an IPv6 literal.
-std::string networkPortName(const NetworkAddress& address);
-
 // How long a connection, and the server's answer to the line settings, may take.
 inline constexpr int kNetworkTimeoutMs = 3000;
 // How long a write of the deck's bytes may wait for the server to take them:
 // as long as the deck has to answer.
 inline constexpr int kNetworkWriteTimeoutMs = 500;
-// Data read from a server and not yet handed out is kept up to this many
-// bytes; older bytes are dropped beyond it (a server that floods while the
-// line settings are awaited cannot grow memory).
-inline constexpr size_t kMaxNetworkPending = size_t{64} * 1024;
-// Telnet answers waiting for a server that does not read are kept up to this
-// many bytes; the connection counts as failed beyond it.
-inline constexpr size_t kMaxNetworkOutgoing = size_t{16} * 1024;
-
-// What comes in on a network line, taken apart without a system call: data
-// for reads (bounded by kMaxNetworkPending), and for Telnet the answers to
-// the server's option requests (queued in `outgoing`, each said once) and
-// its COM-PORT-OPTION answers.
-struct NetworkReceiver {
-    bool telnet = false;
-    telnet::Reader reader;
-    std::vector<uint8_t> pending;  // data read but not yet handed out
-    size_t dropped = 0;            // data bytes dropped past kMaxNetworkPending
-    std::vector<uint8_t> outgoing; // bytes to send before any other
-    bool outgoingOverflow = false; // an option answer did not fit in kMaxNetworkOutgoing
-    // Telnet options: the server's answer to our WILL COM-PORT-OPTION.
-    std::optional<bool> comPortAccepted;
-    std::vector<uint16_t> optionsAnswered; // verb << 8 | option, each said once
-    // Answers to COM-PORT-OPTION commands, by server code.
-    std::map<uint8_t, std::vector<uint8_t>> answers;
-
-    // Takes in what the socket gave.
-    void receive(Bytes bytes);
-    // Queues `bytes` to be sent; false (nothing queued) when they do not fit.
-    bool queue(Bytes bytes);
-
-private:
-    void handle(const telnet::Event& event);
-};
 
 class NetworkSyscalls : public Syscalls {
 public:
@@ -146,6 +90,9 @@ private:
     // not; -1 with EINTR when `interruptible` and the interrupt descriptor
     // became readable, -1 with errno when poll() failed.
     int waitOn(int fd, short events, int waitMs, bool interruptible) const;
+    // RFC 2217: asks the server for the settings in `attrs` unless they
+    // are set already, or a negotiation failed before; -1 when it fails.
+    int askForSettings(int fd, Line& line, const struct termios& attrs);
     int negotiate(int fd, Line& line, const PortSettings& wanted);
     int fail(int error, std::string reason);
 

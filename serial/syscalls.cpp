@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The real POSIX calls behind the Syscalls seam.
 #include "serial/syscalls.h"
 
 #include <fcntl.h>

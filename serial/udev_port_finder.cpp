@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The real port finder: serial ports with a driver, from sysfs and libudev, and their details.
 #include "serial/port_finder.h"
 
 #include <algorithm>

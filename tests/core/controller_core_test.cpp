@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The controller's defaults, start-up state, lamps, poll timer and life cycle on in-memory seams.
 #include "app/serial_controller.h"
 #include "protocol/catalogue.h"
 #include "support/fakes.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The controller's texts for each kind of reply, decoded on in-memory seams.
 #include "app/serial_controller.h"
 #include "protocol/messages.h"
 #include "support/fakes.h"

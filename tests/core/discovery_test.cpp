@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Listing ports at start-up and on a rescan, with finders that fail a chosen step.
 #include "app/serial_controller.h"
 #include "serial/port_finder.h"
 #include "support/fakes.h"

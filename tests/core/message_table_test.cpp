@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The canned command table checked byte by byte against the manual, its framing, hex and marks.
 #include "app/serial_controller.h"
 #include "protocol/catalogue.h"
 #include "support/fakes.h"

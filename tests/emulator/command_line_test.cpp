@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// deckhand-emulator's options: defaults, every option's field, help and one-line errors.
 #include "emulator/command_line.h"
 
 #include <gtest/gtest.h>

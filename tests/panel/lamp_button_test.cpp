@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// A lamp button sends on a click but only the controller lights it.
 #include "panel/lamp_button.h"
 #include "qt_test_app.h"
 

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The window driving an emulated deck on a pseudo-terminal, as the operator would.
 #include "app/serial_controller.h"
 #include "panel/deckhand_window.h"
 #include "panel/lamp_button.h"

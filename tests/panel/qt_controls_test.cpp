@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The widget adapters: pop-up tags, enabling, titles, texts, lamps; the same value not redrawn.
 #include "panel/lamp_button.h"
 #include "panel/qt_controls.h"
 #include "qt_test_app.h"

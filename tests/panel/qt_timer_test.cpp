@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The Qt poll timer on both its clocks: period, repeats, stop and restart.
 #include "panel/qt_timer.h"
 #include "qt_test_app.h"
 

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The window's controls, their kinds and adapters, without a line.
 #include "app/serial_controller.h"
 #include "panel/deckhand_window.h"
 #include "panel/lamp_button.h"

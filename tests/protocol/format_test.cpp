@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The text appenders write what printf writes.
 #include "protocol/format.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The operator's extra ports come after a finder's, and its failures pass through.
 #include "serial/port_finder.h"
 
 #include <gtest/gtest.h>

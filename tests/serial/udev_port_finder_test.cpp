@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The real port finder against this machine's sysfs: the rule, the order, the details.
 #include "serial/port_finder.h"
 
 #include <gtest/gtest.h>

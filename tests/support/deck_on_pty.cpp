@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// An emulated deck serving a pseudo-terminal on a thread of its own, for tests on a real line.
 #include "support/deck_on_pty.h"
 
 #include <cerrno>

@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: MIT
+// qualify's result as JSON, for a program to read.
+#include "cli/qualify.h"
+
+#include "app/timing_plot.h"
+
+#include <algorithm>
+
+namespace deckhand::cli {
+
+nlohmann::json qualifyJson(const QualifyResult& result, const QualifyOptions& options) {
+    nlohmann::json commands = nlohmann::json::array();
+    for (const auto& t : result.commands)
+        commands.push_back({{"name", t.name},
+                            {"sent", t.sent},
+                            {"result", t.result},
+                            {"tries", t.tries},
+                            {"answered", t.answered},
+                            {"naks", t.naks},
+                            {"silent", t.silent},
+                            {"short_replies", t.shortReplies},
+                            {"round_trips_us", t.tripsUs},
+                            {"median_ms", t.medianMs},
+                            {"p95_ms", t.p95Ms},
+                            {"worst_ms", t.worstMs},
+                            {"over_budget", t.overBudget},
+                            {"over_budget_share", t.overBudgetShare}});
+    nlohmann::json checks = nlohmann::json::array();
+    for (const auto& c : result.checks)
+        checks.push_back(
+            {{"name", c.name}, {"verdict", verdictName(c.verdict)}, {"reason", c.reason}});
+    nlohmann::json histogram = nlohmann::json::object();
+    for (int k = 0; k < kCommandKinds; ++k) {
+        const auto& bins = result.figures.histogram[static_cast<size_t>(k)];
+        if (std::all_of(bins.begin(), bins.end(), [](uint32_t n) { return n == 0; })) continue;
+        histogram[commandKindName(static_cast<CommandKind>(k))] = bins;
+    }
+    nlohmann::json edges = nlohmann::json::array();
+    for (int b = 0; b <= kHistogramBins; ++b)
+        edges.push_back(binLowUs(b));
+    nlohmann::json object = {{"port", result.port},
+                             {"model", result.model},
+                             {"device_code", result.deviceCode},
+                             {"verdict", result.failed() ? "fail" : "pass"},
+                             {"tries", options.tries},
+                             {"transport_allowed", options.allowTransport},
+                             {"checks", checks},
+                             {"commands", commands},
+                             {"undefined_commands", result.undefinedCommands},
+                             {"histogram_bin_edges_us", edges},
+                             {"histogram", histogram},
+                             {"replies", result.figures.trips},
+                             {"replies_over_budget", result.figures.overBudget},
+                             {"line_lost", result.lineLost}};
+    if (options.allowTransport) {
+        object["play_seconds"] = options.playSeconds;
+        object["stop_to_play_ms"] =
+            result.stopToPlayMs ? nlohmann::json(*result.stopToPlayMs) : nlohmann::json();
+        object["play_to_stop_ms"] =
+            result.playToStopMs ? nlohmann::json(*result.playToStopMs) : nlohmann::json();
+        object["continuity"] = {{"rate", result.rate},
+                                {"comparisons", result.continuityComparisons},
+                                {"events", result.continuityEvents},
+                                {"event_texts", result.continuityTexts}};
+    }
+    return object;
+}
+
+} // namespace deckhand::cli
