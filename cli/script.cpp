@@ -76,9 +76,7 @@ std::string normalKind(std::string text) {
 }
 
 bool isOutcome(const std::string& text) {
-    return text == "ack" || text == "nak" || text == "reply" || text == "no reply" ||
-           text == "short reply" || text == "write failed" || text == "line lost" ||
-           text == "bad checksum" || text == "unexpected reply";
+    return outcomeNamed(text).value_or(Outcome::Cancelled) != Outcome::Cancelled;
 }
 
 bool isReplyKind(const std::string& text) {
@@ -269,7 +267,8 @@ bool readExpectations(const YAML::Node& node, int fps, std::vector<Expectation>&
             if (!text) return false;
             e.kind = Expectation::Kind::ReplyKind;
             e.text = normalKind(*text);
-            if (!isReplyKind(e.text) && e.text != "ack" && e.text != "nak") {
+            if (!isReplyKind(e.text) && e.text != outcomeWord(Outcome::Ack) &&
+                e.text != outcomeWord(Outcome::Nak)) {
                 say(problem, value.Mark(),
                     format("expected a reply kind (ack, nak, device type, "
                            "time data, status data, other), not '%s'",
@@ -536,9 +535,9 @@ private:
         std::string failures;
         if (exchange.loss.gone) {
             m_outcome.lineLost = true;
-            failures = "line lost";
+            failures = outcomeWord(Outcome::LineLost);
         } else if (exchange.writeFailed) {
-            failures = "write failed";
+            failures = outcomeWord(Outcome::WriteFailed);
         }
         for (const Expectation& e : step.expectations) {
             const std::string why = checkExpectation(e, exchange, m_script.fps);
