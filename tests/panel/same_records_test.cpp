@@ -71,11 +71,11 @@ protected:
         EXPECT_EQ(open->text(), QStringLiteral("Close"));
         const auto& model = window->exchangeLog().model();
         const size_t before = model.records().size();
-        rig->controller.doAutoStatus(1);
+        rig->controller.switchAutoStatus(1);
         // Each firing runs its exchange to the end on the window's loop.
         for (int step = 0; step < kSteps; ++step)
             EXPECT_EQ(rig->timers.advance(rig->controller.timerPeriod()), 1) << step;
-        rig->controller.doAutoStatus(0);
+        rig->controller.switchAutoStatus(0);
         const std::deque<ExchangeRecord> polled(
             model.records().begin() + static_cast<std::ptrdiff_t>(before), model.records().end());
         EXPECT_EQ(saveExchangeLog(polled, file, LogFormat::JsonLines), QString());
