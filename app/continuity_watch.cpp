@@ -20,13 +20,12 @@ void ContinuityWatch::reset() {
 
 void ContinuityWatch::exchanged(const ExchangeRecord& record) {
     seen(record.wallClockMs, record.roundTripUs, record.source, record.sent, record.reply,
-         record.outcome == "reply");
+         hasOutcome(record, Outcome::Reply));
 }
 
 void ContinuityWatch::exchangedFacts(const ExchangeFacts& facts, const StatusMemory& /*before*/) {
     seen(facts.wallClockMs, facts.roundTripUs, facts.path, facts.sent, facts.reply,
-         facts.outcome == ReplyOutcome::Complete &&
-             std::string_view(outcomeWord(facts)) == "reply");
+         facts.outcome == ReplyOutcome::Complete && outcomeOf(facts) == Outcome::Reply);
 }
 
 void ContinuityWatch::seen(int64_t wallClockMs, uint64_t roundTripUs, std::string_view path,

@@ -18,19 +18,25 @@ Bytes replyBytes(const uint8_t* bytes, int32_t length) {
 
 void SerialController::takeReply(const uint8_t* bytes, int32_t length) {
     if (bytes == nullptr || length < 2) return;
-    switch (classifyReply(replyBytes(bytes, length))) {
-    case ReplyKind::TimeData: takeTimecode(bytes, length); break;
-    case ReplyKind::DeviceType: takeDeviceType(bytes, length); break;
-    case ReplyKind::StatusData: takeStatus(bytes, length); break;
-    case ReplyKind::Other:
-        if (m_anyTimeData) {
-            if (const auto time = decodeTimeData(replyBytes(bytes, length))) {
-                setText(PanelText::Timecode, time->text);
-                showTimecodeSource(time->kind);
-            }
-        }
-        break;
-    }
+    const Bytes reply = replyBytes(bytes, length);
+    std::visit(Overloaded{
+                   [](const std::monostate&) {},
+                   [&](const ModelReport& model) { setText(PanelText::PortStatus, model.text); },
+                   [&](const TimecodeReport& time) {
+                       // The time kinds the window polls for are always shown;
+                       // the others only when asked to.
+                       if (!m_anyTimeData && classifyReply(reply) != ReplyKind::TimeData) return;
+                       setText(PanelText::Timecode, time.text);
+                       showTimecodeSource(time.kind);
+                   },
+                   [&](const StatusReport& status) {
+                       std::copy_n(status.bytes.begin(), status.count, m_statusData + status.start);
+                       showTransportLamps();
+                   },
+                   // Other sense returns have no field on the panel.
+                   [](const SenseReport&) {},
+               },
+               decodeReply(reply, Bytes(m_xmtBuffer)));
 }
 
 void SerialController::showTimecodeSource(uint8_t kind) {

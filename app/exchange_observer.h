@@ -70,22 +70,20 @@ private:
 // whole reply, neither ack nor nak, of the status kind); nothing otherwise.
 std::optional<StatusReport> exchangeStatus(const ExchangeFacts& facts);
 
-// The outcome word of an exchange: "cancelled", "line lost", "write failed",
-// "no reply", "short reply", "bad checksum", "ack", "nak", "unexpected reply"
-// or "reply", in that order of precedence.
+// How an exchange ended, in this order of precedence: cancelled, line lost,
+// write failed, no reply, short reply, bad checksum, ack, nak, unexpected
+// reply, reply.
+Outcome outcomeOf(const ExchangeFacts& facts);
+// outcomeWord(outcomeOf(facts)).
 const char* outcomeWord(const ExchangeFacts& facts);
 
-// What is wrong with a whole reply to `sent`: "bad checksum" when its last
-// byte is not the sum of the others, "unexpected reply" when it is not of
-// the kind the command brings back (a NAK answers any command; a command
-// not in the command set is not checked); nullptr when it is right.
-const char* replyFault(Bytes sent, Bytes reply);
+// What is wrong with a whole reply to `sent`: BadChecksum when its last byte
+// is not the sum of the others, UnexpectedReply when it is not of the kind
+// the command brings back (a NAK answers any command; a command not in the
+// command set is not checked); nothing when it is right.
+std::optional<Outcome> replyFault(Bytes sent, Bytes reply);
 // The same in a few more words: "checksum should be 44, not bb", "expected
 // an ack or a nak".
 std::string replyFaultText(Bytes sent, Bytes reply);
-
-// Where a time data reply's time comes from, by its second byte: "LTC",
-// "VITC", "timer 1", "LTC user bits", ...; empty for another byte.
-const char* timeDataSource(uint8_t kind);
 
 } // namespace deckhand

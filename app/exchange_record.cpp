@@ -7,8 +7,52 @@
 #include "protocol/format.h"
 
 #include <ctime>
+#include <iterator>
 
 namespace deckhand {
+
+namespace {
+
+struct OutcomeWord {
+    Outcome outcome;
+    const char* word;
+};
+
+constexpr OutcomeWord kOutcomeWords[] = {
+    {Outcome::Ack, "ack"},
+    {Outcome::Nak, "nak"},
+    {Outcome::Reply, "reply"},
+    {Outcome::NoReply, "no reply"},
+    {Outcome::ShortReply, "short reply"},
+    {Outcome::WriteFailed, "write failed"},
+    {Outcome::LineLost, "line lost"},
+    {Outcome::Cancelled, "cancelled"},
+    {Outcome::BadChecksum, "bad checksum"},
+    {Outcome::UnexpectedReply, "unexpected reply"},
+};
+static_assert(std::size(kOutcomeWords) == std::size(kOutcomes));
+
+} // namespace
+
+const char* outcomeWord(Outcome outcome) {
+    for (const OutcomeWord& known : kOutcomeWords)
+        if (known.outcome == outcome) return known.word;
+    return "";
+}
+
+std::optional<Outcome> outcomeNamed(std::string_view word) {
+    for (const OutcomeWord& known : kOutcomeWords)
+        if (word == known.word) return known.outcome;
+    return std::nullopt;
+}
+
+bool answered(Outcome outcome) {
+    return outcome == Outcome::Ack || outcome == Outcome::Nak || outcome == Outcome::Reply;
+}
+
+bool hasOutcome(const ExchangeRecord& record, Outcome outcome) {
+    return record.outcome == outcomeWord(outcome);
+}
 
 std::string recordCommandName(Bytes message) {
     const std::string_view name = commandName(message);
@@ -95,23 +139,6 @@ std::string csvLine(const ExchangeRecord& record) {
     return line;
 }
 
-} // namespace deckhand
-
-namespace deckhand {
-
-namespace {
-
-std::string joinedNames(const std::vector<std::string>& names) {
-    std::string text;
-    for (const std::string& name : names) {
-        if (!text.empty()) text += "; ";
-        text += name;
-    }
-    return text;
-}
-
-} // namespace
-
 std::string csvHeaderFull() {
     return csvHeader() +
            ",origin,reply_expected,nak,model,timecode,time_source,status_changed,over_budget";
@@ -121,11 +148,11 @@ std::string csvLineFull(const ExchangeRecord& record) {
     std::string line = csvLine(record);
     line += ',' + csvField(record.origin);
     line += ',' + std::to_string(record.replyExpected);
-    line += ',' + csvField(joinedNames(record.nakBits));
+    line += ',' + csvField(joined(record.nakBits, "; "));
     line += ',' + csvField(record.model);
     line += ',' + csvField(record.timecode);
     line += ',' + csvField(record.timeSource);
-    line += ',' + csvField(joinedNames(record.statusChanged));
+    line += ',' + csvField(joined(record.statusChanged, "; "));
     line += record.overBudget ? ",true" : ",false";
     return line;
 }

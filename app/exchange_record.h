@@ -6,11 +6,44 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace deckhand {
+
+// How an exchange ended: the one outcome vocabulary of the window's log,
+// deckhand-cli, its scripts and the line monitor's exchanges. Each word is
+// written in kOutcomeWords and nowhere else.
+enum class Outcome : uint8_t {
+    Ack,
+    Nak,
+    Reply,
+    NoReply,
+    ShortReply,
+    WriteFailed,
+    LineLost,
+    Cancelled,
+    BadChecksum,
+    UnexpectedReply,
+};
+inline constexpr Outcome kOutcomes[] = {
+    Outcome::Ack,         Outcome::Nak,
+    Outcome::Reply,       Outcome::NoReply,
+    Outcome::ShortReply,  Outcome::WriteFailed,
+    Outcome::LineLost,    Outcome::Cancelled,
+    Outcome::BadChecksum, Outcome::UnexpectedReply,
+};
+// Its word in records, JSON Lines and CSV: "ack", "no reply", ...
+const char* outcomeWord(Outcome outcome);
+// The outcome a word names, for words that come from outside the program (a
+// script's expectation, a record read back from a file, a record handed to
+// the log whole); nothing for any other word (a monitor's "lone command").
+std::optional<Outcome> outcomeNamed(std::string_view word);
+// An exchange that got a whole reply (ack, nak or another reply): its round
+// trip is a deck's answer time.
+bool answered(Outcome outcome);
 
 struct ExchangeRecord {
     int64_t wallClockMs = 0; // milliseconds since the Unix epoch, when the exchange began
@@ -18,7 +51,8 @@ struct ExchangeRecord {
     std::string command;     // commandName() of the sent bytes, or "unknown"
     std::vector<uint8_t> sent;
     std::vector<uint8_t> reply;
-    // "ack", "nak", "reply", "no reply", "short reply", "write failed", "line lost" or "cancelled".
+    // outcomeWord() of how it ended; a record of another kind (a monitor's
+    // lone command, a continuity row) may carry a word of its own.
     std::string outcome;
     std::string decoded; // what the reply means in words; empty when nothing
     uint64_t roundTripUs = 0;
@@ -34,6 +68,9 @@ struct ExchangeRecord {
     std::vector<std::string> statusChanged; // "+PLAY", "-STOP": since the last status reply
     bool overBudget = false;                // a reply came later than kReplyBudgetUs
 };
+
+// Whether the record's outcome is `outcome`.
+bool hasOutcome(const ExchangeRecord& record, Outcome outcome);
 
 // The time the protocol gives a deck to answer.
 inline constexpr uint64_t kReplyBudgetUs = 9000;

@@ -55,19 +55,21 @@ bool heldByAnother(OpenStage stage, int error) {
     return error == EBUSY || error == EWOULDBLOCK || (stage == OpenStage::Lock && error == EAGAIN);
 }
 
+std::string openFailureReason(OpenStage stage, int error, const std::string& holder) {
+    if (error == ENOENT || error == ENXIO || error == ENODEV) return "no such device (unplugged?)";
+    if (error == EACCES || error == EPERM)
+        return "permission denied (add your user to the dialout group: "
+               "sudo usermod -aG dialout $USER, then log in again)";
+    if (heldByAnother(stage, error))
+        return "held by another program" + (holder.empty() ? "" : " (" + holder + ")");
+    if (error == ENOTTY || (stage == OpenStage::GetAttributes && error == EINVAL))
+        return "not a serial port";
+    return format("%s failed: %s", stageName(stage), std::strerror(error));
+}
+
 std::string openFailureStatus(const std::string& path, OpenStage stage, int error,
                               const std::string& holder) {
-    const std::string head = "Cannot open " + path + ": ";
-    if (error == ENOENT || error == ENXIO || error == ENODEV)
-        return head + "no such device (unplugged?)";
-    if (error == EACCES || error == EPERM)
-        return head + "permission denied (add your user to the dialout group: "
-                      "sudo usermod -aG dialout $USER, then log in again)";
-    if (heldByAnother(stage, error))
-        return head + "held by another program" + (holder.empty() ? "" : " (" + holder + ")");
-    if (error == ENOTTY || (stage == OpenStage::GetAttributes && error == EINVAL))
-        return head + "not a serial port";
-    return head + format("%s failed: %s", stageName(stage), std::strerror(error));
+    return "Cannot open " + path + ": " + openFailureReason(stage, error, holder);
 }
 
 std::string openLineStatus(const std::string& path) {

@@ -9,10 +9,14 @@
 
 namespace deckhand {
 
-// "Cannot open /dev/ttyUSB0: no such device (unplugged?)", "...: permission
-// denied (...dialout group...)", "...: held by another program (minicom, pid
-// 812)", "...: not a serial port", else the failed step and the system's
-// words. `holder` names who holds the device, or is empty.
+// Why an open failed, in the operator's words: the one classifier for the
+// window and deckhand-cli. "no such device (unplugged?)", "permission denied
+// (add your user to the dialout group: ...)", "held by another program
+// (minicom, pid 812)", "not a serial port", else the failed step and the
+// system's words. `holder` names who holds the device, or is empty.
+std::string openFailureReason(OpenStage stage, int error, const std::string& holder = {});
+
+// "Cannot open /dev/ttyUSB0: " and openFailureReason(), for the status bar.
 std::string openFailureStatus(const std::string& path, OpenStage stage, int error,
                               const std::string& holder = {});
 

@@ -45,22 +45,28 @@ private:
     int m_signal = 0;
 };
 
-// The words for a failed open: "no such device", "permission denied ...".
-std::string openFailureText(const OpenResult& result);
+// The words for a failed open, as the window's status bar has them after the
+// path (openFailureReason): "no such device (unplugged?)", "held by another
+// program (minicom, pid 812)" when `path` is given and its holder is found.
+std::string openFailureText(const OpenResult& result, const std::string& path = {});
 
-// One exchange as it went, with its record.
+// One exchange as it went, with its record: the window's log's facts and
+// record (ExchangeDescriber), and what the command line reads from them.
 struct Exchange {
     ExchangeRecord record;
+    Outcome outcome = Outcome::NoReply; // the record's outcome
     Reply reply;
     bool writeFailed = false;
     LineLoss loss;
+    // The decoded reply: a whole reply that passed its checks, else nothing.
     DeckReport report;
-    bool isAck = false;
-    bool isNak = false;
+    ReplyMark mark = ReplyMark::None;
+    bool isAck = false; // mark == Ack
+    bool isNak = false; // mark == Nak
     uint8_t nakBits = 0;
     ReplyKind kind = ReplyKind::Other;
     // A whole reply with a bad checksum or of the wrong kind for the command
-    // (the record's outcome says which); its bytes are not decoded.
+    // (outcome BadChecksum or UnexpectedReply); its bytes are not decoded.
     bool replyFault = false;
 };
 
@@ -90,14 +96,11 @@ public:
     static constexpr const char* kOriginPoll = "poll";
     static constexpr const char* kOriginScript = "script";
 
-    // One exchange; its record's later fields (origin, reply_expected, NAK
-    // bits, model, time code and source, changed status bits, over budget)
-    // are filled as the window's log fills them.
+    // One exchange; its record is made from its facts by the window's
+    // describer, so it is the record the window's log keeps for it.
     Exchange exchange(Bytes message, const char* origin = kOriginCli);
 
 private:
-    void describeFurther(Exchange& exchange, Bytes message, const char* origin);
-
     std::string m_path;
     NetworkSyscalls m_calls; // device paths, tcp:// and rfc2217:// names
     SteadyClock m_clock;
@@ -110,9 +113,7 @@ private:
     ExchangeDescriber m_describer;
 };
 
-// The decoded meaning in words ("model BVW-40 (code 2001)", "LTC 00:00:01:02",
-// "status bytes 0-9: ...; set: STOP") and as JSON fields.
-std::string decodedText(const Exchange& exchange);
+// The decoded meaning as JSON fields (the record's "decoded" has it in words).
 nlohmann::json decodedJson(const Exchange& exchange);
 
 // Milliseconds since the Unix epoch.

@@ -5,6 +5,7 @@
 #include "protocol/catalogue.h"
 #include "protocol/command_set.h"
 #include "protocol/format.h"
+#include "protocol/timecode.h"
 
 #include <algorithm>
 #include <array>
@@ -37,13 +38,6 @@ constexpr std::array kAliases = {
     Alias{"status-vvtr", kStatusSenseVVTRIndex},
 };
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 Message failed(std::string error) {
     Message message;
     message.error = std::move(error);
@@ -56,13 +50,6 @@ Message catalogueMessage(int index) {
 }
 
 } // namespace
-
-std::string lowered(std::string_view text) {
-    std::string low(text);
-    std::transform(low.begin(), low.end(), low.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return low;
-}
 
 Message parseHexMessage(std::string_view text) {
     HexEntry entry = parseHexEntry(text);
@@ -86,7 +73,7 @@ Message resolveCommand(std::string_view text, int fps) {
         return Message{std::move(named->bytes), ""};
     }
     const bool hexLike = !low.empty() && std::all_of(low.begin(), low.end(), [](char c) {
-        return hexDigit(c) >= 0 || c == ' ' || c == ',';
+        return hexDigitValue(c) >= 0 || c == ' ' || c == ',';
     });
     if (hexLike) return parseHexMessage(text);
     return failed("unknown command '" + std::string(text) +
@@ -104,23 +91,11 @@ std::string aliasHelp() {
 }
 
 std::optional<int64_t> timecodeFrames(std::string_view text, int fps) {
-    // hh:mm:ss:ff, with ';' or '.' allowed before the frames.
-    if (text.size() != 11) return std::nullopt;
-    int fields[4] = {};
-    for (int i = 0; i < 4; ++i) {
-        const char tens = text[static_cast<size_t>(i) * 3];
-        const char units = text[static_cast<size_t>(i) * 3 + 1];
-        if (std::isdigit(static_cast<unsigned char>(tens)) == 0 ||
-            std::isdigit(static_cast<unsigned char>(units)) == 0)
-            return std::nullopt;
-        fields[i] = (tens - '0') * 10 + (units - '0');
-        if (i < 3) {
-            const char sep = text[static_cast<size_t>(i) * 3 + 2];
-            if (sep != ':' && !(i == 2 && (sep == ';' || sep == '.'))) return std::nullopt;
-        }
-    }
-    if (fields[0] > 23 || fields[1] > 59 || fields[2] > 59 || fields[3] >= fps) return std::nullopt;
-    return ((static_cast<int64_t>(fields[0]) * 60 + fields[1]) * 60 + fields[2]) * fps + fields[3];
+    const auto tc = parseTimecode(text);
+    if (!tc || tc->hours > 23 || tc->minutes > 59 || tc->seconds > 59 || tc->frames >= fps)
+        return std::nullopt;
+    return ((static_cast<int64_t>(tc->hours) * 60 + tc->minutes) * 60 + tc->seconds) * fps +
+           tc->frames;
 }
 
 } // namespace deckhand::cli

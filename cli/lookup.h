@@ -4,6 +4,7 @@
 #pragma once
 
 #include "protocol/bit_names.h"
+#include "protocol/format.h" // lowered() for the names typed
 #include "protocol/messages.h"
 
 #include <cstdint>
@@ -46,8 +47,5 @@ std::string aliasHelp();
 // Frames since 00:00:00:00 of "hh:mm:ss:ff" at `fps`; nothing when the text
 // is no time code at that rate.
 std::optional<int64_t> timecodeFrames(std::string_view text, int fps);
-
-// Lower-case copy.
-std::string lowered(std::string_view text);
 
 } // namespace deckhand::cli

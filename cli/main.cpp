@@ -31,7 +31,7 @@ namespace {
 
 // A round trip over this many microseconds is marked: the deck should
 // answer within 9 ms.
-constexpr uint64_t kSlowRoundTripUs = 9000;
+constexpr uint64_t kSlowRoundTripUs = kReplyBudgetUs;
 
 // The time between time code requests in watch: about one frame.
 constexpr int64_t kWatchPeriodMs = 40;
@@ -89,10 +89,7 @@ std::string roundTripText(uint64_t us) {
 
 nlohmann::json exchangeJson(const Exchange& exchange) {
     nlohmann::json object = recordJson(exchange.record);
-    object["mark"] = [&] {
-        const std::string mark = replyMark(exchange.record.reply);
-        return mark.empty() ? std::string() : mark.substr(3, mark.size() - 4);
-    }();
+    object["mark"] = replyMarkName(exchange.mark);
     object["slow"] = exchange.record.roundTripUs > kSlowRoundTripUs;
     object["details"] = decodedJson(exchange);
     return object;
@@ -108,7 +105,7 @@ void printExchange(const Exchange& exchange, std::ostream& out) {
     if (r.reply.empty())
         out << "reply:      none\n";
     else
-        out << "reply:      " << spacedHex(r.reply) << replyMark(r.reply) << '\n';
+        out << "reply:      " << spacedHex(r.reply) << replyMarkText(exchange.mark) << '\n';
     out << "outcome:    " << r.outcome;
     if (exchange.reply.outcome == ReplyOutcome::Short)
         out << format(" (%d of %d bytes)", exchange.reply.count, exchange.reply.expected);
@@ -188,44 +185,55 @@ int statusCommand(const Options& options, LineSession& line) {
         const Exchange exchange = line.exchange(message);
         exchanges.push_back(exchangeJson(exchange));
         exit = std::max(exit, exchangeExit(exchange));
-        if (const auto* model = std::get_if<ModelReport>(&exchange.report)) {
-            result["model"] = model->text;
-            result["device_code"] = format("%04x", static_cast<unsigned>(model->code));
-            if (!options.json)
-                std::cout << format("device type: %s (code %04x)\n", model->text.c_str(),
-                                    static_cast<unsigned>(model->code));
-        } else if (const auto* time = std::get_if<TimecodeReport>(&exchange.report)) {
-            result["timecode"] = time->text;
-            result["time_source"] = timeSourceName(time->kind);
-            if (!options.json)
-                std::cout << "time code:   " << timeSourceName(time->kind) << ' ' << time->text
-                          << '\n';
-        } else if (const auto* status = std::get_if<StatusReport>(&exchange.report)) {
-            nlohmann::json bytes = nlohmann::json::array();
-            if (!options.json) std::cout << "status:\n";
-            for (int i = 0; i < status->count; ++i) {
-                const int index = status->start + i;
-                const uint8_t value = status->bytes[static_cast<size_t>(i)];
-                nlohmann::json bits = nlohmann::json::object();
-                std::string set;
-                for (int bit = 0; bit < 8; ++bit) {
-                    const bool on = (value & (1U << bit)) != 0;
-                    bits[statusBitName(index, bit)] = on;
-                    if (on) set += (set.empty() ? "" : ", ") + statusBitName(index, bit);
-                }
-                bytes.push_back({{"byte", index}, {"value", value}, {"bits", bits}});
-                if (!options.json)
-                    std::cout << format("  byte %d: %02x%s%s\n", index,
-                                        static_cast<unsigned>(value), set.empty() ? "" : "  ",
-                                        set.c_str());
-            }
-            result["status"] = bytes;
-        } else if (!options.json) {
+        // Anything else is said as its outcome and meaning.
+        const auto plain = [&] {
+            if (options.json) return;
             std::cout << format(
                 "%-12s %s%s\n", (exchange.record.command + ":").c_str(),
                 exchange.record.outcome.c_str(),
                 exchange.record.decoded.empty() ? "" : (" - " + exchange.record.decoded).c_str());
-        }
+        };
+        std::visit(
+            Overloaded{
+                [&](const std::monostate&) { plain(); },
+                [&](const ModelReport& model) {
+                    result["model"] = model.text;
+                    result["device_code"] = format("%04x", static_cast<unsigned>(model.code));
+                    if (!options.json)
+                        std::cout << format("device type: %s (code %04x)\n", model.text.c_str(),
+                                            static_cast<unsigned>(model.code));
+                },
+                [&](const TimecodeReport& time) {
+                    result["timecode"] = time.text;
+                    result["time_source"] = timeSourceLogName(time.kind);
+                    if (!options.json)
+                        std::cout << "time code:   " << timeSourceLogName(time.kind) << ' '
+                                  << time.text << '\n';
+                },
+                [&](const StatusReport& status) {
+                    nlohmann::json bytes = nlohmann::json::array();
+                    if (!options.json) std::cout << "status:\n";
+                    for (int i = 0; i < status.count; ++i) {
+                        const int index = status.start + i;
+                        const uint8_t value = status.bytes[static_cast<size_t>(i)];
+                        nlohmann::json bits = nlohmann::json::object();
+                        std::vector<std::string> set;
+                        for (int bit = 0; bit < 8; ++bit) {
+                            const bool on = (value & (1U << bit)) != 0;
+                            bits[statusBitName(index, bit)] = on;
+                            if (on) set.push_back(statusBitName(index, bit));
+                        }
+                        bytes.push_back({{"byte", index}, {"value", value}, {"bits", bits}});
+                        if (!options.json)
+                            std::cout << format("  byte %d: %02x%s%s\n", index,
+                                                static_cast<unsigned>(value),
+                                                set.empty() ? "" : "  ", joined(set, ", ").c_str());
+                    }
+                    result["status"] = bytes;
+                },
+                [&](const SenseReport&) { plain(); },
+            },
+            exchange.report);
         if (exchange.loss.gone) {
             reportLoss(line, exchange);
             break;
@@ -333,11 +341,20 @@ int watchCommand(const Options& options, LineSession& line, StopSignals& stop) {
         } else if (options.json) {
             out << dumped(exchangeJson(exchange)) << '\n';
         } else {
-            const auto* time = std::get_if<TimecodeReport>(&exchange.report);
-            out << isoTimeText(exchange.record.wallClockMs) << ' '
-                << (time != nullptr ? std::string(timeSourceName(time->kind)) + ' ' + time->text
-                                    : exchange.record.outcome)
-                << ' ' << roundTripText(exchange.record.roundTripUs) << '\n';
+            // A time read is written as its source and time, anything else as its outcome.
+            const std::string read = std::visit(
+                Overloaded{
+                    [&](const TimecodeReport& time) {
+                        return std::string(timeSourceLogName(time.kind)) + ' ' + time.text;
+                    },
+                    [&](const std::monostate&) { return exchange.record.outcome; },
+                    [&](const ModelReport&) { return exchange.record.outcome; },
+                    [&](const StatusReport&) { return exchange.record.outcome; },
+                    [&](const SenseReport&) { return exchange.record.outcome; },
+                },
+                exchange.report);
+            out << isoTimeText(exchange.record.wallClockMs) << ' ' << read << ' '
+                << roundTripText(exchange.record.roundTripUs) << '\n';
         }
         if (!flush()) return outputFailed();
         if (exchange.loss.gone) {

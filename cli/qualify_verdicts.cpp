@@ -54,7 +54,7 @@ std::string commandResult(const CommandTiming& t, int undefinedNaks) {
     if (undefinedNaks == t.tries) return "undefined (NAK)";
     if (t.naks == t.tries) return "NAK";
     if (t.silent == t.tries) return "silent";
-    if (t.shortReplies == t.tries) return "short reply";
+    if (t.shortReplies == t.tries) return outcomeWord(Outcome::ShortReply);
     return format("mixed: %d answered, %d NAK, %d silent, %d short", t.answered, t.naks, t.silent,
                   t.shortReplies);
 }

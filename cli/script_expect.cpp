@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Reading a send step's 'expect': one reader per key, in a table.
+#include "app/exchange_record.h"
 #include "cli/script_nodes.h"
 
 #include "protocol/format.h"
@@ -83,7 +84,8 @@ bool readReplyKind(const YAML::Node& value, int /*fps*/, std::vector<Expectation
     Expectation e;
     e.kind = Expectation::Kind::ReplyKind;
     e.text = normalKind(*text);
-    if (!isReplyKind(e.text) && e.text != "ack" && e.text != "nak") {
+    if (!isReplyKind(e.text) && e.text != outcomeWord(Outcome::Ack) &&
+        e.text != outcomeWord(Outcome::Nak)) {
         say(problem, value.Mark(),
             format("expected a reply kind (ack, nak, device type, "
                    "time data, status data, other), not '%s'",

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Reading a script's YAML nodes: typed scalars, known keys, errors with their place, the budget.
 #include "cli/script_nodes.h"
+#include "app/exchange_record.h"
 
 #include "protocol/format.h"
 
@@ -50,9 +51,7 @@ std::string normalKind(std::string text) {
 }
 
 bool isOutcome(const std::string& text) {
-    return text == "ack" || text == "nak" || text == "reply" || text == "no reply" ||
-           text == "short reply" || text == "write failed" || text == "line lost" ||
-           text == "bad checksum" || text == "unexpected reply";
+    return outcomeNamed(text).value_or(Outcome::Cancelled) != Outcome::Cancelled;
 }
 
 bool isReplyKind(const std::string& text) {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Running an acceptance script on a line: one printed line and one result per step.
+#include "app/exchange_record.h"
 #include "cli/script.h"
 
 #include "protocol/format.h"
@@ -84,9 +85,9 @@ private:
         std::string failures;
         if (exchange.loss.gone) {
             m_outcome.lineLost = true;
-            failures = "line lost";
+            failures = outcomeWord(Outcome::LineLost);
         } else if (exchange.writeFailed) {
-            failures = "write failed";
+            failures = outcomeWord(Outcome::WriteFailed);
         }
         for (const Expectation& e : step.expectations) {
             const std::string why = checkExpectation(e, exchange, m_script.fps);

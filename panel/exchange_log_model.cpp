@@ -56,11 +56,11 @@ QString clockText(int64_t wallClockMs) {
 }
 
 bool failed(RowKind kind) {
-    return kind != RowKind::Ack && kind != RowKind::Reply;
+    return kind != Outcome::Ack && kind != Outcome::Reply;
 }
 
 bool hasRoundTrip(RowKind kind) {
-    return kind == RowKind::Ack || kind == RowKind::Nak || kind == RowKind::Reply;
+    return kind && answered(*kind);
 }
 
 LogRow::Origin originOf(std::string_view origin) {
@@ -71,22 +71,10 @@ LogRow::Origin originOf(std::string_view origin) {
 
 } // namespace
 
-RowKind rowKind(std::string_view outcome) {
-    if (outcome == "ack") return RowKind::Ack;
-    if (outcome == "nak") return RowKind::Nak;
-    if (outcome == "reply") return RowKind::Reply;
-    if (outcome == "no reply") return RowKind::NoReply;
-    if (outcome == "short reply") return RowKind::ShortReply;
-    if (outcome == "write failed") return RowKind::WriteFailed;
-    if (outcome == "line lost") return RowKind::LineLost;
-    if (outcome == "cancelled") return RowKind::Cancelled;
-    return RowKind::Other;
-}
-
 void StatisticsTally::add(RowKind kind, bool overBudget, uint64_t roundTripUs) {
     ++m_exchanges;
-    if (kind == RowKind::NoReply) ++m_noReply;
-    if (kind == RowKind::Nak) ++m_naks;
+    if (kind == Outcome::NoReply) ++m_noReply;
+    if (kind == Outcome::Nak) ++m_naks;
     if (overBudget) ++m_overBudget;
     if (!hasRoundTrip(kind)) return;
     ++m_trips;
@@ -100,8 +88,8 @@ void StatisticsTally::add(RowKind kind, bool overBudget, uint64_t roundTripUs) {
 
 void StatisticsTally::remove(RowKind kind, bool overBudget, uint64_t roundTripUs) {
     --m_exchanges;
-    if (kind == RowKind::NoReply) --m_noReply;
-    if (kind == RowKind::Nak) --m_naks;
+    if (kind == Outcome::NoReply) --m_noReply;
+    if (kind == Outcome::Nak) --m_naks;
     if (overBudget) --m_overBudget;
     if (!hasRoundTrip(kind)) return;
     --m_trips;
@@ -175,7 +163,7 @@ void ExchangeRing::push(const ExchangeFacts& facts, const StatusMemory& before) 
     row.wallClockMs = facts.wallClockMs;
     row.roundTripUs = facts.roundTripUs;
     row.path = *path;
-    row.kind = rowKind(outcomeWord(facts));
+    row.kind = outcomeOf(facts);
     row.outcome = facts.outcome;
     row.writeFailed = facts.writeFailed;
     row.lineLost = facts.lineLost;
@@ -196,7 +184,8 @@ void ExchangeRing::push(const ExchangeRecord& record) {
     row.wallClockMs = record.wallClockMs;
     row.roundTripUs = record.roundTripUs;
     row.origin = originOf(record.origin);
-    row.kind = rowKind(record.outcome);
+    // A record handed in whole has only its word to say how it ended.
+    row.kind = outcomeNamed(record.outcome);
     row.overBudget = record.overBudget;
     row.whole = std::make_unique<ExchangeRecord>(record);
     pushRow(std::move(row));
@@ -436,7 +425,7 @@ bool ExchangeLogFilter::filterAcceptsRow(int sourceRow, const QModelIndex& sourc
 ExchangeStatistics exchangeStatistics(const std::deque<ExchangeRecord>& records) {
     StatisticsTally tally;
     for (const ExchangeRecord& record : records)
-        tally.add(rowKind(record.outcome), record.overBudget, record.roundTripUs);
+        tally.add(outcomeNamed(record.outcome), record.overBudget, record.roundTripUs);
     return tally.statistics();
 }
 

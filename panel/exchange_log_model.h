@@ -31,19 +31,9 @@ struct ExchangeStatistics {
     std::optional<uint64_t> minUs, medianUs, maxUs;
 };
 
-// A record's outcome word as a number; Other for a word of someone else's.
-enum class RowKind : uint8_t {
-    Ack,
-    Nak,
-    Reply,
-    NoReply,
-    ShortReply,
-    WriteFailed,
-    LineLost,
-    Cancelled,
-    Other
-};
-RowKind rowKind(std::string_view outcome);
+// A row's outcome; nothing for a record handed in whole with a word that is
+// no outcome (a monitor's lone command, a continuity row).
+using RowKind = std::optional<Outcome>;
 
 // The statistics kept up to date row by row: counts, and the round trips in
 // a table of counts by µs (a rare trip beyond it in a sorted set), so that
@@ -78,7 +68,7 @@ struct LogRow {
     std::unique_ptr<ExchangeRecord> whole;
     uint16_t path = 0; // into the ring's table of line paths
     Origin origin = OtherOrigin;
-    RowKind kind = RowKind::Other;
+    RowKind kind;
     ReplyOutcome outcome = ReplyOutcome::Silent;
     bool writeFailed = false;
     bool lineLost = false;

@@ -143,7 +143,7 @@ void ExchangeLogPane::fitColumns() {
         // A status reply for bytes 0 to 8: two header bytes, nine, a checksum.
         {ExchangeLogModel::Reply,
          QString(QStringLiteral("00 ")).repeated(11) + QStringLiteral("00")},
-        {ExchangeLogModel::Outcome, QStringLiteral("short reply")},
+        {ExchangeLogModel::Outcome, QString::fromLatin1(outcomeWord(Outcome::ShortReply))},
         {ExchangeLogModel::RoundTrip, QStringLiteral("000.00 ms (late)")},
     };
     for (const auto& [column, text] : widest) {
@@ -298,7 +298,7 @@ void ExchangeFanout::exchangedFacts(const ExchangeFacts& facts, const StatusMemo
             continue;
         }
         // What StatusBitsView::exchanged takes from a record: a status reply.
-        if (std::string_view(outcomeWord(facts)) != "reply") continue;
+        if (outcomeOf(facts) != Outcome::Reply) continue;
         if (const auto status = exchangeStatus(facts))
             target.statusBits->showStatus(status->start, status->bytes.data(), status->count);
     }

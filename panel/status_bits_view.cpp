@@ -212,7 +212,7 @@ bool StatusBitsView::isLit(int byte, int bit) const {
 }
 
 void StatusBitsView::exchanged(const ExchangeRecord& record) {
-    if (record.outcome != "reply") return;
+    if (!hasOutcome(record, Outcome::Reply)) return;
     const auto status = decodeStatus(record.reply, record.sent);
     if (!status || classifyReply(record.reply) != ReplyKind::StatusData) return;
     showStatus(status->start, status->bytes.data(), status->count);

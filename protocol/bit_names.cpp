@@ -72,13 +72,6 @@ constexpr std::array kStatusBits = {
     StatusBit{9, 7, "FUNCTION ABORT", ""},
 };
 
-std::string lowerCopy(std::string_view text) {
-    std::string low(text);
-    std::transform(low.begin(), low.end(), low.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return low;
-}
-
 } // namespace
 
 std::vector<std::string> nakBitNames(uint8_t bits) {
@@ -92,7 +85,7 @@ std::vector<std::string> nakBitNames(uint8_t bits) {
 }
 
 std::optional<int> nakBitFromName(std::string_view name) {
-    const std::string low = lowerCopy(name);
+    const std::string low = lowered(name);
     for (int bit = 0; bit < 8; ++bit) {
         const std::string_view known = kNakBits[static_cast<size_t>(bit)];
         if (!known.empty() && low == known) return bit;
@@ -115,10 +108,10 @@ std::string statusBitName(int byte, int bit) {
 }
 
 std::optional<std::pair<int, int>> statusBitFromName(std::string_view name) {
-    const std::string low = lowerCopy(name);
+    const std::string low = lowered(name);
     for (const StatusBit& known : kStatusBits)
-        if (low == lowerCopy(known.name) ||
-            (!known.otherName.empty() && low == lowerCopy(known.otherName)))
+        if (low == lowered(known.name) ||
+            (!known.otherName.empty() && low == lowered(known.otherName)))
             return std::pair{known.byte, known.bit};
     return std::nullopt;
 }

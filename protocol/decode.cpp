@@ -53,33 +53,37 @@ DeckReport decodeReply(Bytes reply, Bytes request) {
 
 namespace {
 
-struct TimeKind {
-    uint8_t kind;
-    const char* source;
-    bool userBitsOnly;
-};
-
 // Time data kinds as the published sense returns give them.
-constexpr TimeKind kTimeKinds[] = {
-    {0x00, "timer-1", false},   {0x01, "timer-2", false},       {0x04, "LTC", false},
-    {0x05, "user bits", true},  {0x06, "VITC", false},          {0x07, "user bits", true},
-    {0x08, "generator", false}, {0x09, "user bits", true},      {0x10, "in data", false},
-    {0x11, "out data", false},  {0x12, "audio in data", false}, {0x13, "audio out data", false},
-    {0x14, "LTC", false},       {0x15, "user bits", true},      {0x16, "VITC", false},
-    {0x17, "user bits", true},
+constexpr TimeSource kTimeSources[] = {
+    {0x00, "timer-1", "timer 1", false},
+    {0x01, "timer-2", "timer 2", false},
+    {0x04, "LTC", "LTC", false},
+    {0x05, "user bits", "LTC user bits", true},
+    {0x06, "VITC", "VITC", false},
+    {0x07, "user bits", "VITC user bits", true},
+    {0x08, "generator", "generator", false},
+    {0x09, "user bits", "generator user bits", true},
+    {0x10, "in data", "", false},
+    {0x11, "out data", "", false},
+    {0x12, "audio in data", "", false},
+    {0x13, "audio out data", "", false},
+    {0x14, "LTC", "LTC", false},
+    {0x15, "user bits", "LTC user bits", true},
+    {0x16, "VITC", "VITC", false},
+    {0x17, "user bits", "VITC user bits", true},
 };
 
-const TimeKind* timeKind(uint8_t kind) {
-    for (const TimeKind& known : kTimeKinds)
+} // namespace
+
+const TimeSource* timeSource(uint8_t kind) {
+    for (const TimeSource& known : kTimeSources)
         if (known.kind == kind) return &known;
     return nullptr;
 }
 
-} // namespace
-
 std::optional<TimecodeReport> decodeTimeData(Bytes reply) {
     if (reply.size() < 6 || (reply[0] != 0x74 && reply[0] != 0x78)) return std::nullopt;
-    const TimeKind* kind = timeKind(reply[1]);
+    const TimeSource* kind = timeSource(reply[1]);
     if (kind == nullptr) return std::nullopt;
     TimecodeReport report;
     report.kind = reply[1];
@@ -102,7 +106,7 @@ std::optional<TimecodeReport> decodeTimeData(Bytes reply) {
 std::optional<SenseReport> decodeSense(Bytes reply) {
     if (reply.size() < 2 || (reply[0] & 0xF0) != 0x70) return std::nullopt;
     // Status and time data have their own decoders.
-    if (reply[1] == 0x20 || ((reply[0] == 0x74 || reply[0] == 0x78) && timeKind(reply[1])))
+    if (reply[1] == 0x20 || ((reply[0] == 0x74 || reply[0] == 0x78) && timeSource(reply[1])))
         return std::nullopt;
     const size_t count = reply[0] & 0x0F;
     if (reply.size() < count + 2) return std::nullopt;
@@ -113,8 +117,13 @@ std::optional<SenseReport> decodeSense(Bytes reply) {
 }
 
 const char* timeDataSourceName(uint8_t kind) {
-    const TimeKind* known = timeKind(kind);
-    return known != nullptr ? known->source : "";
+    const TimeSource* known = timeSource(kind);
+    return known != nullptr ? known->panelName : "";
+}
+
+const char* timeSourceLogName(uint8_t kind) {
+    const TimeSource* known = timeSource(kind);
+    return known != nullptr ? known->logName : "";
 }
 
 std::string userBitsText(uint8_t data0, uint8_t data1, uint8_t data2, uint8_t data3) {
@@ -123,12 +132,8 @@ std::string userBitsText(uint8_t data0, uint8_t data1, uint8_t data2, uint8_t da
 }
 
 const char* timeSourceName(uint8_t kind) {
-    switch (kind) {
-    case 0x04: return "LTC";
-    case 0x06: return "VITC";
-    case 0x14: return "LTC";
-    default: return "";
-    }
+    const bool polled = kind == 0x04 || kind == 0x06 || kind == 0x14;
+    return polled ? timeDataSourceName(kind) : "";
 }
 
 } // namespace deckhand

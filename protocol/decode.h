@@ -47,6 +47,11 @@ struct SenseReport {
 using DeckReport =
     std::variant<std::monostate, ModelReport, TimecodeReport, StatusReport, SenseReport>;
 
+// The lambdas of one std::visit over a DeckReport, one per report type: a
+// report type added to the variant is a compile error wherever it is read.
+template <class... Handlers> struct Overloaded : Handlers... { using Handlers::operator()...; };
+template <class... Handlers> Overloaded(Handlers...) -> Overloaded<Handlers...>;
+
 // Each reads a reply already known to be of its kind (classifyReply), and is
 // nothing when the reply is shorter than its fields.
 std::optional<ModelReport> decodeDeviceType(Bytes reply);
@@ -65,11 +70,29 @@ std::optional<SenseReport> decodeSense(Bytes reply);
 // acknowledge, a not-acknowledge, a short reply).
 DeckReport decodeReply(Bytes reply, Bytes request);
 
-// Name of a time data kind ("LTC", "VITC", ...); empty when unknown.
+// Where a time data reply's time comes from, by its second byte: the one
+// table of time sources. Two columns are named for where they are read, as
+// both are what people have always seen there: the window's source label
+// (panelName: "timer-1", "user bits") and the exchange log's words, which
+// deckhand-cli writes too (logName: "timer 1", "LTC user bits"; empty for
+// in and out data, which the log never named).
+struct TimeSource {
+    uint8_t kind;
+    const char* panelName;
+    const char* logName;
+    bool userBitsOnly; // the reply carries user bits, not a time
+};
+// The row for `kind`, or nullptr when the kind is not a time data kind.
+const TimeSource* timeSource(uint8_t kind);
+
+// The panel name of the kinds the window has always polled for (LTC, VITC,
+// LTC interpolated); empty for the others.
 const char* timeSourceName(uint8_t kind);
-// The same for every time data kind: LTC, VITC, timer-1, timer-2, user bits,
-// in data, out data, ...; empty when unknown.
+// The panel name for every time data kind: LTC, VITC, timer-1, timer-2,
+// user bits, in data, out data, ...; empty when unknown.
 const char* timeDataSourceName(uint8_t kind);
+// The log's words for every time data kind; empty when unknown or unnamed.
+const char* timeSourceLogName(uint8_t kind);
 
 // "hhhhhhhh": user bits from the four data bytes, binary group 8 first.
 std::string userBitsText(uint8_t data0, uint8_t data1, uint8_t data2, uint8_t data3);

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace deckhand {
 
@@ -13,5 +15,13 @@ std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // bytes and time code digits are written for every row and every poll step.
 void appendHexByte(std::string& text, uint8_t byte);
 void appendDecimal(std::string& text, unsigned value);
+
+// The small text helpers every layer wants, written once.
+// ASCII lower case (names and typed words are ASCII).
+std::string lowered(std::string_view text);
+// 0..15 for a hex digit of either case; -1 for any other character.
+int hexDigitValue(char c);
+// The names with `separator` between them: "PLAY, STOP".
+std::string joined(const std::vector<std::string>& names, std::string_view separator);
 
 } // namespace deckhand

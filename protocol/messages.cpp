@@ -42,12 +42,34 @@ std::string hexText(Bytes bytes) {
     return text;
 }
 
-const char* replyMark(Bytes reply) {
-    if (reply.size() < 3) return "";
-    if (reply[0] == 0x10 && reply[1] == 0x01 && reply[2] == 0x11) return "  (Ack)";
+ReplyMark replyMarkOf(Bytes reply) {
+    if (reply.size() < 3) return ReplyMark::None;
+    if (reply[0] == 0x10 && reply[1] == 0x01 && reply[2] == 0x11) return ReplyMark::Ack;
     // A deck's not-acknowledge carries its error bits in the third byte.
-    if (reply[0] == 0x11 && reply[1] == 0x12) return "  (Nak)";
+    if (reply[0] == 0x11 && reply[1] == 0x12) return ReplyMark::Nak;
+    return ReplyMark::None;
+}
+
+const char* replyMarkName(ReplyMark mark) {
+    switch (mark) {
+    case ReplyMark::None: return "";
+    case ReplyMark::Ack: return "Ack";
+    case ReplyMark::Nak: return "Nak";
+    }
     return "";
+}
+
+const char* replyMarkText(ReplyMark mark) {
+    switch (mark) {
+    case ReplyMark::None: return "";
+    case ReplyMark::Ack: return "  (Ack)";
+    case ReplyMark::Nak: return "  (Nak)";
+    }
+    return "";
+}
+
+const char* replyMark(Bytes reply) {
+    return replyMarkText(replyMarkOf(reply));
 }
 
 std::optional<std::string> modelName(uint16_t code) {

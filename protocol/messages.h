@@ -41,8 +41,15 @@ uint8_t checksum(Bytes bytes);
 // "0x" then "%02x  " for each byte.
 std::string hexText(Bytes bytes);
 
-// "  (Ack)" for a reply beginning 10 01 11, "  (Nak)" for one beginning 11 12
-// (any error bits), otherwise empty. Replies shorter than 3 bytes get none.
+// What a reply's first bytes mark it as: Ack for 10 01 11, Nak for 11 12
+// (any error bits), None otherwise. Replies shorter than 3 bytes get none.
+enum class ReplyMark : uint8_t { None, Ack, Nak };
+ReplyMark replyMarkOf(Bytes reply);
+// The mark's name, "Ack" or "Nak" (empty for None), and as the panel writes
+// it after the reply's bytes, "  (Ack)" or "  (Nak)".
+const char* replyMarkName(ReplyMark mark);
+const char* replyMarkText(ReplyMark mark);
+// replyMarkText(replyMarkOf(reply)).
 const char* replyMark(Bytes reply);
 
 // Device code from the two data bytes of a device type reply.

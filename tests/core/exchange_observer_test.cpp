@@ -205,7 +205,7 @@ struct SourceCase {
 class TimeDataSources : public ::testing::TestWithParam<SourceCase> {};
 
 TEST_P(TimeDataSources, AreNamed) {
-    EXPECT_STREQ(timeDataSource(GetParam().kind), GetParam().name);
+    EXPECT_STREQ(timeSourceLogName(GetParam().kind), GetParam().name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TimeDataSources,

@@ -247,11 +247,11 @@ TEST_P(StatisticsKeptRowByRow, AgreeWithCountingTheRowsAgain) {
         record.outcome = outcome;
         record.roundTripUs = us;
         record.overBudget = us > kReplyBudgetUs;
-        tally.add(rowKind(record.outcome), record.overBudget, record.roundTripUs);
+        tally.add(outcomeNamed(record.outcome), record.overBudget, record.roundTripUs);
         kept.push_back(record);
     }
     for (size_t i = 0; i < GetParam().dropped; ++i) {
-        tally.remove(rowKind(kept.front().outcome), kept.front().overBudget,
+        tally.remove(outcomeNamed(kept.front().outcome), kept.front().overBudget,
                      kept.front().roundTripUs);
         kept.pop_front();
     }

@@ -115,5 +115,48 @@ INSTANTIATE_TEST_SUITE_P(Kinds, TimeSources,
                          ::testing::Values(SourceCase{0x04, "LTC"}, SourceCase{0x06, "VITC"},
                                            SourceCase{0x14, "LTC"}, SourceCase{0x00, ""}));
 
+struct MarkCase {
+    const char* name;
+    std::vector<uint8_t> reply;
+    ReplyMark mark;
+    const char* word;
+    const char* text;
+};
+
+class ReplyMarks : public ::testing::TestWithParam<MarkCase> {};
+
+TEST_P(ReplyMarks, ComeFromTheFirstBytesWithOneNameAndOneText) {
+    const MarkCase& c = GetParam();
+    EXPECT_EQ(replyMarkOf(c.reply), c.mark);
+    EXPECT_STREQ(replyMarkName(c.mark), c.word);
+    EXPECT_STREQ(replyMarkText(c.mark), c.text);
+    EXPECT_STREQ(replyMark(c.reply), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReplyMarks,
+    ::testing::Values(
+        MarkCase{"Ack", {0x10, 0x01, 0x11}, ReplyMark::Ack, "Ack", "  (Ack)"},
+        MarkCase{"NakAnyBits", {0x11, 0x12, 0x81, 0xA4}, ReplyMark::Nak, "Nak", "  (Nak)"},
+        MarkCase{"AckBadChecksum", {0x10, 0x01, 0x12}, ReplyMark::None, "", ""},
+        MarkCase{"TooShort", {0x10, 0x01}, ReplyMark::None, "", ""},
+        MarkCase{"TimeData", {0x74, 0x04, 0, 0, 0, 0, 0x78}, ReplyMark::None, "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TimeSourceTable, HasOneRowPerKindWithBothColumnsWhereTheOldNamesWere) {
+    for (int kind = 0; kind < 256; ++kind) {
+        const TimeSource* row = timeSource(static_cast<uint8_t>(kind));
+        if (row == nullptr) {
+            EXPECT_STREQ(timeDataSourceName(static_cast<uint8_t>(kind)), "");
+            EXPECT_STREQ(timeSourceLogName(static_cast<uint8_t>(kind)), "");
+            continue;
+        }
+        EXPECT_EQ(row->kind, kind);
+        EXPECT_STRNE(row->panelName, "") << kind;
+        EXPECT_STREQ(timeDataSourceName(row->kind), row->panelName);
+        EXPECT_STREQ(timeSourceLogName(row->kind), row->logName);
+    }
+}
+
 } // namespace
 } // namespace deckhand

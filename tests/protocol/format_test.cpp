@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace deckhand {
 namespace {
@@ -40,6 +41,42 @@ TEST(FormatTest, FormatWritesTheWholeText) {
     EXPECT_EQ(format("%s", ""), "");
     const std::string wide(300, 'w');
     EXPECT_EQ(format("%s!", wide.c_str()), wide + "!");
+}
+
+struct HelperCase {
+    const char* name;
+    std::string_view text;
+    std::string lower;
+};
+
+class Lowered : public ::testing::TestWithParam<HelperCase> {};
+
+TEST_P(Lowered, TakesAsciiLetterCaseOnly) {
+    EXPECT_EQ(lowered(GetParam().text), GetParam().lower);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Lowered,
+                         ::testing::Values(HelperCase{"Empty", "", ""},
+                                           HelperCase{"Mixed", "Cue-Up 01:00", "cue-up 01:00"},
+                                           HelperCase{"Upper", "LTC", "ltc"},
+                                           HelperCase{"NonAscii", "\xC3\x89T", "\xC3\x89t"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FormatTest, HexDigitValueReadsBothCasesAndNothingElse) {
+    for (int c = 0; c < 256; ++c) {
+        const char ch = static_cast<char>(c);
+        int expected = -1;
+        if (ch >= '0' && ch <= '9') expected = ch - '0';
+        if (ch >= 'a' && ch <= 'f') expected = ch - 'a' + 10;
+        if (ch >= 'A' && ch <= 'F') expected = ch - 'A' + 10;
+        EXPECT_EQ(hexDigitValue(ch), expected) << c;
+    }
+}
+
+TEST(FormatTest, JoinedPutsTheSeparatorBetweenNamesOnly) {
+    EXPECT_EQ(joined({}, ", "), "");
+    EXPECT_EQ(joined({"PLAY"}, ", "), "PLAY");
+    EXPECT_EQ(joined({"PLAY", "", "STOP"}, "; "), "PLAY; ; STOP");
 }
 
 } // namespace
