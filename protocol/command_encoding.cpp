@@ -12,9 +12,7 @@
 
 namespace deckhand {
 
-using command_text::hexValue;
 using command_text::kSignedNames;
-using command_text::lowerCase;
 using command_text::SignedName;
 
 namespace {
@@ -170,7 +168,7 @@ Encoded encodeCommand(const CommandRow& row, std::span<const std::string> args, 
         std::string digits;
         for (char c : joined) {
             if (c == ',') continue;
-            if (hexValue(c) < 0)
+            if (hexDigitValue(c) < 0)
                 return refused(format("bad data for %s: '%c' is no hex digit", name.c_str(), c));
             digits += c;
         }
@@ -179,7 +177,7 @@ Encoded encodeCommand(const CommandRow& row, std::span<const std::string> args, 
                                   row.dataCount() == 1 ? "" : "s"));
         for (size_t i = 0; i < digits.size(); i += 2)
             data.push_back(
-                static_cast<uint8_t>(hexValue(digits[i]) * 16 + hexValue(digits[i + 1])));
+                static_cast<uint8_t>(hexDigitValue(digits[i]) * 16 + hexDigitValue(digits[i + 1])));
         break;
     }
     }
@@ -196,7 +194,7 @@ std::optional<Encoded> encodeNamed(std::string_view text, int fps) {
     for (const std::string& part : parts)
         joined += (joined.empty() ? "" : " ") + part;
     if (const CommandRow* titled = findCommandRow(joined)) return encodeCommand(*titled, {}, fps);
-    const std::string first = lowerCase(parts.front());
+    const std::string first = lowered(parts.front());
     const std::vector<std::string> args(parts.begin() + 1, parts.end());
     for (const SignedName& named : kSignedNames) {
         if (first != named.name) continue;

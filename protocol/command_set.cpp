@@ -2,23 +2,13 @@
 // The command set's rows, and finding a row by name or by a message's bytes.
 #include "protocol/command_set.h"
 #include "protocol/command_text.h"
+#include "protocol/format.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 
 namespace deckhand {
-
-namespace command_text {
-
-std::string lowerCase(std::string_view text) {
-    std::string low(text);
-    std::transform(low.begin(), low.end(), low.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return low;
-}
-
-} // namespace command_text
 
 namespace {
 
@@ -190,10 +180,10 @@ std::span<const CommandRow> commandSet() {
 }
 
 const CommandRow* findCommandRow(std::string_view name) {
-    const std::string low = command_text::lowerCase(name);
+    const std::string low = lowered(name);
     for (const CommandRow& row : kRows)
         if (low == row.name || (!row.alias.empty() && low == row.alias) ||
-            low == command_text::lowerCase(row.title))
+            low == lowered(row.title))
             return &row;
     return nullptr;
 }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Text rules the command set's files share: hex digits, lower case, the signed speed names.
+// The signed speed names the command set's files share (hex digits and
+// lower case are protocol/format.h's).
 #pragma once
 
 #include <array>
@@ -7,16 +8,6 @@
 #include <string_view>
 
 namespace deckhand::command_text {
-
-// 0-15 for a hex digit, -1 for anything else.
-inline int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string lowerCase(std::string_view text);
 
 // Names whose signed speed picks the forward or the reverse row.
 struct SignedName {

@@ -1,21 +1,18 @@
 // SPDX-License-Identifier: MIT
 // Free hex entry: a typed message checked byte by byte, its checksum added or verified.
 #include "protocol/hex_entry.h"
-#include "protocol/command_text.h"
 
 #include "protocol/format.h"
 #include "protocol/messages.h"
 
 namespace deckhand {
 
-using command_text::hexValue;
-
 HexEntry parseHexEntry(std::string_view text) {
     HexEntry entry;
     std::string digits;
     for (char c : text) {
         if (c == ' ' || c == '\t' || c == ',') continue;
-        if (hexValue(c) < 0) {
+        if (hexDigitValue(c) < 0) {
             entry.problem = HexProblem::NotHex;
             entry.offending = c;
             return entry;
@@ -32,7 +29,8 @@ HexEntry parseHexEntry(std::string_view text) {
     }
     std::vector<uint8_t> bytes;
     for (size_t i = 0; i < digits.size(); i += 2)
-        bytes.push_back(static_cast<uint8_t>(hexValue(digits[i]) * 16 + hexValue(digits[i + 1])));
+        bytes.push_back(
+            static_cast<uint8_t>(hexDigitValue(digits[i]) * 16 + hexDigitValue(digits[i + 1])));
     if (bytes.size() < 2) {
         entry.problem = HexProblem::TooShort;
         return entry;
