@@ -318,6 +318,24 @@ TEST_F(LineWatchTest, SaveCaptureWritesAPcapOfWhatWasHeard) {
     EXPECT_EQ(watch().capturePacketCount(), 3U);
 }
 
+TEST_F(LineWatchTest, SaveLogWritesTheTapRowsAsForExchanges) {
+    ASSERT_TRUE(watch().start({commands.path, replies.path}));
+    send(commands, {0x20, 0x01, 0x21});
+    send(replies, {0x10, 0x01, 0x11});
+    ASSERT_TRUE(tapRow("Play").has_value());
+    char dir[] = "/tmp/deckhand-watch-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/watch.jsonl";
+    EXPECT_TRUE(
+        window->exchangeLog().saveTo(QString::fromStdString(path), LogFormat::JsonLines).isEmpty());
+    std::ifstream file(path);
+    const std::string text((std::istreambuf_iterator<char>(file)), {});
+    std::filesystem::remove_all(dir);
+    EXPECT_NE(text.find("\"origin\":\"tap\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"sent\":\"20 01 21\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"reply\":\"10 01 11\""), std::string::npos) << text;
+}
+
 // Hours of a watched line, in stamped bytes as the tap ports bring them,
 // through the window's path (monitor, row, log, capture): what is kept stays
 // within the log's ring and the capture's, and the monitor holds nothing
