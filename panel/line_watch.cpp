@@ -190,7 +190,7 @@ bool LineWatch::start(const std::vector<std::string>& paths) {
     stop();
     // The controller's own line is closed (and put back) first: a watch
     // never shares a port with it, and nothing is sent while it runs.
-    if (m_controller.fileDescriptor() >= 0) m_controller.doPortOpenButton();
+    if (m_controller.fileDescriptor() >= 0) m_controller.toggleLine();
     Clock& clock = m_controller.services().clock;
     m_wallAtZeroUs = wallClockUs() - static_cast<int64_t>(clock.microseconds());
     m_capture.clear();
