@@ -69,6 +69,10 @@ public:
     void portsChanged(const std::vector<PortChange>& changes);
     // Where sysfs is read for USB latency timers: /sys, or a test's tree.
     void setSysfsRoot(std::string root) { m_sysfsRoot = std::move(root); }
+    const std::string& sysfsRoot() const { return m_sysfsRoot; }
+    // The services it was made with, for a front end's own line work (a
+    // line watch) on the same loop, clock and system calls.
+    const ControllerServices& services() const { return m_services; }
 
     // Operator actions, typed by the control that sends them.
     void choosePort(int32_t portTag);        // a port chosen in the pop-up

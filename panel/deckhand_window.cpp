@@ -5,6 +5,7 @@
 
 #include "app/serial_controller.h"
 #include "panel/lamp_button.h"
+#include "panel/line_watch.h"
 #include "panel/network_port_dialog.h"
 #include "panel/port_watch.h"
 #include "panel/qt_controls.h"
@@ -54,6 +55,13 @@ DeckhandWindow::DeckhandWindow(SerialController& controller, QWidget* parent)
     connectActions();
     m_portWatch = std::make_unique<PortWatch>(m_controller, m_ui->menuFile, m_ui->actionOpenPort);
     placeExchangeViews();
+    m_lineWatch = std::make_unique<LineWatch>(m_controller, *m_panel, m_exchangeViews,
+                                              m_ui->menuFile, m_portWatch->rescanAction(), this);
+    // Not even its shortcut opens the controller's line while a line is watched.
+    connect(m_lineWatch.get(), &LineWatch::watchingChanged, this, [this](bool watching) {
+        for (QAction* action : m_controllerActions)
+            action->setEnabled(!watching);
+    });
     placeOptions();
     DeliberateChoice::install(m_ui->serialPortsPopup);
     DeliberateChoice::install(m_ui->commandPopup);
@@ -193,6 +201,8 @@ void DeckhandWindow::rememberLayout() {
 }
 
 DeckhandWindow::~DeckhandWindow() {
+    // A watch still running ends while the views it feeds are still here.
+    m_lineWatch.reset();
     // The controller outlives the window: no exchange may reach the views.
     m_controller.setExchangeObserver(nullptr);
 }
@@ -406,9 +416,10 @@ void DeckhandWindow::addNetworkPortAction() {
 }
 
 void DeckhandWindow::validateMenu() {
-    // The controller's menu items are always available once the menu opens.
+    // The controller's menu items are available once the menu opens, except
+    // while a line is watched (nothing is written then).
     for (QAction* action : m_controllerActions)
-        action->setEnabled(true);
+        action->setEnabled(!m_lineWatch->watching());
 }
 
 namespace {
@@ -509,6 +520,8 @@ void DeckhandWindow::showAbout() {
 
 void DeckhandWindow::closeEvent(QCloseEvent* event) {
     event->accept();
+    // The watched ports are put back as the controller's line is.
+    m_lineWatch->stop();
     if (m_keepsLayout) {
         QSettings settings;
         saveLayout(settings, {saveGeometry(), saveState(kLayoutVersion)});

@@ -27,6 +27,7 @@ class DeckhandWindow;
 
 namespace deckhand {
 
+class LineWatch;
 class PortMonitor;
 class PortWatch;
 class SendPanel;
@@ -49,6 +50,9 @@ public:
 
     // Help > About: version, licence and the project's address.
     static QString aboutText();
+
+    // File > Watch a Line…: the tap ports watched, nothing sent meanwhile.
+    LineWatch& lineWatch() { return *m_lineWatch; }
 
     // The send panel, beside the existing controls.
     SendPanel* sendPanel() const { return m_sendPanel; }
@@ -127,6 +131,7 @@ private:
     // Menu items that act on the controller; it decides whether they are enabled.
     std::vector<QAction*> m_controllerActions;
     std::unique_ptr<PortWatch> m_portWatch;
+    std::unique_ptr<LineWatch> m_lineWatch;
     SendPanel* m_sendPanel = nullptr;
     QLabel* m_tcSource = nullptr;
     QAction* m_confirmRecordEject = nullptr;

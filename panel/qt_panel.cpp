@@ -68,17 +68,33 @@ void QtPanel::setLamp(Transport button, bool on) {
 }
 
 void QtPanel::setCommandControlsEnabled(bool enabled) {
+    m_commandsWanted = enabled;
+    enableCommands(enabled && !m_writesLocked);
+    if (!enabled && statusBits != nullptr) statusBits->clear();
+}
+
+void QtPanel::enableCommands(bool enabled) {
     for (QtControl* control :
          std::initializer_list<QtControl*>{&commandPopup, &stopButton, &playButton, &rewindButton,
                                            &fastfwdButton, &autoStatusButton})
         control->setEnabled(enabled);
     if (sendPanel != nullptr) sendPanel->setEnabled(enabled);
-    if (!enabled && statusBits != nullptr) statusBits->clear();
 }
 
 void QtPanel::setPortControlsEnabled(bool enabled) {
+    m_portsWanted = enabled;
+    enablePorts(enabled && !m_writesLocked);
+}
+
+void QtPanel::enablePorts(bool enabled) {
     serialPortsPopup.setEnabled(enabled);
     portOpenButton.setEnabled(enabled);
+}
+
+void QtPanel::lockWrites(bool locked) {
+    m_writesLocked = locked;
+    enableCommands(m_commandsWanted && !locked);
+    enablePorts(m_portsWanted && !locked);
 }
 
 void QtPanel::setOpenButtonTitle(const std::string& title) {

@@ -34,6 +34,12 @@ public:
     void showLineStatus(const std::string& text) override;
     void showLineState(const std::string& text) override;
 
+    // While a line is watched nothing that writes may be used: the controls
+    // the controller enables stay off until unlocked, when what it last
+    // asked for is put back. The status grid is left as it is.
+    void lockWrites(bool locked);
+    bool writesLocked() const { return m_writesLocked; }
+
     QtWindow window;
     QtPopUpButton serialPortsPopup;
     QtPushButton portOpenButton;
@@ -59,7 +65,13 @@ public:
 
 private:
     QtTextField* field(PanelText which);
+    void enableCommands(bool enabled);
+    void enablePorts(bool enabled);
     QtTransportButton* transport(Transport button);
+
+    bool m_writesLocked = false;
+    bool m_commandsWanted = false;
+    bool m_portsWanted = false;
 };
 
 } // namespace deckhand
