@@ -5,6 +5,8 @@
 #include "app/serial_controller.h"
 #include "protocol/format.h"
 
+#include <algorithm>
+
 namespace deckhand {
 
 bool SerialController::deferred(std::function<void()> action) {
@@ -104,8 +106,10 @@ void SerialController::TimerIRQ() {
     const auto count = static_cast<int32_t>(m_autoCommandArray->size());
     m_pollWasOpen = m_line.fd >= 0;
     if (m_autoIndex >= 0 && m_autoIndex < count) {
-        // The poll step reads the clock for its round trip only when watched.
-        m_pollStartUs = m_observer != nullptr ? m_services.clock.microseconds() : 0;
+        // The poll step reads the clock for its round trip only when watched,
+        // or when a chosen period counts from its start.
+        m_pollStartUs =
+            m_observer != nullptr || m_chosenPeriod > 0 ? m_services.clock.microseconds() : 0;
         sendCommand((*m_autoCommandArray)[static_cast<size_t>(m_autoIndex)]);
         m_busy = true;
         m_flightOrigin = "poll";
@@ -126,13 +130,25 @@ void SerialController::nextPollStep() {
     if (m_autoIndex < 0 || m_autoIndex >= count) m_autoIndex = 0;
     // A step that lost the line closed it: polling ends with it.
     const bool lostNow = m_pollWasOpen && m_line.fd < 0;
-    if (m_bAutoStatus && !lostNow) startTimerWithPeriod(m_timerPeriod);
+    if (m_bAutoStatus && !lostNow) {
+        if (m_chosenPeriod > 0 && m_pollStartUs != 0) {
+            // The next step one chosen period after this one started; at
+            // once when the reply took longer than that.
+            const uint64_t now = m_services.clock.microseconds();
+            const double took = now > m_pollStartUs ? double(now - m_pollStartUs) / 1e6 : 0.0;
+            m_services.timer.start(std::max(0.0, m_chosenPeriod - took));
+            showPollPeriod();
+        } else {
+            startTimerWithPeriod(m_timerPeriod);
+        }
+    }
     endExchange();
 }
 
 void SerialController::doAutoStatus(int value) {
     m_bAutoStatus = static_cast<uint8_t>(value & 0xFF);
     if (m_bAutoStatus && !timerScheduled()) startTimerWithPeriod(m_timerPeriod);
+    showPollPeriod();
 }
 
 } // namespace deckhand
