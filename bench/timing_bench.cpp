@@ -15,6 +15,8 @@
 #include <QApplication>
 #include <QDockWidget>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
 
 #include <algorithm>
 #include <cstdio>
@@ -79,6 +81,29 @@ Cadence pollFor(bool timingShown, double seconds) {
     return cadence;
 }
 
+// One paint of the dock's picture after five minutes of polling at ~80
+// steps a second (24,000 trips in the timeline), in ms.
+double fullTimelinePaintMs() {
+    TimingFigures figures;
+    uint32_t noise = 12345;
+    for (int n = 0; n < 24000; ++n) {
+        noise = noise * 1103515245U + 12345U;
+        const auto kind = static_cast<CommandKind>(n % 7 == 0 ? 0 : (n % 7 == 2 ? 4 : 3));
+        figures.add(kind, 1500 + (noise >> 16) % 2500, int64_t{1'800'000'000'000} + n * 12);
+    }
+    QImage image(640, 340, QImage::Format_ARGB32);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    constexpr int kPaints = 20;
+    for (int i = 0; i < kPaints; ++i) {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        PainterCanvas canvas(painter);
+        paintTimingPlot(canvas, figures, image.width(), image.height());
+    }
+    return static_cast<double>(elapsed.nsecsElapsed()) / 1e6 / kPaints;
+}
+
 double median(std::vector<double> values) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
@@ -101,7 +126,8 @@ int main(int argc, char** argv) {
     std::vector<double> hidden, shown, hiddenCpu, shownCpu;
     for (int round = 1; round <= rounds; ++round) {
         // Alternating which goes first, so neither always meets a warmer machine.
-        for (const bool show : round % 2 == 1 ? std::vector{false, true} : std::vector{true, false}) {
+        for (const bool show :
+             round % 2 == 1 ? std::vector{false, true} : std::vector{true, false}) {
             const Cadence c = pollFor(show, seconds);
             std::printf("%-6d %-22s %12.1f %14.3f %10llu\n", round,
                         show ? "shown" : "hidden (today's)", c.stepsPerSecond, c.cpuMsPerStep,
@@ -118,5 +144,8 @@ int main(int argc, char** argv) {
     std::printf("%-34s %12.3f %12.3f %8.3f\n", "CPU ms/step, dock shown vs hidden",
                 median(shownCpu), median(hiddenCpu),
                 median(hiddenCpu) > 0 ? median(shownCpu) / median(hiddenCpu) : 0.0);
+    std::printf("\nOne paint of the picture with five minutes of trips (24,000) in the "
+                "timeline: %.2f ms (repainted at most every %d ms while rows come)\n",
+                fullTimelinePaintMs(), TimingView::kRepaintMs);
     return 0;
 }
