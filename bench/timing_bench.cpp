@@ -89,7 +89,8 @@ double fullTimelinePaintMs() {
     for (int n = 0; n < 24000; ++n) {
         noise = noise * 1103515245U + 12345U;
         const auto kind = static_cast<CommandKind>(n % 7 == 0 ? 0 : (n % 7 == 2 ? 4 : 3));
-        figures.add(kind, 1500 + (noise >> 16) % 2500, int64_t{1'800'000'000'000} + n * 12);
+        figures.add(kind, 1500 + (noise >> 16) % 2500,
+                    int64_t{1'800'000'000'000} + int64_t{n} * 12);
     }
     QImage image(640, 340, QImage::Format_ARGB32);
     QElapsedTimer elapsed;

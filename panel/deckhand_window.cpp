@@ -279,7 +279,7 @@ void DeckhandWindow::placeOptions() {
     setOptions(loadOptions(settings));
     // The operator's choice is kept at once; the log's own check box shows
     // the same choice and is kept too.
-    const auto keep = [this](Options options) {
+    const auto keep = [this](const Options& options) {
         setOptions(options);
         QSettings kept;
         saveOptions(kept, m_options);
