@@ -25,13 +25,13 @@ void SerialController::endExchange() {
     }
 }
 
-void SerialController::doSendCommand(int32_t commandIndex) {
-    if (deferred([this, commandIndex] { doSendCommand(commandIndex); })) return;
+void SerialController::issueCommand(int32_t commandIndex) {
+    if (deferred([this, commandIndex] { issueCommand(commandIndex); })) return;
     runCommandAction(commandIndex);
 }
 
-void SerialController::doSendCommand(Transport button) {
-    if (deferred([this, button] { doSendCommand(button); })) return;
+void SerialController::issueCommand(Transport button) {
+    if (deferred([this, button] { issueCommand(button); })) return;
     for (Transport lamp : {Transport::Stop, Transport::Play, Transport::Rewind, Transport::FastFwd})
         m_panel->setLamp(lamp, false);
     m_panel->setLamp(button, true);
@@ -39,14 +39,14 @@ void SerialController::doSendCommand(Transport button) {
 }
 
 void SerialController::runCommandAction(int32_t commandIndex) {
-    showXmitBytes(commandIndex);
+    showSentBytes(commandIndex);
     m_startTime = m_services.clock.microseconds();
     sendCommand(commandIndex);
     finishExchange();
 }
 
-void SerialController::doSendMessage(std::vector<uint8_t> message) {
-    if (deferred([this, message] { doSendMessage(message); })) return;
+void SerialController::sendWholeMessage(std::vector<uint8_t> message) {
+    if (deferred([this, message] { sendWholeMessage(message); })) return;
     if (message.size() < 2 || message.size() > sizeof(m_xmtBuffer)) {
         setText(PanelText::Xmit, format("Invalid message: %zu bytes\n", message.size()));
         return;
@@ -70,13 +70,13 @@ void SerialController::finishExchange() {
     m_busy = true;
     m_flightOrigin = "click";
     m_flightStartUs = m_startTime;
-    receiveMessage([this](bool whole, int32_t length) { showReply(whole, length); });
+    awaitReply([this](bool whole, int32_t length) { showReply(whole, length); });
 }
 
 void SerialController::showReply(bool whole, int32_t length) {
     if (whole) {
-        showReceiveMessage(m_rcvBuffer, length);
-        parseReceiveMessage(m_rcvBuffer, length);
+        showReceivedBytes(m_rcvBuffer, length);
+        takeReply(m_rcvBuffer, length);
         const double roundTrip =
             static_cast<double>(static_cast<float>(m_stopTime - m_startTime) / 1000.0f);
         log(format("duration = %3.1f msec\n", roundTrip));
@@ -89,7 +89,7 @@ void SerialController::showReply(bool whole, int32_t length) {
     endExchange();
 }
 
-void SerialController::TimerIRQ() {
+void SerialController::pollStep() {
     stopTimer();
     if (exchangeInFlight()) {
         // Due while an exchange is on the line: one step waits, never more,
@@ -98,24 +98,24 @@ void SerialController::TimerIRQ() {
             m_pollWaiting = true;
             m_waiting.push_back([this] {
                 m_pollWaiting = false;
-                TimerIRQ();
+                pollStep();
             });
         }
         return;
     }
-    const auto count = static_cast<int32_t>(m_autoCommandArray->size());
+    const auto count = static_cast<int32_t>(m_pollSequence->size());
     m_pollWasOpen = m_line.fd >= 0;
     if (m_autoIndex >= 0 && m_autoIndex < count) {
         // The poll step reads the clock for its round trip only when watched,
         // or when a chosen period counts from its start.
         m_pollStartUs =
             m_observer != nullptr || m_chosenPeriod > 0 ? m_services.clock.microseconds() : 0;
-        sendCommand((*m_autoCommandArray)[static_cast<size_t>(m_autoIndex)]);
+        sendCommand((*m_pollSequence)[static_cast<size_t>(m_autoIndex)]);
         m_busy = true;
         m_flightOrigin = "poll";
         m_flightStartUs = m_pollStartUs;
-        receiveMessage([this](bool whole, int32_t length) {
-            if (whole) parseReceiveMessage(m_rcvBuffer, length);
+        awaitReply([this](bool whole, int32_t length) {
+            if (whole) takeReply(m_rcvBuffer, length);
             reportExchange("poll", m_pollStartUs, length);
             nextPollStep();
         });
@@ -125,12 +125,12 @@ void SerialController::TimerIRQ() {
 }
 
 void SerialController::nextPollStep() {
-    const auto count = static_cast<int32_t>(m_autoCommandArray->size());
+    const auto count = static_cast<int32_t>(m_pollSequence->size());
     ++m_autoIndex;
     if (m_autoIndex < 0 || m_autoIndex >= count) m_autoIndex = 0;
     // A step that lost the line closed it: polling ends with it.
     const bool lostNow = m_pollWasOpen && m_line.fd < 0;
-    if (m_bAutoStatus && !lostNow) {
+    if (m_autoStatus && !lostNow) {
         if (m_chosenPeriod > 0 && m_pollStartUs != 0) {
             // The next step one chosen period after this one started; at
             // once when the reply took longer than that.
@@ -139,15 +139,15 @@ void SerialController::nextPollStep() {
             m_services.timer.start(std::max(0.0, m_chosenPeriod - took));
             showPollPeriod();
         } else {
-            startTimerWithPeriod(m_timerPeriod);
+            startTimer(m_timerPeriod);
         }
     }
     endExchange();
 }
 
-void SerialController::doAutoStatus(int value) {
-    m_bAutoStatus = static_cast<uint8_t>(value & 0xFF);
-    if (m_bAutoStatus && !timerScheduled()) startTimerWithPeriod(m_timerPeriod);
+void SerialController::switchAutoStatus(int value) {
+    m_autoStatus = static_cast<uint8_t>(value & 0xFF);
+    if (m_autoStatus && !timerScheduled()) startTimer(m_timerPeriod);
     showPollPeriod();
 }
 

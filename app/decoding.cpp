@@ -16,12 +16,12 @@ Bytes replyBytes(const uint8_t* bytes, int32_t length) {
 
 } // namespace
 
-void SerialController::parseReceiveMessage(const uint8_t* bytes, int32_t length) {
+void SerialController::takeReply(const uint8_t* bytes, int32_t length) {
     if (bytes == nullptr || length < 2) return;
     switch (classifyReply(replyBytes(bytes, length))) {
-    case ReplyKind::TimeData: parseReceiveTimecodeMsg(bytes, length); break;
-    case ReplyKind::DeviceType: parseReceiveDeviceTypeMsg(bytes, length); break;
-    case ReplyKind::StatusData: parseReceiveStatusDataMsg(bytes, length); break;
+    case ReplyKind::TimeData: takeTimecode(bytes, length); break;
+    case ReplyKind::DeviceType: takeDeviceType(bytes, length); break;
+    case ReplyKind::StatusData: takeStatus(bytes, length); break;
     case ReplyKind::Other:
         if (m_anyTimeData) {
             if (const auto time = decodeTimeData(replyBytes(bytes, length))) {
@@ -40,23 +40,23 @@ void SerialController::showTimecodeSource(uint8_t kind) {
     setText(PanelText::TimecodeSource, source);
 }
 
-void SerialController::parseReceiveDeviceTypeMsg(const uint8_t* bytes, int32_t length) {
+void SerialController::takeDeviceType(const uint8_t* bytes, int32_t length) {
     if (const auto model = decodeDeviceType(replyBytes(bytes, length)))
         setText(PanelText::PortStatus, model->text);
 }
 
-void SerialController::parseReceiveTimecodeMsg(const uint8_t* bytes, int32_t length) {
+void SerialController::takeTimecode(const uint8_t* bytes, int32_t length) {
     if (const auto time = decodeTimecode(replyBytes(bytes, length))) {
         setText(PanelText::Timecode, time->text);
         showTimecodeSource(time->kind);
     }
 }
 
-void SerialController::parseReceiveStatusDataMsg(const uint8_t* bytes, int32_t length) {
+void SerialController::takeStatus(const uint8_t* bytes, int32_t length) {
     const auto status = decodeStatus(replyBytes(bytes, length), Bytes(m_xmtBuffer));
     if (!status) return;
     std::copy_n(status->bytes.begin(), status->count, m_statusData + status->start);
-    showVtrStatus();
+    showTransportLamps();
 }
 
 } // namespace deckhand

@@ -44,7 +44,7 @@ std::string portToolTip(const PortInfo& info, std::optional<int> latencyTimer) {
 
 } // namespace
 
-int32_t SerialController::FindModems(std::unique_ptr<PortIterator>& iterator) {
+int32_t SerialController::findPorts(std::unique_ptr<PortIterator>& iterator) {
     PortFinder& finder = m_services.portFinder;
     // The step's name is asked for after the step, which may name the call
     // within it that failed.
@@ -58,22 +58,22 @@ int32_t SerialController::FindModems(std::unique_ptr<PortIterator>& iterator) {
     return checked(PortFinder::Scan, finder.scan(iterator));
 }
 
-void SerialController::GetSerialPortPaths(PortIterator& iterator) {
-    m_portNameArray = std::make_unique<std::vector<std::string>>();
-    m_portNameArray->reserve(1);
+void SerialController::collectPortPaths(PortIterator& iterator) {
+    m_portPaths = std::make_unique<std::vector<std::string>>();
+    m_portPaths->reserve(1);
     int counter = 0;
     std::optional<std::string> path;
     while (iterator.next(path)) {
         if (!path) continue;
-        m_portNameArray->push_back(*path);
+        m_portPaths->push_back(*path);
         log(format("BSD Path %d: %s\n", counter, path->c_str()));
         ++counter;
     }
 }
 
 void SerialController::addPort(const std::string& path) {
-    if (!m_portNameArray) m_portNameArray = std::make_unique<std::vector<std::string>>();
-    std::vector<std::string>& ports = *m_portNameArray;
+    if (!m_portPaths) m_portPaths = std::make_unique<std::vector<std::string>>();
+    std::vector<std::string>& ports = *m_portPaths;
     auto found = std::find(ports.begin(), ports.end(), path);
     if (found == ports.end()) {
         ports.push_back(path);
@@ -89,19 +89,19 @@ void SerialController::addPort(const std::string& path) {
     // as a pick in the pop-up would have it.
     m_panel->showPorts(titles, index);
     m_panel->setPortControlsEnabled(true);
-    doSerialPortsPopup(index);
+    choosePort(index);
 }
 
-void SerialController::initSerialPortControls() {
+void SerialController::listPortsAtStart() {
     std::unique_ptr<PortIterator> iterator;
     bool havePorts = false;
-    if (FindModems(iterator) == 0 && iterator) {
-        GetSerialPortPaths(*iterator);
-        const int count = static_cast<int>(m_portNameArray->size());
+    if (findPorts(iterator) == 0 && iterator) {
+        collectPortPaths(*iterator);
+        const int count = static_cast<int>(m_portPaths->size());
         if (count >= 1) {
             if (m_currentPortIndex >= count) m_currentPortIndex = 0;
             havePorts = true;
-            m_wantedPath = (*m_portNameArray)[static_cast<size_t>(m_currentPortIndex)];
+            m_wantedPath = (*m_portPaths)[static_cast<size_t>(m_currentPortIndex)];
         }
         showPortList(havePorts ? m_currentPortIndex : -1);
     }
@@ -114,9 +114,9 @@ void SerialController::initSerialPortControls() {
 void SerialController::showPortList(int selected) {
     std::vector<std::string> titles;
     std::vector<PortItemDetail> details;
-    titles.reserve(m_portNameArray->size());
-    details.reserve(m_portNameArray->size());
-    for (const std::string& path : *m_portNameArray) {
+    titles.reserve(m_portPaths->size());
+    details.reserve(m_portPaths->size());
+    for (const std::string& path : *m_portPaths) {
         titles.push_back(portTitle(path));
         details.push_back({deviceName(path), portToolTip(m_services.portFinder.describe(path),
                                                          readLatencyTimer(m_sysfsRoot, path))});
@@ -128,7 +128,7 @@ void SerialController::showPortList(int selected) {
 void SerialController::rescanPorts() {
     std::unique_ptr<PortIterator> iterator;
     // A failed listing has said which step failed; the list stays as it was.
-    if (FindModems(iterator) != 0 || !iterator) return;
+    if (findPorts(iterator) != 0 || !iterator) return;
     std::vector<std::string> paths;
     std::optional<std::string> path;
     while (iterator->next(path))
@@ -144,9 +144,9 @@ void SerialController::rescanPorts() {
     const auto found = std::find(paths.begin(), paths.end(), keep);
     m_currentPortIndex = found != paths.end() ? static_cast<int32_t>(found - paths.begin()) : 0;
 
-    if (!m_portNameArray) m_portNameArray = std::make_unique<std::vector<std::string>>();
-    *m_portNameArray = std::move(paths);
-    const bool havePorts = !m_portNameArray->empty();
+    if (!m_portPaths) m_portPaths = std::make_unique<std::vector<std::string>>();
+    *m_portPaths = std::move(paths);
+    const bool havePorts = !m_portPaths->empty();
     showPortList(havePorts ? m_currentPortIndex : -1);
     m_panel->setPortControlsEnabled(havePorts);
 }
@@ -156,8 +156,8 @@ void SerialController::portsChanged(const std::vector<PortChange>& changes) {
     // Only ports the list offers (or offered) are logged: udev also reports
     // ttys that are no serial port.
     auto listed = [this](const std::string& path) {
-        return m_portNameArray && std::find(m_portNameArray->begin(), m_portNameArray->end(),
-                                            path) != m_portNameArray->end();
+        return m_portPaths &&
+               std::find(m_portPaths->begin(), m_portPaths->end(), path) != m_portPaths->end();
     };
     for (const PortChange& change : changes) {
         if (change.kind != PortChange::Removed) continue;

@@ -11,8 +11,7 @@
 namespace deckhand {
 
 bool SerialController::checkCommandIndex(int32_t commandIndex) {
-    if (commandIndex >= 0 && commandIndex < static_cast<int32_t>(m_commandArray->size()))
-        return true;
+    if (commandIndex >= 0 && commandIndex < static_cast<int32_t>(m_commands->size())) return true;
     setText(PanelText::Xmit, format("Invalid command index: %d\n", commandIndex));
     return false;
 }
@@ -20,7 +19,7 @@ bool SerialController::checkCommandIndex(int32_t commandIndex) {
 void SerialController::sendCommand(int32_t commandIndex) {
     m_trace = {};
     if (!checkCommandIndex(commandIndex)) return;
-    sendBytes((*m_commandArray)[static_cast<size_t>(commandIndex)]);
+    sendBytes((*m_commands)[static_cast<size_t>(commandIndex)]);
 }
 
 void SerialController::sendBytes(Bytes message) {
@@ -40,16 +39,16 @@ void SerialController::sendBytes(Bytes message) {
     if (written < m_xmtLength)
         log(format("Tried to send %d bytes, write() returned %d\n", m_xmtLength, written));
     // The reply is still read, as on any failed write, so the exchange shows
-    // what it always has; receiveMessage closes the line at its end.
+    // what it always has; awaitReply closes the line at its end.
     noteLineLoss(loss);
 }
 
-void SerialController::showXmitBytes(int32_t commandIndex) {
+void SerialController::showSentBytes(int32_t commandIndex) {
     if (!checkCommandIndex(commandIndex)) return;
-    setText(PanelText::Xmit, hexText((*m_commandArray)[static_cast<size_t>(commandIndex)]));
+    setText(PanelText::Xmit, hexText((*m_commands)[static_cast<size_t>(commandIndex)]));
 }
 
-void SerialController::receiveMessage(Received then) {
+void SerialController::awaitReply(Received then) {
     if (m_line.fd < 0) {
         setText(PanelText::Receive, "Serial port not open!");
         then(false, -1);
@@ -138,7 +137,7 @@ void SerialController::reportExchange(const char* origin, uint64_t startUs, int3
     m_observer->exchangedFacts(facts, before);
 }
 
-void SerialController::showReceiveMessage(const uint8_t* bytes, int32_t length) {
+void SerialController::showReceivedBytes(const uint8_t* bytes, int32_t length) {
     if (bytes == nullptr || length <= 0) {
         setText(PanelText::Receive, "No response");
         return;

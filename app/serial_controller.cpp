@@ -11,21 +11,21 @@ namespace deckhand {
 
 SerialController::SerialController(ControllerServices services)
     : m_services(services), m_engine(services.reactor, services.syscalls, services.clock) {
-    m_portNameArray = nullptr;
+    m_portPaths = nullptr;
     m_currentPortIndex = 0;
-    m_bReopenPort = false;
+    m_reopenLine = false;
     m_timerPeriod = 0.2;
-    m_bAutoStatus = 0;
+    m_autoStatus = 0;
     m_autoIndex = 0;
 
     std::vector<std::vector<uint8_t>> commands;
     commands.reserve(kCommands.size());
     for (const Command& command : kCommands)
         commands.emplace_back(command.message.begin(), command.message.end());
-    m_commandArray = std::make_unique<const std::vector<std::vector<uint8_t>>>(std::move(commands));
-    m_autoCommandArray =
+    m_commands = std::make_unique<const std::vector<std::vector<uint8_t>>>(std::move(commands));
+    m_pollSequence =
         std::make_unique<const std::vector<int>>(kPollSequence.begin(), kPollSequence.end());
-    m_services.timer.setCallback([this] { TimerIRQ(); });
+    m_services.timer.setCallback([this] { pollStep(); });
 }
 
 SerialController::~SerialController() {
@@ -33,9 +33,9 @@ SerialController::~SerialController() {
     m_services.timer.stop();
     m_services.timer.setCallback(nullptr);
     // The lists go in this order; the line is closed at termination, not here.
-    m_portNameArray.reset();
-    m_commandArray.reset();
-    m_autoCommandArray.reset();
+    m_portPaths.reset();
+    m_commands.reset();
+    m_pollSequence.reset();
 }
 
 void SerialController::connectPanel(Panel& panel) {
@@ -46,13 +46,13 @@ void SerialController::log(const std::string& line) {
     m_services.diagnostics.log(line);
 }
 
-void SerialController::awakeFromNib() {
+void SerialController::start() {
     m_panel->showTransportAsLamps();
-    initSerialPortControls();
-    m_panel->setAutoStatus(m_bAutoStatus != 0);
+    listPortsAtStart();
+    m_panel->setAutoStatus(m_autoStatus != 0);
 }
 
-void SerialController::applicationDidFinishLaunching() {
+void SerialController::finishStartUp() {
     m_panel->requestRedraw();
 }
 
@@ -83,10 +83,10 @@ void SerialController::disableControls() {
     }
     std::fill(std::begin(m_statusData), std::end(m_statusData), 0);
     m_describer.forgetStatus();
-    showVtrStatus();
+    showTransportLamps();
 }
 
-void SerialController::showVtrStatus() {
+void SerialController::showTransportLamps() {
     const uint8_t transport = m_statusData[1];
     m_panel->setLamp(Transport::Stop, (transport & 0x20) != 0);
     m_panel->setLamp(Transport::Play, (transport & 0x01) != 0);
@@ -105,7 +105,7 @@ void SerialController::setPollPeriod(double seconds) {
     showPollPeriod();
 }
 
-void SerialController::startTimerWithPeriod(double period) {
+void SerialController::startTimer(double period) {
     m_timerPeriod = period;
     m_services.timer.start(m_chosenPeriod > 0 ? m_chosenPeriod : period);
     showPollPeriod();
@@ -113,7 +113,7 @@ void SerialController::startTimerWithPeriod(double period) {
 
 void SerialController::showPollPeriod() {
     if (m_panel == nullptr) return;
-    const bool polling = m_bAutoStatus != 0 && m_line.fd >= 0;
+    const bool polling = m_autoStatus != 0 && m_line.fd >= 0;
     if (!polling) {
         if (m_pollPeriodShown) m_panel->showPollPeriod("");
         m_pollPeriodShown = false;

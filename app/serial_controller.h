@@ -53,13 +53,13 @@ public:
     // and nothing is made for it). It must outlive the controller or be unset.
     void setExchangeObserver(ExchangeObserver* observer) { m_observer = observer; }
 
-    // Start-up: the front end connects its panel, then awakeFromNib lists the ports.
+    // Start-up: the front end connects its panel, then start lists the ports.
     void connectPanel(Panel& panel);
-    void awakeFromNib();
-    void applicationDidFinishLaunching();
-    void initSerialPortControls();
-    int32_t FindModems(std::unique_ptr<PortIterator>& iterator);
-    void GetSerialPortPaths(PortIterator& iterator);
+    void start();
+    void finishStartUp();
+    void listPortsAtStart();
+    int32_t findPorts(std::unique_ptr<PortIterator>& iterator);
+    void collectPortPaths(PortIterator& iterator);
 
     // Ports coming and going. rescanPorts lists them again (File > Rescan
     // Ports), keeping the chosen port chosen by its path and an open line
@@ -71,24 +71,24 @@ public:
     void setSysfsRoot(std::string root) { m_sysfsRoot = std::move(root); }
 
     // Operator actions, typed by the control that sends them.
-    void doSerialPortsPopup(int32_t portTag); // a port chosen in the pop-up
-    void doPortOpenButton();                  // the open/close button
-    void doSendCommand(int32_t commandIndex); // a command chosen in the pop-up
-    void doSendCommand(Transport button);     // a transport button clicked
-    void doAutoStatus(int value);             // the auto-status switch, 0 or 1
+    void choosePort(int32_t portTag);        // a port chosen in the pop-up
+    void toggleLine();                       // the open/close button
+    void issueCommand(int32_t commandIndex); // a command chosen in the pop-up
+    void issueCommand(Transport button);     // a transport button clicked
+    void switchAutoStatus(int value);        // the auto-status switch, 0 or 1
     // A port named by the operator (File > Add Network Port…): added at the
     // end of the list unless it is in it already, then chosen as if picked
     // in the pop-up.
     void addPort(const std::string& path);
     // A whole message (checksum included) from the send panel: sent, read
     // and shown as a pop-up command is.
-    void doSendMessage(std::vector<uint8_t> message);
+    void sendWholeMessage(std::vector<uint8_t> message);
 
     // The application's and the window's life.
-    void applicationWillResignActive();
-    void applicationWillBecomeActive();
+    void releaseLine();
+    void reclaimLine();
     bool windowShouldClose();
-    void applicationWillTerminate();
+    void shutDown();
     bool applicationShouldTerminateAfterLastWindowClosed();
     void menuNeedsUpdate();
     bool validateMenuItem();
@@ -99,39 +99,39 @@ public:
     // standard period, the timer's own, unchanged.
     void setPollPeriod(double seconds);
     double chosenPollPeriod() const { return m_chosenPeriod; }
-    void startTimerWithPeriod(double period);
+    void startTimer(double period);
     void stopTimer();
-    void TimerIRQ();
+    void pollStep();
 
     // The line.
-    void openSerialPort();
-    void closeSerialPort();
+    void openPort();
+    void closePort();
     void enableControls();
     void disableControls();
 
     // Steps of an exchange, public so that tests can drive them one by one.
-    // receiveMessage reads one reply through the reactor and then calls
+    // awaitReply reads one reply through the reactor and then calls
     // `then` with whether it came whole and its length (at once, with false
     // and -1, when the line is not open).
     using Received = std::function<void(bool whole, int32_t length)>;
     void sendCommand(int32_t commandIndex);
-    void showXmitBytes(int32_t commandIndex);
-    void receiveMessage(Received then);
-    void showReceiveMessage(const uint8_t* bytes, int32_t length);
-    void parseReceiveMessage(const uint8_t* bytes, int32_t length);
-    void parseReceiveDeviceTypeMsg(const uint8_t* bytes, int32_t length);
-    void parseReceiveTimecodeMsg(const uint8_t* bytes, int32_t length);
-    void parseReceiveStatusDataMsg(const uint8_t* bytes, int32_t length);
-    void showVtrStatus();
+    void showSentBytes(int32_t commandIndex);
+    void awaitReply(Received then);
+    void showReceivedBytes(const uint8_t* bytes, int32_t length);
+    void takeReply(const uint8_t* bytes, int32_t length);
+    void takeDeviceType(const uint8_t* bytes, int32_t length);
+    void takeTimecode(const uint8_t* bytes, int32_t length);
+    void takeStatus(const uint8_t* bytes, int32_t length);
+    void showTransportLamps();
 
     // Read-only views for front ends, tests and benchmarks.
-    const std::vector<std::string>* portNames() const { return m_portNameArray.get(); }
+    const std::vector<std::string>* portNames() const { return m_portPaths.get(); }
     int32_t currentPortIndex() const { return m_currentPortIndex; }
     int32_t fileDescriptor() const { return m_line.fd; }
-    const std::vector<std::vector<uint8_t>>& commandArray() const { return *m_commandArray; }
-    const std::vector<int>& autoCommandArray() const { return *m_autoCommandArray; }
-    bool reopenPort() const { return m_bReopenPort; }
-    bool autoStatus() const { return m_bAutoStatus != 0; }
+    const std::vector<std::vector<uint8_t>>& commandArray() const { return *m_commands; }
+    const std::vector<int>& autoCommandArray() const { return *m_pollSequence; }
+    bool reopenPort() const { return m_reopenLine; }
+    bool autoStatus() const { return m_autoStatus != 0; }
     int32_t autoIndex() const { return m_autoIndex; }
     uint64_t startTime() const { return m_startTime; }
     uint64_t stopTime() const { return m_stopTime; }
@@ -184,7 +184,7 @@ private:
     // At the end of an exchange that saw the device go away: closes the line
     // once and tells the operator. Nothing is written to it again.
     void closeLostLine();
-    // The port pop-up from m_portNameArray: titles, the selection, details.
+    // The port pop-up from m_portPaths: titles, the selection, details.
     void showPortList(int selected);
     // After an open: the status bar's warning when the adapter's latency
     // timer holds replies back, or clearing an earlier one.
@@ -198,7 +198,7 @@ private:
     ControllerServices m_services;
     Panel* m_panel = nullptr;
 
-    std::unique_ptr<std::vector<std::string>> m_portNameArray;
+    std::unique_ptr<std::vector<std::string>> m_portPaths;
     int32_t m_currentPortIndex = 0;
     OpenLine m_line;
     std::string m_linePath;   // the path of the open line
@@ -211,11 +211,11 @@ private:
     LineLoss m_lineLoss;             // seen during the current exchange
     bool m_lineLost = false;         // closed for it, and its message shown
     bool m_openFailureShown = false; // a network line's open failure is in the status bar
-    std::unique_ptr<const std::vector<std::vector<uint8_t>>> m_commandArray;
-    bool m_bReopenPort = false;
-    uint8_t m_bAutoStatus = 0;
+    std::unique_ptr<const std::vector<std::vector<uint8_t>>> m_commands;
+    bool m_reopenLine = false;
+    uint8_t m_autoStatus = 0;
     int32_t m_autoIndex = 0;
-    std::unique_ptr<const std::vector<int>> m_autoCommandArray;
+    std::unique_ptr<const std::vector<int>> m_pollSequence;
     uint64_t m_startTime = 0;
     uint64_t m_stopTime = 0;
     double m_timerPeriod = 0.2;

@@ -39,12 +39,12 @@ FailureText failureText(OpenStage stage) {
 
 } // namespace
 
-void SerialController::openSerialPort() {
-    const int count = m_portNameArray ? static_cast<int>(m_portNameArray->size()) : 0;
+void SerialController::openPort() {
+    const int count = m_portPaths ? static_cast<int>(m_portPaths->size()) : 0;
     if (m_currentPortIndex < 0 || m_currentPortIndex >= count) return;
-    if (m_line.fd >= 0) closeSerialPort();
+    if (m_line.fd >= 0) closePort();
 
-    const std::string path = (*m_portNameArray)[static_cast<size_t>(m_currentPortIndex)];
+    const std::string path = (*m_portPaths)[static_cast<size_t>(m_currentPortIndex)];
     OpenResult result = openLine(m_services.syscalls, path.c_str());
     m_line = result.line;
     m_linePath = path;
@@ -96,7 +96,7 @@ void SerialController::openSerialPort() {
     showLatencyWarning(path);
     m_panel->showLineState(openLineStatus(path));
     enableControls();
-    if (m_bAutoStatus) startTimerWithPeriod(0.01);
+    if (m_autoStatus) startTimer(0.01);
 }
 
 void SerialController::showLatencyWarning(const std::string& path) {
@@ -116,7 +116,7 @@ void SerialController::showLatencyWarning(const std::string& path) {
     }
 }
 
-void SerialController::closeSerialPort() {
+void SerialController::closePort() {
     closeLine(true);
 }
 
@@ -141,35 +141,35 @@ void SerialController::closeLine(bool emptyPortStatus) {
     if (emptyPortStatus) setText(PanelText::PortStatus, "");
 }
 
-void SerialController::doPortOpenButton() {
+void SerialController::toggleLine() {
     if (m_line.fd >= 0)
-        closeSerialPort();
+        closePort();
     else
-        openSerialPort();
+        openPort();
 }
 
-void SerialController::doSerialPortsPopup(int32_t portTag) {
-    if (m_portNameArray && portTag >= 0 && portTag < static_cast<int32_t>(m_portNameArray->size()))
-        m_wantedPath = (*m_portNameArray)[static_cast<size_t>(portTag)];
+void SerialController::choosePort(int32_t portTag) {
+    if (m_portPaths && portTag >= 0 && portTag < static_cast<int32_t>(m_portPaths->size()))
+        m_wantedPath = (*m_portPaths)[static_cast<size_t>(portTag)];
     if (portTag == m_currentPortIndex) return;
-    if (m_line.fd >= 0) closeSerialPort();
+    if (m_line.fd >= 0) closePort();
     m_currentPortIndex = portTag;
 }
 
-void SerialController::applicationWillResignActive() {
+void SerialController::releaseLine() {
     if (m_line.fd < 0) return;
-    closeSerialPort();
-    m_bReopenPort = true;
+    closePort();
+    m_reopenLine = true;
 }
 
-void SerialController::applicationWillBecomeActive() {
-    if (!m_bReopenPort) return;
-    openSerialPort();
-    m_bReopenPort = false;
+void SerialController::reclaimLine() {
+    if (!m_reopenLine) return;
+    openPort();
+    m_reopenLine = false;
 }
 
-void SerialController::applicationWillTerminate() {
-    if (m_line.fd >= 0) closeSerialPort();
+void SerialController::shutDown() {
+    if (m_line.fd >= 0) closePort();
 }
 
 } // namespace deckhand

@@ -19,10 +19,10 @@ struct DeckLine : test::WithDeck, test::ControllerOnFakes<Syscalls> {
     DeckLine() : ControllerOnFakes(deckPort()) {
         clock.real = true;
         diagnostics.keep = false;
-        controller.awakeFromNib();
-        controller.openSerialPort();
+        controller.start();
+        controller.openPort();
     }
-    ~DeckLine() { controller.closeSerialPort(); }
+    ~DeckLine() { controller.closePort(); }
 };
 
 // One click on Stop: show, send, receive the acknowledge, show, decode, time.
@@ -33,7 +33,7 @@ void BM_CommandActionStop(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        line.controller.doSendCommand(line.panel.stop.transport);
+        line.controller.issueCommand(line.panel.stop.transport);
         line.settle();
     }
     if (line.panel.rcv.text != "0x10  01  11    (Ack)") state.SkipWithError("no acknowledge");
@@ -49,7 +49,7 @@ void BM_PollCycle(benchmark::State& state) {
     }
     for (auto _ : state)
         for (int step = 0; step < 7; ++step) {
-            line.controller.TimerIRQ();
+            line.controller.pollStep();
             line.settle();
         }
     if (line.panel.portStatus.text != "BVW-40") state.SkipWithError("model not decoded");

@@ -57,8 +57,8 @@ Cadence pollFor(LogMode mode, double seconds) {
     window.show();
     if (mode == LogMode::Hidden) window.exchangeLogDock()->hide();
     if (mode == LogMode::None) controller.setExchangeObserver(nullptr);
-    controller.doAutoStatus(1);
-    controller.doPortOpenButton();
+    controller.switchAutoStatus(1);
+    controller.toggleLine();
 
     int steps = 0;
     deck.clearTrace();
@@ -70,7 +70,7 @@ Cadence pollFor(LogMode mode, double seconds) {
     const double cpuUsed = threadCpuMs() - cpu;
     steps = static_cast<int>(deck.trace().size());
     const double wall = static_cast<double>(elapsed.elapsed()) / 1000.0;
-    controller.applicationWillTerminate();
+    controller.shutDown();
     Cadence cadence;
     cadence.stepsPerSecond = steps / wall;
     cadence.cpuMsPerStep = steps > 0 ? cpuUsed / steps : 0;

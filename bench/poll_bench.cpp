@@ -252,11 +252,11 @@ void BM_PollStepCore(benchmark::State& state) {
         Rig() : ControllerOnFakes(deckPort()) {
             clock.real = true;
             diagnostics.keep = false;
-            controller.awakeFromNib();
-            controller.openSerialPort();
-            controller.doAutoStatus(1);
+            controller.start();
+            controller.openPort();
+            controller.switchAutoStatus(1);
         }
-        ~Rig() { controller.applicationWillTerminate(); }
+        ~Rig() { controller.shutDown(); }
     } rig;
     if (rig.controller.fileDescriptor() < 0) {
         state.SkipWithError("could not open the emulated deck's line");
@@ -264,7 +264,7 @@ void BM_PollStepCore(benchmark::State& state) {
     }
     // A whole pass first, so that every text is already shown once.
     for (int step = 0; step < 7; ++step) {
-        rig.controller.TimerIRQ();
+        rig.controller.pollStep();
         rig.settle();
     }
     rig.timers.periods.clear();
@@ -273,7 +273,7 @@ void BM_PollStepCore(benchmark::State& state) {
     StepMeter meter(state);
     meter.begin();
     for (auto _ : state) {
-        rig.controller.TimerIRQ();
+        rig.controller.pollStep();
         rig.settle();
     }
     meter.end(g_coreStep);
@@ -352,9 +352,9 @@ struct QtRig {
         diagnostics.keep = false;
         window.show();
         QCoreApplication::processEvents();
-        controller.openSerialPort();
+        controller.openPort();
     }
-    ~QtRig() { controller.applicationWillTerminate(); }
+    ~QtRig() { controller.shutDown(); }
     QtRig(const QtRig&) = delete;
     QtRig& operator=(const QtRig&) = delete;
 
@@ -389,18 +389,18 @@ void pollStepQt(benchmark::State& state, bool docksShown, Figures& into) {
         rig.window.statusBitsDock()->hide();
         QCoreApplication::processEvents();
     }
-    rig.controller.doAutoStatus(1);
+    rig.controller.switchAutoStatus(1);
     // The steps re-arm the timer with this period; it never comes due here.
-    rig.controller.startTimerWithPeriod(10.0);
+    rig.controller.startTimer(10.0);
     for (int step = 0; step < 7; ++step) {
-        rig.controller.TimerIRQ();
+        rig.controller.pollStep();
         rig.settle();
         QCoreApplication::processEvents();
     }
     StepMeter meter(state);
     meter.begin();
     for (auto _ : state) {
-        rig.controller.TimerIRQ();
+        rig.controller.pollStep();
         rig.settle();
         QCoreApplication::processEvents();
     }
@@ -430,8 +430,8 @@ void pollStepQtTimerDriven(benchmark::State& state, bool docksShown, Figures& in
         rig.window.statusBitsDock()->hide();
         QCoreApplication::processEvents();
     }
-    rig.controller.startTimerWithPeriod(0.01);
-    rig.controller.doAutoStatus(1);
+    rig.controller.startTimer(0.01);
+    rig.controller.switchAutoStatus(1);
     auto waitForStep = [&] {
         const int32_t index = rig.controller.autoIndex();
         while (rig.controller.autoIndex() == index)

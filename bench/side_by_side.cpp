@@ -174,23 +174,23 @@ struct WindowPoller {
           controller(ControllerServices{clock, timer, diagnostics, syscalls, finder, reactor}),
           window(controller) {
         window.show();
-        controller.applicationDidFinishLaunching();
-        controller.doSerialPortsPopup(0);
+        controller.finishStartUp();
+        controller.choosePort(0);
         // As the operator gets polling at 0.01 s: the switch on, then the open.
-        controller.doAutoStatus(1);
-        controller.openSerialPort();
-        controller.doAutoStatus(0);
+        controller.switchAutoStatus(1);
+        controller.openPort();
+        controller.switchAutoStatus(0);
     }
     ~WindowPoller() {
-        controller.doAutoStatus(0);
-        controller.applicationWillTerminate();
+        controller.switchAutoStatus(0);
+        controller.shutDown();
     }
     WindowPoller(const WindowPoller&) = delete;
     WindowPoller& operator=(const WindowPoller&) = delete;
 
     bool ok() const { return controller.fileDescriptor() >= 0 && controller.timerPeriod() == 0.01; }
-    void start() { controller.doAutoStatus(1); }
-    void stop() { controller.doAutoStatus(0); }
+    void start() { controller.switchAutoStatus(1); }
+    void stop() { controller.switchAutoStatus(0); }
 
     SteadyClock clock;
     QtPollTimer timer;

@@ -151,9 +151,9 @@ int main(int argc, char** argv) {
     {
         DeckhandWindow window(controller);
         window.show();
-        controller.applicationDidFinishLaunching();
-        controller.doSerialPortsPopup(0);
-        controller.openSerialPort();
+        controller.finishStartUp();
+        controller.choosePort(0);
+        controller.openPort();
         if (controller.fileDescriptor() < 0) {
             std::fprintf(stderr, "soak: could not open %s\n", deck.path().c_str());
             return 2;
@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
             emulator::DeckOptions options;
             kFaults[index].apply(options);
             deck.setOptions(options);
-            controller.TimerIRQ();
+            controller.pollStep();
             reactor.runUntil([&controller] { return !controller.exchangeInFlight(); },
                              std::chrono::seconds(10));
             QCoreApplication::processEvents();
@@ -180,8 +180,8 @@ int main(int argc, char** argv) {
             deck.clearTrace();
 
             if (step > 0 && step % 2000 == 0) {
-                controller.doPortOpenButton(); // close
-                controller.doPortOpenButton(); // and open again
+                controller.toggleLine(); // close
+                controller.toggleLine(); // and open again
             }
             if ((step + 1) % kWindow == 0) {
                 const std::chrono::duration<double> took = SteadyTime::now() - windowStart;
@@ -203,7 +203,7 @@ int main(int argc, char** argv) {
         }
         end = snapshot();
         deck.setOptions(emulator::DeckOptions{});
-        controller.applicationWillTerminate();
+        controller.shutDown();
 
         std::printf("%-24s %12s %12s\n", "", "start", "end");
         std::printf("%-24s %12ld %12ld\n", "resident memory (KiB)", start.residentKiB,

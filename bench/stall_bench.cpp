@@ -90,11 +90,11 @@ Gaps engineStall(const emulator::DeckOptions& options, double seconds) {
     {
         DeckhandWindow window(controller);
         window.show();
-        controller.doSerialPortsPopup(0);
-        controller.doAutoStatus(1);
-        controller.openSerialPort();
+        controller.choosePort(0);
+        controller.switchAutoStatus(1);
+        controller.openPort();
         if (controller.fileDescriptor() >= 0) gaps = probeFor(seconds);
-        controller.applicationWillTerminate();
+        controller.shutDown();
     }
     return gaps;
 }

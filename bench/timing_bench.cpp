@@ -61,8 +61,8 @@ Cadence pollFor(bool timingShown, double seconds) {
     if (dock == nullptr || view == nullptr) return {};
     if (timingShown) dock->show();
     QApplication::processEvents();
-    controller.doAutoStatus(1);
-    controller.doPortOpenButton();
+    controller.switchAutoStatus(1);
+    controller.toggleLine();
 
     deck.clearTrace();
     QElapsedTimer elapsed;
@@ -75,7 +75,7 @@ Cadence pollFor(bool timingShown, double seconds) {
     const double wall = static_cast<double>(elapsed.elapsed()) / 1000.0;
     Cadence cadence;
     cadence.trips = timingShown ? view->figures().trips : 0;
-    controller.applicationWillTerminate();
+    controller.shutDown();
     cadence.stepsPerSecond = steps / wall;
     cadence.cpuMsPerStep = steps > 0 ? cpuUsed / steps : 0;
     return cadence;

@@ -114,9 +114,9 @@ int main(int argc, char** argv) {
         ControllerServices{clock, timers, diagnostics, syscalls, finder, reactor});
     test::FakePanel panel;
     controller.connectPanel(panel);
-    controller.awakeFromNib();
-    controller.doAutoStatus(1);
-    controller.doPortOpenButton(); // polls every 10 ms from here
+    controller.start();
+    controller.switchAutoStatus(1);
+    controller.toggleLine(); // polls every 10 ms from here
     if (controller.fileDescriptor() < 0) {
         std::fprintf(stderr, "could not open %s\n", deck->path().c_str());
         return 2;

@@ -61,7 +61,7 @@ DeckhandWindow::DeckhandWindow(SerialController& controller, QWidget* parent)
     DeliberateChoice::install(m_ui->serialPortsPopup);
     DeliberateChoice::install(m_ui->commandPopup);
     m_controller.connectPanel(*m_panel);
-    m_controller.awakeFromNib();
+    m_controller.start();
 
     // The log spans the bottom; the status grid and the send panel stand
     // beside the controls, which keep their own height so that the log
@@ -386,14 +386,14 @@ void DeckhandWindow::connectActions() {
     SerialController& c = m_controller;
     QtPanel& panel = *m_panel;
     connect(m_ui->serialPortsPopup, &QComboBox::activated, this,
-            [&panel, &c](int) { c.doSerialPortsPopup(panel.serialPortsPopup.selectedTag()); });
-    connect(m_ui->portOpenButton, &QPushButton::clicked, this, [&c] { c.doPortOpenButton(); });
+            [&panel, &c](int) { c.choosePort(panel.serialPortsPopup.selectedTag()); });
+    connect(m_ui->portOpenButton, &QPushButton::clicked, this, [&c] { c.toggleLine(); });
     connect(m_ui->commandPopup, &QComboBox::activated, this, [this, &panel, &c](int) {
         const int index = panel.commandPopup.selectedTag();
         if (index >= 0 && index < kCommandCount &&
             !allowSend(kCommands[static_cast<size_t>(index)].message))
             return;
-        c.doSendCommand(index);
+        c.issueCommand(index);
     });
     const std::pair<QPushButton*, Transport> transports[] = {
         {m_ui->stopButton, Transport::Stop},
@@ -402,13 +402,13 @@ void DeckhandWindow::connectActions() {
         {m_ui->fastfwdButton, Transport::FastFwd}};
     for (const auto& [button, transport] : transports) {
         connect(button, &QPushButton::clicked, this,
-                [&c, which = transport] { c.doSendCommand(which); });
+                [&c, which = transport] { c.issueCommand(which); });
     }
     // clicked, not stateChanged: only the operator's tick is an action.
     connect(m_ui->autoStatusButton, &QCheckBox::clicked, this,
-            [&panel, &c] { c.doAutoStatus(panel.autoStatusButton.intValue()); });
+            [&panel, &c] { c.switchAutoStatus(panel.autoStatusButton.intValue()); });
 
-    connect(m_ui->actionOpenPort, &QAction::triggered, this, [&c] { c.doPortOpenButton(); });
+    connect(m_ui->actionOpenPort, &QAction::triggered, this, [&c] { c.toggleLine(); });
     addNetworkPortAction();
     m_controllerActions = {m_ui->actionOpenPort};
     // Closing the last window ends the application, after the controller agreed.
@@ -466,7 +466,7 @@ void DeckhandWindow::buildSendPanel() {
 
     m_sendPanel = new SendPanel([this](std::vector<uint8_t> message) {
         if (!allowSend(message)) return;
-        m_controller.doSendMessage(std::move(message));
+        m_controller.sendWholeMessage(std::move(message));
     });
     auto* dock = new QDockWidget(tr("Send"), this);
     dock->setObjectName(QStringLiteral("sendDock"));

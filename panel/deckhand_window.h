@@ -38,7 +38,7 @@ class DeckhandWindow : public QMainWindow {
     Q_OBJECT
 
 public:
-    // Connects the panel to `controller` and runs its awakeFromNib.
+    // Connects the panel to `controller` and runs its start.
     explicit DeckhandWindow(SerialController& controller, QWidget* parent = nullptr);
     ~DeckhandWindow() override;
 

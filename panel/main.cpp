@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
         if (found != ports.end()) {
             deckhand::QtPopUpButton& popup = window.panel().serialPortsPopup;
             popup.selectItem(static_cast<int>(found - ports.begin()));
-            controller.doSerialPortsPopup(popup.selectedTag());
+            controller.choosePort(popup.selectedTag());
         }
     }
 
@@ -116,15 +116,15 @@ int main(int argc, char** argv) {
             // Coming back always re-opens a port that was released; leaving
             // releases it only while the option says so.
             if (state == Qt::ApplicationActive && lastState != Qt::ApplicationActive)
-                controller.applicationWillBecomeActive();
+                controller.reclaimLine();
             else if (state != Qt::ApplicationActive && lastState == Qt::ApplicationActive &&
                      window.options().releaseInBackground)
-                controller.applicationWillResignActive();
+                controller.releaseLine();
             lastState = state;
         });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app,
-                     [&controller] { controller.applicationWillTerminate(); });
-    QTimer::singleShot(0, &app, [&controller] { controller.applicationDidFinishLaunching(); });
+                     [&controller] { controller.shutDown(); });
+    QTimer::singleShot(0, &app, [&controller] { controller.finishStartUp(); });
 
     // Where the operator left the window and its docks at the last quit.
     window.rememberLayout();

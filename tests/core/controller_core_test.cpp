@@ -22,12 +22,12 @@ struct CoreRig : ControllerOnFakes<RecordingSyscalls> {
     explicit CoreRig(std::vector<std::optional<std::string>> ports = {"/dev/ttyUSB0"})
         : ControllerOnFakes(std::move(ports)) {}
 
-    void start() { controller.awakeFromNib(); }
+    void start() { controller.start(); }
 
     // Opens the first port through the syscall seam (no device behind it).
     void openLine() {
         syscalls.openFd = 7;
-        controller.doPortOpenButton();
+        controller.toggleLine();
         ASSERT_EQ(controller.fileDescriptor(), 7);
     }
 };
@@ -143,7 +143,7 @@ TEST_P(LampsFromStatusByte1, SetsEveryLampFromItsBit) {
     const int writesBefore = rig.panel.lampWrites();
 
     rig.controller.statusDataForTest()[1] = GetParam().statusByte1;
-    rig.controller.showVtrStatus();
+    rig.controller.showTransportLamps();
 
     EXPECT_EQ(rig.panel.lamps(), want);
     EXPECT_EQ(rig.panel.lampWrites(), writesBefore + 4); // all four are set on every call
@@ -174,7 +174,7 @@ TEST_P(LampsIgnore, ChangesOutsideTheFourBitsOfByte1) {
         rig.start();
         uint8_t* status = rig.controller.statusDataForTest();
         status[1] = lit;
-        rig.controller.showVtrStatus();
+        rig.controller.showTransportLamps();
         const Lamps before = rig.panel.lamps();
 
         const OtherStatusChange change = GetParam();
@@ -182,7 +182,7 @@ TEST_P(LampsIgnore, ChangesOutsideTheFourBitsOfByte1) {
             status[1] = static_cast<uint8_t>(status[1] | change.value); // only bits 1, 4, 6, 7
         else
             status[change.index] = change.value;
-        rig.controller.showVtrStatus();
+        rig.controller.showTransportLamps();
 
         EXPECT_EQ(rig.panel.lamps(), before) << "lit " << int(lit);
     }
@@ -206,7 +206,7 @@ TEST(DisableControls, ClearsMirrorAndLampsAndKeepsTheOtherTexts) {
     for (int i = 0; i < 16; ++i)
         status[i] = static_cast<uint8_t>(0xA0 + i);
     status[1] = 0x2D;
-    rig.controller.showVtrStatus();
+    rig.controller.showTransportLamps();
     ASSERT_EQ(rig.panel.lamps(), (Lamps{1, 1, 1, 1}));
 
     rig.panel.xmt.setText("0x20  01  21  ");
@@ -215,7 +215,7 @@ TEST(DisableControls, ClearsMirrorAndLampsAndKeepsTheOtherTexts) {
     rig.panel.portStatus.setText("BVW-40");
     rig.panel.tc.setText("01:02:03:04");
     rig.panel.autoStatus.value = 1;
-    rig.controller.doAutoStatus(rig.panel.autoStatus.value);
+    rig.controller.switchAutoStatus(rig.panel.autoStatus.value);
     ASSERT_TRUE(rig.controller.autoStatus());
     const int textWrites = rig.panel.xmt.writes + rig.panel.rcv.writes +
                            rig.panel.roundTrip.writes + rig.panel.portStatus.writes;
@@ -264,9 +264,9 @@ TEST(PollTimer, RestartLeavesOneTimerWithTheNewPeriodAndTheOldNeverFires) {
     CoreRig rig;
     rig.start();
 
-    rig.controller.startTimerWithPeriod(0.1);
+    rig.controller.startTimer(0.1);
     rig.timers.advance(0.05);
-    rig.controller.startTimerWithPeriod(0.3);
+    rig.controller.startTimer(0.3);
 
     EXPECT_TRUE(rig.controller.timerScheduled());
     EXPECT_EQ(rig.timers.live(), 1);
@@ -287,7 +287,7 @@ TEST(PollTimer, StopTimerIsHarmlessWithNoTimerAndTwiceInARow) {
     rig.controller.stopTimer();
     EXPECT_FALSE(rig.controller.timerScheduled());
 
-    rig.controller.startTimerWithPeriod(0.2);
+    rig.controller.startTimer(0.2);
     rig.controller.stopTimer();
     rig.controller.stopTimer();
 
@@ -302,7 +302,7 @@ TEST(PollTimer, EveryStartStoresItsPeriod) {
     rig.start();
     const std::vector<double> periods = {0.01, 0.5, 0.2, 1.5, 0.01};
     for (double period : periods) {
-        rig.controller.startTimerWithPeriod(period);
+        rig.controller.startTimer(period);
         EXPECT_DOUBLE_EQ(rig.controller.timerPeriod(), period);
         EXPECT_EQ(rig.timers.live(), 1);
         EXPECT_DOUBLE_EQ(rig.timers.livePeriod(), period);
@@ -316,7 +316,7 @@ TEST(PollTimer, EveryStartStoresItsPeriod) {
 TEST(PollTimer, StepsReArmTheOneTimerWithTheStoredPeriod) {
     CoreRig rig;
     rig.start();
-    rig.controller.doAutoStatus(1);
+    rig.controller.switchAutoStatus(1);
     ASSERT_DOUBLE_EQ(rig.timers.livePeriod(), 0.2);
     for (int step = 1; step <= 3; ++step) {
         EXPECT_EQ(rig.timers.advance(0.2), 1);
@@ -341,8 +341,8 @@ TEST(PollTimer, ADestroyedControllerLeavesTheTimerStoppedAndQuiet) {
         SerialController controller(
             ControllerServices{clock, timer, diagnostics, syscalls, finder, reactor});
         controller.connectPanel(panel);
-        controller.awakeFromNib();
-        controller.startTimerWithPeriod(0.01);
+        controller.start();
+        controller.startTimer(0.01);
         ASSERT_EQ(timer.live(), 1);
     }
     EXPECT_EQ(timer.live(), 0);
@@ -361,7 +361,7 @@ TEST(ApplicationDelegate, AnswersTrueAndRedrawsOnLaunch) {
     const int tcWrites = rig.panel.tc.writes;
     const int lampWrites = rig.panel.lampWrites();
     EXPECT_EQ(rig.panel.window.redraws, 0);
-    rig.controller.applicationDidFinishLaunching();
+    rig.controller.finishStartUp();
     EXPECT_EQ(rig.panel.window.redraws, 1);
     EXPECT_EQ(rig.panel.tc.writes, tcWrites);
     EXPECT_EQ(rig.panel.lampWrites(), lampWrites);
@@ -385,7 +385,7 @@ TEST(ApplicationDelegate, TerminationClosesAnOpenLine) {
     CoreRig rig;
     rig.start();
     rig.openLine();
-    rig.controller.applicationWillTerminate();
+    rig.controller.shutDown();
     EXPECT_EQ(rig.controller.fileDescriptor(), -1);
     EXPECT_EQ(std::count(rig.syscalls.calls.begin(), rig.syscalls.calls.end(), "close"), 1);
     EXPECT_TRUE(rig.panel.commandControlsDisabled());

@@ -44,12 +44,12 @@ struct DecodingRig : ControllerOnFakes<RecordingSyscalls> {
     DecodingRig() : ControllerOnFakes(std::vector<std::optional<std::string>>{"/dev/ttyUSB0"}) {
         // A silent line still reaches the reply deadline.
         clock.step = 1000;
-        controller.awakeFromNib();
+        controller.start();
     }
 
     void openLine() {
         syscalls.openFd = 9;
-        controller.openSerialPort();
+        controller.openPort();
         ASSERT_EQ(controller.fileDescriptor(), 9);
     }
 
@@ -58,7 +58,7 @@ struct DecodingRig : ControllerOnFakes<RecordingSyscalls> {
     void decode(const ByteVector& reply) {
         buffer.fill(0xEE);
         std::copy(reply.begin(), reply.end(), buffer.begin());
-        controller.parseReceiveMessage(buffer.data(), static_cast<int32_t>(reply.size()));
+        controller.takeReply(buffer.data(), static_cast<int32_t>(reply.size()));
     }
 
     ByteVector status() const {
@@ -263,7 +263,7 @@ TEST_P(StatusMerge, OnlyAReplyToTheRequestInTheTransmitBufferIsMerged) {
     for (int i = 0; i < 16; ++i)
         status[i] = static_cast<uint8_t>(0xA0 + i);
     status[1] = 0x2D; // all four lamps lit
-    rig.controller.showVtrStatus();
+    rig.controller.showTransportLamps();
     ASSERT_EQ(rig.panel.lamps(), (Lamps{1, 1, 1, 1}));
     const ByteVector before = rig.status();
 
@@ -316,7 +316,7 @@ TEST(StatusMerge, ACommandActionDecodesTheReplyToItsOwnRequest) {
     rig.syscalls.input.assign(reply.begin(), reply.end());
     rig.panel.commands.choose(11);
 
-    rig.controller.doSendCommand(rig.panel.commands.selectedTag());
+    rig.controller.issueCommand(rig.panel.commands.selectedTag());
     rig.settle();
 
     ASSERT_FALSE(rig.syscalls.writes.empty());

@@ -82,14 +82,14 @@ struct DiscoveryRig : ControllerOnFakes<RecordingSyscalls, ScriptedPortFinder> {
     // Choose a port by its tag, as the operator does with the pop-up.
     void choose(int tag) {
         panel.serialPorts.choose(tag);
-        controller.doSerialPortsPopup(panel.serialPorts.selectedTag());
+        controller.choosePort(panel.serialPorts.selectedTag());
         ASSERT_EQ(controller.currentPortIndex(), tag);
     }
 };
 
 TEST(Discovery, ThreePortsAreListedInOrderWithTagsAndLogLines) {
     DiscoveryRig rig({"/dev/ttyUSB0", "/dev/ttyS1", "/dev/ttyACM2"});
-    rig.controller.awakeFromNib();
+    rig.controller.start();
 
     ASSERT_NE(rig.controller.portNames(), nullptr);
     EXPECT_EQ(*rig.controller.portNames(),
@@ -111,7 +111,7 @@ TEST(Discovery, ThreePortsAreListedInOrderWithTagsAndLogLines) {
 
 TEST(Discovery, APortWithoutPathIsLeftOutOfListLogAndNumbering) {
     DiscoveryRig rig({"/dev/ttyUSB0", std::nullopt, "/dev/ttyUSB2"});
-    rig.controller.awakeFromNib();
+    rig.controller.start();
 
     ASSERT_NE(rig.controller.portNames(), nullptr);
     EXPECT_EQ(*rig.controller.portNames(),
@@ -124,12 +124,12 @@ TEST(Discovery, APortWithoutPathIsLeftOutOfListLogAndNumbering) {
 
 TEST(Discovery, NoPortEmptiesAndDisablesThePortControls) {
     DiscoveryRig rig({"/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyUSB2"});
-    rig.controller.awakeFromNib();
+    rig.controller.start();
     rig.choose(2);
     rig.diagnostics.logLines.clear();
 
     rig.finder.ports = {};
-    rig.controller.initSerialPortControls();
+    rig.controller.listPortsAtStart();
 
     EXPECT_TRUE(rig.panel.serialPorts.items.empty());
     EXPECT_FALSE(rig.panel.serialPorts.enabled);
@@ -147,7 +147,7 @@ TEST(Discovery, NoPortAtStartUpClearsWhatTheWindowHadInThePopUp) {
     DiscoveryRig rig({std::nullopt, std::nullopt});
     rig.panel.serialPorts.addItem("Item 1");
     rig.panel.serialPorts.selectItem(0);
-    rig.controller.awakeFromNib();
+    rig.controller.start();
 
     EXPECT_TRUE(rig.panel.serialPorts.items.empty());
     EXPECT_FALSE(rig.panel.serialPorts.enabled);
@@ -188,7 +188,7 @@ TEST_P(DiscoveryFailure, AtStartUpReportsOneLineAndDisablesThePortControls) {
     rig.panel.serialPorts.setLastItemTag(5);
     rig.panel.serialPorts.selectItem(0);
 
-    rig.controller.awakeFromNib();
+    rig.controller.start();
 
     EXPECT_EQ(rig.diagnostics.outLines, (std::vector<std::string>{failure.line}));
     EXPECT_TRUE(rig.diagnostics.logLines.empty());
@@ -206,7 +206,7 @@ TEST_P(DiscoveryFailure, AtStartUpReportsOneLineAndDisablesThePortControls) {
     EXPECT_EQ(rig.finder.iteratorsFreed, 0);
 
     // With no port list, the open button opens nothing.
-    rig.controller.doPortOpenButton();
+    rig.controller.toggleLine();
     EXPECT_EQ(rig.controller.fileDescriptor(), -1);
     EXPECT_TRUE(rig.syscalls.calls.empty());
 }
@@ -214,11 +214,11 @@ TEST_P(DiscoveryFailure, AtStartUpReportsOneLineAndDisablesThePortControls) {
 TEST_P(DiscoveryFailure, LaterKeepsThePortListItHad) {
     const FailureCase& failure = GetParam();
     DiscoveryRig rig({"/dev/ttyUSB0", "/dev/ttyUSB1"});
-    rig.controller.awakeFromNib();
+    rig.controller.start();
     rig.finder.failing = failure.step;
     rig.finder.failure = failure.code;
 
-    rig.controller.initSerialPortControls();
+    rig.controller.listPortsAtStart();
 
     EXPECT_EQ(rig.diagnostics.outLines, (std::vector<std::string>{failure.line}));
     ASSERT_NE(rig.controller.portNames(), nullptr);
@@ -235,7 +235,7 @@ TEST_P(DiscoveryFailure, FindModemsReturnsTheCode) {
     rig.finder.failing = failure.step;
     rig.finder.failure = failure.code;
     std::unique_ptr<PortIterator> iterator;
-    EXPECT_EQ(rig.controller.FindModems(iterator), failure.code);
+    EXPECT_EQ(rig.controller.findPorts(iterator), failure.code);
     EXPECT_EQ(iterator, nullptr);
     EXPECT_EQ(rig.diagnostics.outLines, (std::vector<std::string>{failure.line}));
 }
@@ -251,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Discovery, FindModemsSucceedsWithAnIteratorAndNoOutput) {
     DiscoveryRig rig({"/dev/ttyUSB0"});
     std::unique_ptr<PortIterator> iterator;
-    EXPECT_EQ(rig.controller.FindModems(iterator), 0);
+    EXPECT_EQ(rig.controller.findPorts(iterator), 0);
     EXPECT_NE(iterator, nullptr);
     EXPECT_TRUE(rig.diagnostics.outLines.empty());
     EXPECT_EQ(rig.finder.contextCalls, 1);
@@ -261,13 +261,13 @@ TEST(Discovery, FindModemsSucceedsWithAnIteratorAndNoOutput) {
 
 TEST(Discovery, GetSerialPortPathsReplacesThePreviousList) {
     DiscoveryRig rig({"/dev/ttyUSB0", "/dev/ttyUSB1"});
-    rig.controller.awakeFromNib();
+    rig.controller.start();
     rig.diagnostics.logLines.clear();
 
     rig.finder.ports = {"/dev/ttyS0"};
     std::unique_ptr<PortIterator> iterator;
-    ASSERT_EQ(rig.controller.FindModems(iterator), 0);
-    rig.controller.GetSerialPortPaths(*iterator);
+    ASSERT_EQ(rig.controller.findPorts(iterator), 0);
+    rig.controller.collectPortPaths(*iterator);
 
     ASSERT_NE(rig.controller.portNames(), nullptr);
     EXPECT_EQ(*rig.controller.portNames(), (std::vector<std::string>{"/dev/ttyS0"}));
@@ -289,14 +289,14 @@ class DiscoveryIndex : public ::testing::TestWithParam<IndexCase> {};
 
 TEST_P(DiscoveryIndex, KeepsAValidChoiceAndResetsOneAtOrBeyondTheCount) {
     DiscoveryRig rig({"/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyUSB2"});
-    rig.controller.awakeFromNib();
+    rig.controller.start();
     rig.choose(GetParam().chosen);
 
     Paths ports;
     for (int i = 0; i < GetParam().ports; ++i)
         ports.push_back("/dev/ttyS" + std::to_string(i));
     rig.finder.ports = ports;
-    rig.controller.initSerialPortControls();
+    rig.controller.listPortsAtStart();
 
     EXPECT_EQ(rig.controller.currentPortIndex(), GetParam().resultIndex);
     EXPECT_EQ(rig.panel.serialPorts.selected, GetParam().resultIndex);
@@ -322,7 +322,7 @@ class PortTitle : public ::testing::TestWithParam<TitleCase> {};
 
 TEST_P(PortTitle, IsTheLastComponentLessItsFirstThreeCharacters) {
     DiscoveryRig rig({"/dev/ttyUSB9", GetParam().path});
-    rig.controller.awakeFromNib();
+    rig.controller.start();
     ASSERT_EQ(rig.panel.serialPorts.items.size(), 2u);
     EXPECT_EQ(rig.panel.serialPorts.items[1].title, GetParam().title);
     EXPECT_EQ(rig.panel.serialPorts.items[1].tag, 1);

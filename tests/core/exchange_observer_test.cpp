@@ -30,9 +30,9 @@ struct ObservedRig : ControllerOnFakes<RecordingSyscalls> {
     ObservedRig() : ControllerOnFakes(std::vector<std::optional<std::string>>{"/dev/ttyUSB0"}) {
         clock.step = 1000; // a silent line still reaches the reply deadline
         controller.setExchangeObserver(&kept);
-        controller.awakeFromNib();
+        controller.start();
         syscalls.openFd = 9;
-        controller.openSerialPort();
+        controller.openPort();
     }
     KeptRecords kept;
 };
@@ -59,7 +59,7 @@ TEST_P(ObservedOutcome, GivesTheRecordItsFields) {
     rig.syscalls.input.assign(c.reply.begin(), c.reply.end());
     rig.syscalls.writeError = c.writeError;
 
-    rig.controller.doSendCommand(c.command);
+    rig.controller.issueCommand(c.command);
     rig.settle();
 
     ASSERT_EQ(rig.kept.records.size(), 1U);
@@ -134,7 +134,7 @@ TEST(ObservedExchange, ADeviceTypeReplyNamesTheModel) {
     ObservedRig rig;
     const ByteVector reply = withChecksum({0x12, 0x11, 0x20, 0x01});
     rig.syscalls.input.assign(reply.begin(), reply.end());
-    rig.controller.doSendCommand(kDeviceTypeRequestIndex);
+    rig.controller.issueCommand(kDeviceTypeRequestIndex);
     rig.settle();
     ASSERT_EQ(rig.kept.records.size(), 1U);
     EXPECT_EQ(rig.kept.records[0].model, deviceTypeText(deviceCode(0x20, 0x01)));
@@ -151,10 +151,10 @@ TEST(ObservedExchange, StatusRepliesSayWhichBitsChangedSinceTheLastOne) {
     const ByteVector playing =
         withChecksum({0x79, 0x20, 0x01, 0x01, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
     rig.syscalls.input.assign(stopped.begin(), stopped.end());
-    rig.controller.doSendCommand(kStatusSenseIndex);
+    rig.controller.issueCommand(kStatusSenseIndex);
     rig.settle();
     rig.syscalls.input.assign(playing.begin(), playing.end());
-    rig.controller.doSendCommand(kStatusSenseIndex);
+    rig.controller.issueCommand(kStatusSenseIndex);
     rig.settle();
 
     ASSERT_EQ(rig.kept.records.size(), 2U);
@@ -169,7 +169,7 @@ TEST(ObservedExchange, StatusRepliesSayWhichBitsChangedSinceTheLastOne) {
 TEST(ObservedExchange, PollStepsAreRecordedAsPolls) {
     ObservedRig rig;
     rig.panel.autoStatus.value = 1;
-    rig.controller.doAutoStatus(1);
+    rig.controller.switchAutoStatus(1);
     const int steps = rig.timers.advance(1.0); // every 0.2 s once open
     ASSERT_GE(steps, 3);
     ASSERT_EQ(rig.kept.records.size(), static_cast<size_t>(steps));
@@ -184,15 +184,15 @@ TEST(ObservedExchange, PollStepsAreRecordedAsPolls) {
 
 TEST(ObservedExchange, NothingIsRecordedWithoutAnOpenLineOrAfterTheObserverIsUnset) {
     ObservedRig rig;
-    rig.controller.closeSerialPort();
-    rig.controller.doSendCommand(kPlayIndex);
+    rig.controller.closePort();
+    rig.controller.issueCommand(kPlayIndex);
     rig.settle();
     EXPECT_TRUE(rig.kept.records.empty());
     EXPECT_EQ(rig.panel.xmt.text, "Serial port not open!");
 
-    rig.controller.openSerialPort();
+    rig.controller.openPort();
     rig.controller.setExchangeObserver(nullptr);
-    rig.controller.doSendCommand(kPlayIndex);
+    rig.controller.issueCommand(kPlayIndex);
     rig.settle();
     EXPECT_TRUE(rig.kept.records.empty());
 }
@@ -273,7 +273,7 @@ TEST(ReplyChecksInTheWindow, MarkTheLogAndLeaveThePanelAsItWas) {
     ObservedRig rig;
     const ByteVector bad = {0x12, 0x11, 0x20, 0x01, 0xBB};
     rig.syscalls.input.assign(bad.begin(), bad.end());
-    rig.controller.doSendCommand(kDeviceTypeRequestIndex);
+    rig.controller.issueCommand(kDeviceTypeRequestIndex);
     rig.settle();
     ASSERT_EQ(rig.kept.records.size(), 1U);
     EXPECT_EQ(rig.kept.records[0].outcome, "bad checksum");
@@ -282,7 +282,7 @@ TEST(ReplyChecksInTheWindow, MarkTheLogAndLeaveThePanelAsItWas) {
 
     const ByteVector ack = {0x10, 0x01, 0x11};
     rig.syscalls.input.assign(ack.begin(), ack.end());
-    rig.controller.doSendCommand(kDeviceTypeRequestIndex);
+    rig.controller.issueCommand(kDeviceTypeRequestIndex);
     rig.settle();
     ASSERT_EQ(rig.kept.records.size(), 2U);
     EXPECT_EQ(rig.kept.records[1].outcome, "unexpected reply");

@@ -21,7 +21,7 @@ using Paths = std::vector<std::optional<std::string>>;
 
 struct HotplugRig : ControllerOnFakes<RecordingSyscalls> {
     explicit HotplugRig(Paths ports) : ControllerOnFakes(std::move(ports)) {
-        controller.awakeFromNib();
+        controller.start();
         syscalls.openFd = 7;
         diagnostics.logLines.clear();
     }
@@ -43,7 +43,7 @@ struct HotplugRig : ControllerOnFakes<RecordingSyscalls> {
         const auto found = std::find(shown.begin(), shown.end(), title);
         ASSERT_NE(found, shown.end()) << title;
         panel.serialPorts.choose(static_cast<int>(found - shown.begin()));
-        controller.doSerialPortsPopup(panel.serialPorts.selectedTag());
+        controller.choosePort(panel.serialPorts.selectedTag());
     }
     // As the window does when the monitor's descriptor is readable.
     void deliver(Paths now, std::vector<PortChange> changes) {
@@ -197,8 +197,8 @@ struct OpenRig : HotplugRig {
     OpenRig() : HotplugRig({"/dev/ttyUSB0", "/dev/ttyUSB1"}) {
         choose("USB1");
         panel.autoStatus.value = 1;
-        controller.doAutoStatus(1);
-        controller.doPortOpenButton();
+        controller.switchAutoStatus(1);
+        controller.toggleLine();
         diagnostics.logLines.clear();
         syscalls.calls.clear();
     }
@@ -234,7 +234,7 @@ TEST(Hotplug, TheOpenPortsDeviceRemovedClosesTheLineOnceAsLost) {
     EXPECT_EQ(rig.chosenPath(), "/dev/ttyUSB1");
 
     // The next good open clears the message, as after any lost line.
-    rig.controller.doPortOpenButton();
+    rig.controller.toggleLine();
     EXPECT_EQ(rig.controller.fileDescriptor(), 7);
     EXPECT_EQ(rig.panel.statusBar.text, "");
     EXPECT_FALSE(rig.controller.lineLost());
@@ -290,9 +290,9 @@ TEST(Rescan, AFailedListingSaysWhichStepAndKeepsTheList) {
         bool fail = false;
     };
     ControllerOnFakes<RecordingSyscalls, FailingScan> rig(Paths{"/dev/ttyUSB0", "/dev/ttyUSB1"});
-    rig.controller.awakeFromNib();
+    rig.controller.start();
     rig.panel.serialPorts.choose(1);
-    rig.controller.doSerialPortsPopup(1);
+    rig.controller.choosePort(1);
     rig.finder.fail = true;
 
     rig.controller.rescanPorts();
@@ -314,7 +314,7 @@ TEST(Rescan, AfterAStartUpWithNoPortsOffersTheNewOneChosen) {
     EXPECT_EQ(rig.panel.serialPorts.selected, 0);
     EXPECT_TRUE(rig.panel.serialPorts.enabled);
     EXPECT_TRUE(rig.panel.openButton.enabled);
-    rig.controller.doPortOpenButton();
+    rig.controller.toggleLine();
     EXPECT_EQ(rig.controller.fileDescriptor(), 7);
 }
 

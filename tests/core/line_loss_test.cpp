@@ -16,11 +16,11 @@ namespace {
 // Polling every 10 ms on an in-memory line at /dev/ttyUSB0.
 struct LossRig : ControllerOnFakes<RecordingSyscalls> {
     LossRig() : ControllerOnFakes(std::vector<std::optional<std::string>>{"/dev/ttyUSB0"}) {
-        controller.awakeFromNib();
+        controller.start();
         panel.autoStatus.value = 1;
-        controller.doAutoStatus(1);
+        controller.switchAutoStatus(1);
         syscalls.openFd = 7;
-        controller.doPortOpenButton();
+        controller.toggleLine();
         diagnostics.logLines.clear();
         syscalls.calls.clear();
     }
@@ -60,8 +60,8 @@ TEST(LineLoss, AWriteFailingWithENXIOClosesTheLineOnceAndSaysWhy) {
     EXPECT_EQ(rig.diagnostics.logLines.size(), 2u);
 
     // Nothing re-opens it when the application comes back to the front.
-    rig.controller.applicationWillResignActive();
-    rig.controller.applicationWillBecomeActive();
+    rig.controller.releaseLine();
+    rig.controller.reclaimLine();
     EXPECT_EQ(rig.controller.fileDescriptor(), -1);
     EXPECT_EQ(rig.syscalls.calls.size(), calls);
 }
@@ -97,7 +97,7 @@ TEST(LineLoss, TheNextGoodOpenClearsTheMessageAndPollingResumes) {
               "Line lost: /dev/ttyUSB0 - Input/output error (device unplugged?)");
 
     rig.syscalls.writeError = 0;
-    rig.controller.doPortOpenButton();
+    rig.controller.toggleLine();
     EXPECT_EQ(rig.controller.fileDescriptor(), 7);
     EXPECT_FALSE(rig.controller.lineLost());
     EXPECT_EQ(rig.panel.statusBar.text, "");
@@ -106,16 +106,16 @@ TEST(LineLoss, TheNextGoodOpenClearsTheMessageAndPollingResumes) {
     EXPECT_EQ(rig.timers.advance(0.05), 5);
 
     // A later ordinary close and open leave the status bar alone.
-    rig.controller.doPortOpenButton();
-    rig.controller.doPortOpenButton();
+    rig.controller.toggleLine();
+    rig.controller.toggleLine();
     EXPECT_EQ(rig.panel.statusBar.writes, 2);
 }
 
 TEST(LineLoss, ACommandActionClosesTheLineAfterShowingItsExchange) {
     LossRig rig;
-    rig.controller.doAutoStatus(0);
+    rig.controller.switchAutoStatus(0);
     rig.syscalls.writeError = ENODEV;
-    rig.controller.doSendCommand(Transport::Stop);
+    rig.controller.issueCommand(Transport::Stop);
     rig.settle();
 
     ASSERT_EQ(rig.diagnostics.logLines.size(), 3u);

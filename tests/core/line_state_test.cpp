@@ -127,28 +127,28 @@ struct StateRig : ControllerOnFakes<RecordingSyscalls> {
 
 TEST(LineStateShown, OpenShowsTheSettingsAndCloseClearsThem) {
     StateRig rig({"/dev/ttyUSB0"});
-    rig.controller.awakeFromNib();
+    rig.controller.start();
     EXPECT_EQ(rig.panel.lineState, "");
     rig.syscalls.openFd = 7;
-    rig.controller.doPortOpenButton();
+    rig.controller.toggleLine();
     EXPECT_EQ(rig.panel.lineState, "/dev/ttyUSB0 \u2014 38400 8O1");
     EXPECT_EQ(rig.panel.portStatus.text, "");
-    rig.controller.doPortOpenButton();
+    rig.controller.toggleLine();
     EXPECT_EQ(rig.panel.lineState, "");
 }
 
 TEST(LineStateShown, AFailedOpenSaysWhyBesideTheUnchangedField) {
     StateRig rig({"/dev/ttyUSB0"});
-    rig.controller.awakeFromNib();
+    rig.controller.start();
     rig.syscalls.openFd = -1; // open fails with ENOENT
-    rig.controller.doPortOpenButton();
+    rig.controller.toggleLine();
     EXPECT_EQ(rig.panel.portStatus.text, "Serial port in use");
     EXPECT_EQ(rig.panel.lineState, "Cannot open /dev/ttyUSB0: no such device (unplugged?)");
 }
 
 TEST(LineStateShown, NoPortsAtStartUpIsSaid) {
     StateRig rig(std::vector<std::optional<std::string>>{});
-    rig.controller.awakeFromNib();
+    rig.controller.start();
     EXPECT_EQ(rig.panel.lineState, "No serial ports found");
 }
 

@@ -44,11 +44,11 @@ const std::vector<ByteVector> kExpectedTable = {
 // A controller on in-memory seams; the line, when opened, goes nowhere.
 struct TableRig : ControllerOnFakes<RecordingSyscalls> {
     TableRig() : ControllerOnFakes(std::vector<std::optional<std::string>>{"/dev/ttyUSB0"}) {
-        controller.awakeFromNib();
+        controller.start();
     }
     void openLine() {
         syscalls.openFd = 5;
-        controller.openSerialPort();
+        controller.openPort();
         ASSERT_EQ(controller.fileDescriptor(), 5);
         syscalls.writes.clear();
     }
@@ -109,11 +109,11 @@ TEST(CommandTable, ShownAsHexForEveryIndexAndRefusedOutsideIt) {
         "0x61  20  2a  ab  ",
     };
     for (int index = 0; index < static_cast<int>(shown.size()); ++index) {
-        rig.controller.showXmitBytes(index);
+        rig.controller.showSentBytes(index);
         EXPECT_EQ(rig.panel.xmt.text, shown[index]) << "index " << index;
     }
     for (int index : {-1, kCommandCount, 1000}) {
-        rig.controller.showXmitBytes(index);
+        rig.controller.showSentBytes(index);
         EXPECT_EQ(rig.panel.xmt.text, "Invalid command index: " + std::to_string(index) + "\n");
     }
 }

@@ -48,12 +48,12 @@ struct PacedRig : ControllerOnFakes<PacedDeck> {
         syscalls.clock = &clock;
         syscalls.timer = &timers;
         controller.connectPanel(periodPanel);
-        controller.awakeFromNib();
+        controller.start();
     }
     PeriodPanel periodPanel;
     void openLine() {
         syscalls.openFd = 7;
-        controller.doPortOpenButton();
+        controller.toggleLine();
         ASSERT_EQ(controller.fileDescriptor(), 7);
     }
     // The time between the starts of consecutive steps, from the third on.
@@ -88,9 +88,9 @@ TEST_P(PollCadence, StepsStartAtTheChosenPeriodOrAsTheyAlwaysDid) {
     rig.controller.setPollPeriod(c.chosen);
     if (c.openFirst) {
         rig.openLine();
-        rig.controller.doAutoStatus(1);
+        rig.controller.switchAutoStatus(1);
     } else {
-        rig.controller.doAutoStatus(1);
+        rig.controller.switchAutoStatus(1);
         rig.openLine();
     }
     rig.timers.advance(4.0);
@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PollPeriod, BackToStandardIsTheTimersOwnPeriodAgain) {
     PacedRig rig;
-    rig.controller.doAutoStatus(1);
+    rig.controller.switchAutoStatus(1);
     rig.openLine();
     rig.controller.setPollPeriod(0.040);
     rig.timers.advance(0.5);
@@ -142,7 +142,7 @@ TEST(PollPeriod, BackToStandardIsTheTimersOwnPeriodAgain) {
 TEST(PollPeriod, ShownOnlyWhilePollingAnOpenLineAndToldOnlyOnChange) {
     PacedRig rig;
     rig.controller.setPollPeriod(0.020);
-    rig.controller.doAutoStatus(1);
+    rig.controller.switchAutoStatus(1);
     EXPECT_EQ(rig.periodPanel.pollPeriodShows, 0); // no line: nothing is polled
     rig.openLine();
     EXPECT_EQ(rig.periodPanel.pollPeriod, "Polling every 20 ms");
@@ -151,18 +151,18 @@ TEST(PollPeriod, ShownOnlyWhilePollingAnOpenLineAndToldOnlyOnChange) {
     EXPECT_GT(rig.syscalls.sentAt.size(), 40u);
     EXPECT_EQ(rig.periodPanel.pollPeriodShows, shows);
 
-    rig.controller.doAutoStatus(0);
+    rig.controller.switchAutoStatus(0);
     EXPECT_EQ(rig.periodPanel.pollPeriod, "");
-    rig.controller.doAutoStatus(1);
+    rig.controller.switchAutoStatus(1);
     EXPECT_EQ(rig.periodPanel.pollPeriod, "Polling every 20 ms");
-    rig.controller.doPortOpenButton(); // close
+    rig.controller.toggleLine(); // close
     EXPECT_EQ(rig.periodPanel.pollPeriod, "");
 }
 
 TEST(PollPeriod, ANewChoiceRearmsAWaitingTimerAtOnce) {
     PacedRig rig;
     rig.openLine();
-    rig.controller.doAutoStatus(1);
+    rig.controller.switchAutoStatus(1);
     ASSERT_DOUBLE_EQ(rig.timers.livePeriod(), 0.2);
     rig.controller.setPollPeriod(0.040);
     EXPECT_DOUBLE_EQ(rig.timers.livePeriod(), 0.040);

@@ -75,7 +75,7 @@ TEST_P(PortToolTip, NamesTheDeviceTheAdapterAndItsLatencyTimer) {
     }
     rig.controller.setSysfsRoot(sysfs.root());
 
-    rig.controller.awakeFromNib();
+    rig.controller.start();
 
     ASSERT_EQ(rig.panel.portDetails.size(), 2u);
     EXPECT_EQ(rig.panel.portDetails[0].toolTip, "/dev/ttyS0");
@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PortItems, ATitleThatComesOutEmptyIsGivenTheWholeDeviceName) {
     ControllerOnFakes<RecordingSyscalls> rig(Paths{"/dev/abc", "/dev/ttyUSB0", "/dev/by-id/"});
-    rig.controller.awakeFromNib();
+    rig.controller.start();
     ASSERT_EQ(rig.panel.portDetails.size(), 3u);
     // The titles stay as they always were; the device name is the panel's
     // to show in place of an empty one.
@@ -129,11 +129,11 @@ TEST_P(LatencyWarning, IsShownAndLoggedOnOpenOnlyAboveOneMillisecond) {
     if (c.latency) sysfs.setLatency("ttyUSB0", *c.latency);
     ControllerOnFakes<RecordingSyscalls> rig(Paths{"/dev/ttyUSB0"});
     rig.controller.setSysfsRoot(sysfs.root());
-    rig.controller.awakeFromNib();
+    rig.controller.start();
     rig.syscalls.openFd = 7;
     rig.diagnostics.logLines.clear();
 
-    rig.controller.doPortOpenButton();
+    rig.controller.toggleLine();
 
     ASSERT_EQ(rig.controller.fileDescriptor(), 7);
     std::vector<std::string> log = {"Opened fd = 7\n", "Input baud rate changed to 38400\n",
@@ -171,14 +171,14 @@ TEST(LatencyWarning, AGoodOpenAfterAWarnedOneClearsTheWarning) {
     sysfs.setLatency("ttyUSB1", "1\n");
     ControllerOnFakes<RecordingSyscalls> rig(Paths{"/dev/ttyUSB0", "/dev/ttyUSB1"});
     rig.controller.setSysfsRoot(sysfs.root());
-    rig.controller.awakeFromNib();
+    rig.controller.start();
     rig.syscalls.openFd = 7;
-    rig.controller.doPortOpenButton();
+    rig.controller.toggleLine();
     ASSERT_NE(rig.panel.statusBar.text, "");
 
     rig.panel.serialPorts.choose(1);
-    rig.controller.doSerialPortsPopup(1);
-    rig.controller.doPortOpenButton();
+    rig.controller.choosePort(1);
+    rig.controller.toggleLine();
 
     EXPECT_EQ(rig.controller.fileDescriptor(), 7);
     EXPECT_EQ(rig.panel.statusBar.text, "");

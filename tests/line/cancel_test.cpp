@@ -72,21 +72,21 @@ TEST_P(Abandoning, ClosesTheLineAtOnceWithItsSettingsBackAndLogsTheExchangeCance
     ControllerRig rig({deck.path(), other.path()});
     KeptRecords kept;
     rig.controller.setExchangeObserver(&kept);
-    rig.controller.doPortOpenButton();
+    rig.controller.toggleLine();
     ASSERT_GE(rig.controller.fileDescriptor(), 0);
     rig.takeLog();
 
     if (c.pollStep) {
-        rig.controller.doAutoStatus(1);
+        rig.controller.switchAutoStatus(1);
         rig.timers.afterFiring = nullptr; // the step stays in flight
         ASSERT_EQ(rig.timers.advance(rig.controller.timerPeriod()), 1);
     } else {
-        rig.controller.doSendCommand(Transport::Play);
+        rig.controller.issueCommand(Transport::Play);
     }
     // Well into the half second the silent deck is waited for.
     rig.reactor.runUntil([] { return false; }, milliseconds(100));
     ASSERT_TRUE(rig.controller.exchangeInFlight());
-    rig.controller.doSendCommand(Transport::Stop); // waits for it, then goes with it
+    rig.controller.issueCommand(Transport::Stop); // waits for it, then goes with it
     ASSERT_EQ(rig.controller.actionsWaiting(), 1u);
 
     c.act(rig.controller);
@@ -108,20 +108,18 @@ TEST_P(Abandoning, ClosesTheLineAtOnceWithItsSettingsBackAndLogsTheExchangeCance
     EXPECT_EQ(kept.records.size(), 1u);
     const std::vector<std::string> log = rig.takeLog();
     for (const std::string& line : log)
-        EXPECT_EQ(line.find("receiveMessage"), std::string::npos) << line;
+        EXPECT_EQ(line.find("awaitReply"), std::string::npos) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     EveryWay, Abandoning,
     ::testing::Values(
-        LetGo{"CloseButton", [](SerialController& c) { c.doPortOpenButton(); }, false},
-        LetGo{"AnotherPort", [](SerialController& c) { c.doSerialPortsPopup(1); }, false},
-        LetGo{"ReleasedInTheBackground",
-              [](SerialController& c) { c.applicationWillResignActive(); }, false},
-        LetGo{"Quitting", [](SerialController& c) { c.applicationWillTerminate(); }, false},
-        LetGo{"CloseDuringAPollStep", [](SerialController& c) { c.doPortOpenButton(); }, true},
-        LetGo{"QuittingDuringAPollStep", [](SerialController& c) { c.applicationWillTerminate(); },
-              true}),
+        LetGo{"CloseButton", [](SerialController& c) { c.toggleLine(); }, false},
+        LetGo{"AnotherPort", [](SerialController& c) { c.choosePort(1); }, false},
+        LetGo{"ReleasedInTheBackground", [](SerialController& c) { c.releaseLine(); }, false},
+        LetGo{"Quitting", [](SerialController& c) { c.shutDown(); }, false},
+        LetGo{"CloseDuringAPollStep", [](SerialController& c) { c.toggleLine(); }, true},
+        LetGo{"QuittingDuringAPollStep", [](SerialController& c) { c.shutDown(); }, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A reply cut short is abandoned with its first bytes read; the next open
@@ -132,21 +130,21 @@ TEST(AbandonedShortReply, LeavesNothingForTheNextOpen) {
     DeckOnPty deck(cut);
     ASSERT_TRUE(deck.ok());
     ControllerRig rig({deck.path()});
-    rig.controller.doPortOpenButton();
+    rig.controller.toggleLine();
     ASSERT_GE(rig.controller.fileDescriptor(), 0);
 
-    rig.controller.doSendCommand(kDeviceTypeRequestIndex);
+    rig.controller.issueCommand(kDeviceTypeRequestIndex);
     ASSERT_TRUE(deck.waitForCommands(1));
     rig.reactor.runUntil([] { return false; }, milliseconds(150));
     ASSERT_TRUE(rig.controller.exchangeInFlight());
-    rig.controller.doPortOpenButton();
+    rig.controller.toggleLine();
     ASSERT_LT(rig.controller.fileDescriptor(), 0);
 
     deck.setOptions(DeckOptions{});
     rig.takeLog();
-    rig.controller.doPortOpenButton();
+    rig.controller.toggleLine();
     ASSERT_GE(rig.controller.fileDescriptor(), 0);
-    rig.controller.doSendCommand(Transport::Stop);
+    rig.controller.issueCommand(Transport::Stop);
     ASSERT_TRUE(rig.settle());
     EXPECT_EQ(rig.panel.rcv.text, "0x10  01  11    (Ack)");
     EXPECT_NE(rig.panel.roundTrip.text, "--");
@@ -158,19 +156,19 @@ TEST(ActionsDuringAnExchange, RunAfterItInOrderAndAPollStepIsNotStacked) {
     DeckOnPty deck;
     ASSERT_TRUE(deck.ok());
     ControllerRig rig({deck.path()});
-    rig.controller.doPortOpenButton();
+    rig.controller.toggleLine();
     ASSERT_GE(rig.controller.fileDescriptor(), 0);
     rig.timers.afterFiring = nullptr;
 
-    rig.controller.doSendCommand(Transport::Play);
-    rig.controller.doSendCommand(kDeviceTypeRequestIndex);
-    rig.controller.doSendCommand(Transport::Stop);
-    rig.controller.doAutoStatus(1);
+    rig.controller.issueCommand(Transport::Play);
+    rig.controller.issueCommand(kDeviceTypeRequestIndex);
+    rig.controller.issueCommand(Transport::Stop);
+    rig.controller.switchAutoStatus(1);
     for (int i = 0; i < 5; ++i)
         rig.timers.advance(rig.controller.timerPeriod());
     EXPECT_EQ(rig.controller.actionsWaiting(), 3u); // two clicks and one poll step
     ASSERT_TRUE(rig.settle());
-    rig.controller.doAutoStatus(0);
+    rig.controller.switchAutoStatus(0);
     rig.controller.stopTimer();
 
     const std::vector<std::vector<uint8_t>> sent = deck.commands(4);

@@ -28,12 +28,12 @@ struct CommandRig : WithDeck, ControllerOnFakes<Syscalls> {
     explicit CommandRig(DeckOptions options = {})
         : WithDeck(std::move(options)), ControllerOnFakes(deckPort()) {
         clock.step = 1000;
-        controller.awakeFromNib();
+        controller.start();
     }
-    ~CommandRig() { controller.applicationWillTerminate(); }
+    ~CommandRig() { controller.shutDown(); }
 
     bool open() {
-        controller.doPortOpenButton();
+        controller.toggleLine();
         diagnostics.logLines.clear();
         return controller.fileDescriptor() >= 0;
     }
@@ -89,7 +89,7 @@ TEST_P(CommandTiming, LogsAndShowsBothTimesFromOneStartReading) {
     ASSERT_TRUE(rig.open());
 
     scriptAction(rig.clock, c.start, c.xmitUs, c.roundTripUs);
-    rig.controller.doSendCommand(rig.panel.play.transport);
+    rig.controller.issueCommand(rig.panel.play.transport);
     rig.settle();
 
     EXPECT_EQ(rig.controller.startTime(), c.start);
@@ -137,7 +137,7 @@ TEST_P(FailedReception, ShowsDashesAndLogsOnlyTheTransmitTime) {
     rig.panel.portStatus.setText("BVW-40");
 
     scriptAction(rig.clock, 2'000'000, 1065, 1065, 2);
-    rig.controller.doSendCommand(rig.panel.play.transport);
+    rig.controller.issueCommand(rig.panel.play.transport);
     rig.settle();
 
     std::vector<std::string> expected = {"Xmit time = 1.06 msec\n"};
@@ -175,7 +175,7 @@ TEST(CommandAction, WithNoLineOpenStillLogsTheTransmitTime) {
     CommandRig rig;
     rig.diagnostics.logLines.clear(); // the port list's lines
     scriptAction(rig.clock, 3'000'000, 1065, 1065);
-    rig.controller.doSendCommand(rig.panel.stop.transport);
+    rig.controller.issueCommand(rig.panel.stop.transport);
     rig.settle();
 
     EXPECT_EQ(rig.panel.xmt.text, "Serial port not open!");
@@ -212,7 +212,7 @@ TEST_P(TransportClick, LightsOnlyTheClickedButton) {
     for (FakeTransportButton* b : buttons)
         if (b->myTag == c.tag) clicked = b;
     ASSERT_NE(clicked, nullptr);
-    rig.controller.doSendCommand(clicked->transport);
+    rig.controller.issueCommand(clicked->transport);
     rig.settle();
 
     EXPECT_EQ(rig.panel.lamps(), c.lamps);
@@ -251,7 +251,7 @@ TEST_P(PopUpChoice, SendsTheItemsCommandAndLeavesTheLamps) {
     rig.setLamps({1, 0, 1, 0});
 
     rig.panel.commands.choose(c.tag);
-    rig.controller.doSendCommand(rig.panel.commands.selectedTag());
+    rig.controller.issueCommand(rig.panel.commands.selectedTag());
     rig.settle();
 
     EXPECT_THAT(rig.panel.lamps(), ElementsAre(1, 0, 1, 0));
@@ -277,7 +277,7 @@ TEST(CommandAction, PopUpWithNothingSelectedSendsNothing) {
     rig.setLamps({0, 1, 0, 0});
     rig.panel.commands.selectItem(-1);
 
-    rig.controller.doSendCommand(rig.panel.commands.selectedTag());
+    rig.controller.issueCommand(rig.panel.commands.selectedTag());
     rig.settle();
 
     EXPECT_EQ(rig.panel.xmt.text, "Invalid command index: -1\n");
@@ -287,7 +287,7 @@ TEST(CommandAction, PopUpWithNothingSelectedSendsNothing) {
     // Had anything been written, the deck would have taken it off the line
     // before the next command.
     rig.panel.commands.choose(kStopIndex);
-    rig.controller.doSendCommand(rig.panel.commands.selectedTag());
+    rig.controller.issueCommand(rig.panel.commands.selectedTag());
     rig.settle();
     EXPECT_THAT(rig.received(1), ElementsAre(bytesOf(kStopMsg)));
 }
@@ -297,7 +297,7 @@ TEST(CommandAction, PlayThenStatusSenseLightsThePlayLamp) {
     ASSERT_TRUE(rig.deck.ok());
     ASSERT_TRUE(rig.open());
 
-    rig.controller.doSendCommand(rig.panel.play.transport);
+    rig.controller.issueCommand(rig.panel.play.transport);
     rig.settle();
     ASSERT_EQ(rig.panel.rcv.text, "0x10  01  11    (Ack)");
     EXPECT_THAT(rig.panel.lamps(), ElementsAre(0, 1, 0, 0));
@@ -305,7 +305,7 @@ TEST(CommandAction, PlayThenStatusSenseLightsThePlayLamp) {
     // Stale lamps: only decoding the status reply can put them right.
     rig.setLamps({1, 0, 1, 1});
     rig.panel.commands.choose(kStatusSenseIndex);
-    rig.controller.doSendCommand(rig.panel.commands.selectedTag());
+    rig.controller.issueCommand(rig.panel.commands.selectedTag());
     rig.settle();
 
     EXPECT_EQ(rig.panel.xmt.text, "0x61  20  09  8a  ");

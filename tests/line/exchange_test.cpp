@@ -44,7 +44,7 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(deck.ok());
-        rig.controller.doPortOpenButton();
+        rig.controller.toggleLine();
         ASSERT_GE(rig.controller.fileDescriptor(), 0);
         rig.takeLog();
         rig.syscalls.calls.clear();
@@ -79,7 +79,7 @@ protected:
 
 TEST_F(ExchangeTest, StopIsWrittenAfterAFlushAndItsAcknowledgeShown) {
     const uint64_t before = rig.clock.microseconds();
-    rig.controller.showXmitBytes(kStopIndex);
+    rig.controller.showSentBytes(kStopIndex);
     EXPECT_EQ(rig.panel.xmt.text, "0x20  00  20  ");
 
     rig.controller.sendCommand(kStopIndex);
@@ -87,7 +87,7 @@ TEST_F(ExchangeTest, StopIsWrittenAfterAFlushAndItsAcknowledgeShown) {
     ASSERT_TRUE(rig.receive(&length));
     EXPECT_EQ(length, 3);
     EXPECT_EQ(firstBytes(rig.controller.rcvBuffer(), length), (ByteList{0x10, 0x01, 0x11}));
-    rig.controller.showReceiveMessage(rig.controller.rcvBuffer(), length);
+    rig.controller.showReceivedBytes(rig.controller.rcvBuffer(), length);
     EXPECT_EQ(rig.panel.rcv.text, "0x10  01  11    (Ack)");
 
     // The send left the hex alone and kept its message.
@@ -113,14 +113,14 @@ TEST_F(ExchangeTest, ANotAcknowledgeWithErrorBitsIsMarked) {
     setDeck([](DeckOptions& o) { o.nakAll = true; });
     ASSERT_EQ(exchange(kPlayIndex), 4);
     EXPECT_EQ(received(), (ByteList{0x11, 0x12, 0x01, 0x24}));
-    rig.controller.showReceiveMessage(rig.controller.rcvBuffer(), lastLength);
+    rig.controller.showReceivedBytes(rig.controller.rcvBuffer(), lastLength);
     EXPECT_EQ(rig.panel.rcv.text, "0x11  12  01  24    (Nak)");
 }
 
 TEST_F(ExchangeTest, AByteAboveSevenFShowsAsTwoDigits) {
     setDeck([](DeckOptions& o) { o.deviceType = 0x20AB; });
     ASSERT_EQ(exchange(kDeviceTypeRequestIndex), 5);
-    rig.controller.showReceiveMessage(rig.controller.rcvBuffer(), lastLength);
+    rig.controller.showReceivedBytes(rig.controller.rcvBuffer(), lastLength);
     EXPECT_EQ(rig.panel.rcv.text, "0x12  11  20  ab  ee  ");
 }
 
@@ -168,7 +168,7 @@ TEST_F(ExchangeTest, AWholeReplyIsTakenByItsFirstByteAndTheRestLeftUnread) {
     setDeck([](DeckOptions& o) { o.garbage = true; });
     ASSERT_EQ(exchange(kStopIndex), 3);
     EXPECT_EQ(received(), (ByteList{0xF0, 0x0F, 0xA5}));
-    rig.controller.showReceiveMessage(rig.controller.rcvBuffer(), lastLength);
+    rig.controller.showReceivedBytes(rig.controller.rcvBuffer(), lastLength);
     EXPECT_EQ(rig.panel.rcv.text, "0xf0  0f  a5  ");
     EXPECT_TRUE(waitUnread(rig.controller.fileDescriptor(), 3));
 }
@@ -283,7 +283,7 @@ TEST_F(ExchangeTest, AnInvalidIndexShowsItsTextAndWritesNothing) {
         rig.controller.sendCommand(index);
         EXPECT_EQ(rig.panel.xmt.text, text);
         rig.panel.xmt.setText("");
-        rig.controller.showXmitBytes(index);
+        rig.controller.showSentBytes(index);
         EXPECT_EQ(rig.panel.xmt.text, text);
     }
     EXPECT_TRUE(rig.syscalls.calls.empty());
@@ -302,7 +302,7 @@ TEST(ExchangeWithoutALine, BothSidesSayTheLineIsNotOpen) {
     rig.controller.sendCommand(-1);
     EXPECT_EQ(rig.panel.xmt.text, "Invalid command index: -1\n");
 
-    rig.controller.showXmitBytes(kStatusSenseVVTRIndex);
+    rig.controller.showSentBytes(kStatusSenseVVTRIndex);
     EXPECT_EQ(rig.panel.xmt.text, "0x61  20  2a  ab  ");
     rig.controller.sendCommand(kStopIndex);
     EXPECT_EQ(rig.panel.xmt.text, "Serial port not open!");
@@ -342,10 +342,10 @@ TEST(ShowReceiveMessage, MarksAcknowledgeExactlyAndEveryNotAcknowledge) {
     ControllerRig rig({});
     for (const Case& c : cases) {
         const int32_t count = c.count == -2 ? static_cast<int32_t>(c.bytes.size()) : c.count;
-        rig.controller.showReceiveMessage(c.bytes.data(), count);
+        rig.controller.showReceivedBytes(c.bytes.data(), count);
         EXPECT_EQ(rig.panel.rcv.text, c.text) << count;
     }
-    rig.controller.showReceiveMessage(nullptr, 3);
+    rig.controller.showReceivedBytes(nullptr, 3);
     EXPECT_EQ(rig.panel.rcv.text, "No response");
 }
 

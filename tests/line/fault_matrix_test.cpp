@@ -117,9 +117,9 @@ struct MatrixRig : OwnedDeck, ControllerOnFakes<Syscalls> {
           ControllerOnFakes(std::vector<std::optional<std::string>>{
               deck->ok() ? std::optional(deck->path()) : std::nullopt}) {
         clock.real = true;
-        controller.awakeFromNib();
+        controller.start();
     }
-    ~MatrixRig() { controller.applicationWillTerminate(); }
+    ~MatrixRig() { controller.shutDown(); }
     MatrixRig(const MatrixRig&) = delete;
     MatrixRig& operator=(const MatrixRig&) = delete;
 };
@@ -138,7 +138,7 @@ TEST_P(LineFault, TheActionEndsInTimeWithItsTextsAndTheLineIsLeftAsFound) {
     ASSERT_TRUE(before.has_value());
     const std::set<std::string> descriptorsBefore = openDescriptors();
 
-    rig.controller.doPortOpenButton();
+    rig.controller.toggleLine();
     const int fd = rig.controller.fileDescriptor();
     ASSERT_GE(fd, 0);
     // The open changed the settings, so that putting them back is seen.
@@ -150,7 +150,7 @@ TEST_P(LineFault, TheActionEndsInTimeWithItsTextsAndTheLineIsLeftAsFound) {
     if (row.unplugBeforeClick) rig.deck.reset();
 
     const auto start = Clock::now();
-    rig.controller.doSendCommand(kDeviceTypeRequestIndex);
+    rig.controller.issueCommand(kDeviceTypeRequestIndex);
     rig.settle();
     const auto took = Clock::now() - start;
 
@@ -199,7 +199,7 @@ TEST_P(LineFault, TheActionEndsInTimeWithItsTextsAndTheLineIsLeftAsFound) {
     rig.deck->setOptions(DeckOptions{});
     rig.diagnostics.logLines.clear();
     const auto nextStart = Clock::now();
-    rig.controller.doSendCommand(Transport::Stop);
+    rig.controller.issueCommand(Transport::Stop);
     rig.settle();
     EXPECT_LT(Clock::now() - nextStart, milliseconds(1500));
     EXPECT_EQ(rig.panel.rcv.text, row.nextRcv);
@@ -209,7 +209,7 @@ TEST_P(LineFault, TheActionEndsInTimeWithItsTextsAndTheLineIsLeftAsFound) {
     EXPECT_TRUE(startsWith(rig.diagnostics.logLines[1], "duration = "));
 
     rig.diagnostics.logLines.clear();
-    rig.controller.doPortOpenButton();
+    rig.controller.toggleLine();
     EXPECT_EQ(rig.controller.fileDescriptor(), -1);
     EXPECT_EQ(rig.diagnostics.logLines, std::vector<std::string>{format("Closing fd = %d\n", fd)});
     expectNoneLeftOpen(descriptorsBefore);

@@ -40,7 +40,7 @@ TEST_F(HotplugLine, TheDeviceNodeBehindTheOpenLinkGoingClosesTheLineAsLost) {
     for (const auto& [which, closes] : cases) {
         SCOPED_TRACE(which);
         ControllerRig rig({link});
-        rig.controller.doPortOpenButton();
+        rig.controller.toggleLine();
         const int fd = rig.controller.fileDescriptor();
         ASSERT_GE(fd, 0);
         rig.takeLog();
@@ -62,7 +62,7 @@ TEST_F(HotplugLine, TheDeviceNodeBehindTheOpenLinkGoingClosesTheLineAsLost) {
             EXPECT_EQ(rig.panel.statusBar.writes, 0);
             EXPECT_TRUE(rig.takeLog().empty());
             deck.clearTrace();
-            rig.controller.doSendCommand(Transport::Stop);
+            rig.controller.issueCommand(Transport::Stop);
             rig.settle();
             EXPECT_TRUE(deck.waitForCommands(1));
         }

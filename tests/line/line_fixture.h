@@ -94,18 +94,18 @@ inline int openAsNobody(const std::string& path) {
 }
 
 // A controller on fakes, with `ports` as the discovered port list and the
-// real syscalls behind the recording seam. awakeFromNib has run; no line is open.
+// real syscalls behind the recording seam. start has run; no line is open.
 struct ControllerRig : ControllerOnFakes<SeamSyscalls> {
     explicit ControllerRig(const std::vector<std::string>& ports, bool fakeClock = false)
         : ControllerOnFakes(std::vector<std::optional<std::string>>(ports.begin(), ports.end())) {
         clock.real = !fakeClock;
-        controller.awakeFromNib();
+        controller.start();
         diagnostics.logLines.clear();
         diagnostics.outLines.clear();
         syscalls.calls.clear();
     }
     // The application ends: an open line is closed and its lock released.
-    ~ControllerRig() { controller.applicationWillTerminate(); }
+    ~ControllerRig() { controller.shutDown(); }
     ControllerRig(const ControllerRig&) = delete;
     ControllerRig& operator=(const ControllerRig&) = delete;
 

@@ -31,7 +31,7 @@ TEST_F(LowLatencyLine, APseudoTerminalRefusesItAndTheOpenSaysNothingMore) {
     ASSERT_TRUE(refused) << "this pseudo-terminal has serial settings";
 
     ControllerRig rig({deck.path()});
-    rig.controller.doPortOpenButton();
+    rig.controller.toggleLine();
     const int fd = rig.controller.fileDescriptor();
     ASSERT_GE(fd, 0);
 
@@ -50,7 +50,7 @@ TEST_F(LowLatencyLine, APseudoTerminalRefusesItAndTheOpenSaysNothingMore) {
     EXPECT_LE(log.size(), 4u);
     EXPECT_EQ(rig.panel.statusBar.writes, 0);
 
-    rig.controller.doPortOpenButton();
+    rig.controller.toggleLine();
     EXPECT_EQ(rig.controller.fileDescriptor(), -1);
     EXPECT_EQ(rig.syscalls.serialGets, 1);
     EXPECT_TRUE(rig.syscalls.serialSets.empty());
@@ -77,17 +77,17 @@ TEST_F(LowLatencyLine, ADriverThatHasItGetsItForTheLinesLifeOnly) {
         ControllerRig rig({deck.path()});
         rig.syscalls.serialFlags = c.before;
         rig.syscalls.serialSetError = c.setError;
-        rig.controller.doPortOpenButton();
+        rig.controller.toggleLine();
         ASSERT_GE(rig.controller.fileDescriptor(), 0);
 
         // The line works as ever: the deck answers a play.
         deck.clearTrace();
-        rig.controller.doSendCommand(Transport::Play);
+        rig.controller.issueCommand(Transport::Play);
         rig.settle();
         EXPECT_TRUE(deck.waitForCommands(1));
         EXPECT_EQ(rig.panel.rcv.text, "0x10  01  11    (Ack)");
 
-        rig.controller.doPortOpenButton();
+        rig.controller.toggleLine();
         EXPECT_EQ(rig.controller.fileDescriptor(), -1);
         EXPECT_EQ(rig.syscalls.serialSets, c.sets);
         EXPECT_EQ(rig.syscalls.serialFlags, c.after);

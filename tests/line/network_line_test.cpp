@@ -69,11 +69,11 @@ struct NetworkRig : WithDeck {
         fakes = std::make_unique<ControllerOnFakes<NetworkSyscalls>>(
             std::vector<std::optional<std::string>>{port});
         fakes->clock.real = true;
-        fakes->controller.awakeFromNib();
+        fakes->controller.start();
         fakes->diagnostics.logLines.clear();
     }
     ~NetworkRig() {
-        if (fakes) fakes->controller.applicationWillTerminate();
+        if (fakes) fakes->controller.shutDown();
     }
     NetworkRig(const NetworkRig&) = delete;
     NetworkRig& operator=(const NetworkRig&) = delete;
@@ -103,7 +103,7 @@ TEST_P(NetworkLine, GivesTheSameTextsAndResultsAsThePseudoTerminal) {
     }
     auto& fakes = *rig.fakes;
 
-    fakes.controller.doPortOpenButton();
+    fakes.controller.toggleLine();
     ASSERT_GE(fakes.controller.fileDescriptor(), 0)
         << ::testing::PrintToString(fakes.diagnostics.logLines);
     EXPECT_EQ(fakes.panel.openButton.title, "Close");
@@ -112,7 +112,7 @@ TEST_P(NetworkLine, GivesTheSameTextsAndResultsAsThePseudoTerminal) {
 
     for (const int command : c.commands) {
         fakes.panel.commands.choose(command);
-        fakes.controller.doSendCommand(fakes.panel.commands.selectedTag());
+        fakes.controller.issueCommand(fakes.panel.commands.selectedTag());
         fakes.settle();
     }
     EXPECT_EQ(fakes.panel.rcv.text, c.rcv);
@@ -124,7 +124,7 @@ TEST_P(NetworkLine, GivesTheSameTextsAndResultsAsThePseudoTerminal) {
     // Every command reached the deck whole, once.
     EXPECT_EQ(rig.deck.commands(c.commands.size()).size(), c.commands.size());
 
-    fakes.controller.doPortOpenButton();
+    fakes.controller.toggleLine();
     EXPECT_EQ(fakes.controller.fileDescriptor(), -1);
     EXPECT_EQ(withoutTimings(fakes.diagnostics.logLines).back().rfind("Closing fd = ", 0), 0u);
 }

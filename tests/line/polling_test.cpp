@@ -57,14 +57,14 @@ struct PollRig : WithDeck, ControllerOnFakes<Syscalls> {
     explicit PollRig(DeckOptions options = {})
         : WithDeck(std::move(options)), ControllerOnFakes(deckPort()) {
         clock.real = true;
-        controller.awakeFromNib();
+        controller.start();
     }
-    ~PollRig() { controller.applicationWillTerminate(); }
+    ~PollRig() { controller.shutDown(); }
 
-    void openOrClose() { controller.doPortOpenButton(); }
+    void openOrClose() { controller.toggleLine(); }
     void tick(int value = 1) {
         panel.autoStatus.value = value;
-        controller.doAutoStatus(panel.autoStatus.value);
+        controller.switchAutoStatus(panel.autoStatus.value);
     }
     void untick() { tick(0); }
     // Lets one period of the timer's virtual time pass; answers the firings.
@@ -308,7 +308,7 @@ TEST(Polling, StepsLeaveTheExchangeTextsAlone) {
     PollRig rig;
     ASSERT_TRUE(rig.deck.ok());
     rig.openOrClose();
-    rig.controller.doSendCommand(rig.panel.stop.transport);
+    rig.controller.issueCommand(rig.panel.stop.transport);
     rig.settle();
     const std::string xmt = rig.panel.xmt.text;
     const std::string rcv = rig.panel.rcv.text;
@@ -334,7 +334,7 @@ TEST(Polling, ShowsTheModelAndATimeCodeThatRunsWhilePlaying) {
     PollRig rig;
     ASSERT_TRUE(rig.deck.ok());
     rig.openOrClose();
-    rig.controller.doSendCommand(rig.panel.play.transport);
+    rig.controller.issueCommand(rig.panel.play.transport);
     rig.settle();
     ASSERT_EQ(rig.panel.rcv.text, "0x10  01  11    (Ack)");
     rig.panel.portStatus.setText("");

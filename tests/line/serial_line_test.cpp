@@ -55,7 +55,7 @@ protected:
 
 TEST_F(SerialLineTest, OpenLogsInOrderAndAppliesTheLineSettingsOnTopOfThePortsOwn) {
     ControllerRig rig({pty.path()});
-    rig.controller.doPortOpenButton();
+    rig.controller.toggleLine();
 
     ASSERT_GE(rig.controller.fileDescriptor(), 0);
     const int fd = rig.controller.fileDescriptor();
@@ -134,8 +134,8 @@ TEST_F(SerialLineTest, OpenLogsInOrderAndAppliesTheLineSettingsOnTopOfThePortsOw
 TEST_F(SerialLineTest, OpenWithPollingOnStartsTheTimerAtTenMilliseconds) {
     ControllerRig rig({pty.path()});
     rig.panel.autoStatus.value = 1;
-    rig.controller.doAutoStatus(rig.panel.autoStatus.value);
-    rig.controller.doPortOpenButton();
+    rig.controller.switchAutoStatus(rig.panel.autoStatus.value);
+    rig.controller.toggleLine();
 
     ASSERT_GE(rig.controller.fileDescriptor(), 0);
     EXPECT_EQ(rig.timers.live(), 1);
@@ -146,19 +146,19 @@ TEST_F(SerialLineTest, OpenWithPollingOnStartsTheTimerAtTenMilliseconds) {
 TEST_F(SerialLineTest, CloseStopsPollingRestoresThePortsOwnSettingsAndResetsThePanel) {
     ControllerRig rig({pty.path()});
     rig.panel.autoStatus.value = 1;
-    rig.controller.doAutoStatus(rig.panel.autoStatus.value);
-    rig.controller.doPortOpenButton();
+    rig.controller.switchAutoStatus(rig.panel.autoStatus.value);
+    rig.controller.toggleLine();
     const int fd = rig.controller.fileDescriptor();
     ASSERT_GE(fd, 0);
     ASSERT_EQ(rig.timers.live(), 1);
     rig.controller.statusDataForTest()[1] = 0x01; // play lamp lit
-    rig.controller.showVtrStatus();
+    rig.controller.showTransportLamps();
     rig.panel.portStatus.setText("left over");
     rig.takeLog();
     rig.syscalls.calls.clear();
     rig.syscalls.setAttrs.clear();
 
-    rig.controller.doPortOpenButton();
+    rig.controller.toggleLine();
 
     EXPECT_EQ(rig.timers.live(), 0);
     EXPECT_FALSE(rig.controller.timerScheduled());
@@ -191,13 +191,13 @@ TEST_F(SerialLineTest, FailedDrainOrWriteBackIsLoggedAndTheCloseStillCompletes) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         ControllerRig rig({pty.path()});
-        rig.controller.doPortOpenButton();
+        rig.controller.toggleLine();
         const int fd = rig.controller.fileDescriptor();
         ASSERT_GE(fd, 0);
         rig.takeLog();
         rig.syscalls.fail(c.step, c.error);
 
-        rig.controller.doPortOpenButton();
+        rig.controller.toggleLine();
 
         const std::vector<std::string> expected = {format(c.line, std::strerror(c.error), c.error),
                                                    format("Closing fd = %d\n", fd)};
@@ -213,7 +213,7 @@ TEST_F(SerialLineTest, ModemLinesArePrintedWhenReadableAndOnlyLoggedWhenNot) {
     {
         ControllerRig rig({pty.path()});
         rig.syscalls.modemLines = TIOCM_DTR | TIOCM_RTS;
-        rig.controller.doPortOpenButton();
+        rig.controller.toggleLine();
         ASSERT_GE(rig.controller.fileDescriptor(), 0);
         EXPECT_EQ(rig.diagnostics.outLines,
                   std::vector<std::string>{
@@ -223,7 +223,7 @@ TEST_F(SerialLineTest, ModemLinesArePrintedWhenReadableAndOnlyLoggedWhenNot) {
     {
         ControllerRig rig({pty.path()});
         rig.syscalls.fail(Step::ModemLines, EINVAL);
-        rig.controller.doPortOpenButton();
+        rig.controller.toggleLine();
         ASSERT_GE(rig.controller.fileDescriptor(), 0);
         EXPECT_TRUE(rig.diagnostics.outLines.empty());
         ASSERT_EQ(rig.diagnostics.logLines.size(), 4u);
@@ -339,11 +339,11 @@ TEST_P(OpenFailureTest, ShowsTheStageLogsTheStepAndLeavesTheLineClosed) {
 
     ControllerRig rig({path});
     rig.panel.autoStatus.value = 1;
-    rig.controller.doAutoStatus(rig.panel.autoStatus.value);
+    rig.controller.switchAutoStatus(rig.panel.autoStatus.value);
     rig.controller.stopTimer();
     if (c.seamStep) rig.syscalls.fail(*c.seamStep, c.error);
 
-    rig.controller.doPortOpenButton();
+    rig.controller.toggleLine();
 
     std::vector<std::string> expected;
     int fd = -1;
@@ -413,13 +413,13 @@ TEST_F(SerialLineTest, WhileHeldNeitherAnotherUserNorASecondDeckhandGetsTheLine)
     ASSERT_EQ(openAsNobody(pty.path()), 0) << "nobody cannot open the pty even when free";
 
     ControllerRig first({pty.path()});
-    first.controller.doPortOpenButton();
+    first.controller.toggleLine();
     ASSERT_GE(first.controller.fileDescriptor(), 0);
     EXPECT_EQ(openAsNobody(pty.path()), EBUSY);
 
     // Root is not kept out by the exclusive flag; the lock does it.
     ControllerRig second({pty.path()});
-    second.controller.doPortOpenButton();
+    second.controller.toggleLine();
     EXPECT_EQ(second.controller.fileDescriptor(), -1);
     EXPECT_EQ(second.panel.portStatus.text, "Serial port in use");
     EXPECT_TRUE(second.diagnostics.logged(format("Error locking %s - %s(%d).\n", pty.path().c_str(),
@@ -431,15 +431,15 @@ TEST_F(SerialLineTest, WhileHeldNeitherAnotherUserNorASecondDeckhandGetsTheLine)
 
     // After our close, with the other end still holding the device open, an
     // ordinary user can have it.
-    first.controller.doPortOpenButton();
+    first.controller.toggleLine();
     ASSERT_EQ(first.controller.fileDescriptor(), -1);
     EXPECT_EQ(openAsNobody(pty.path()), 0);
 
     // And Deckhand can have it again.
-    second.controller.doPortOpenButton();
+    second.controller.toggleLine();
     EXPECT_GE(second.controller.fileDescriptor(), 0);
     EXPECT_EQ(second.panel.openButton.title, "Close");
-    second.controller.doPortOpenButton();
+    second.controller.toggleLine();
 }
 
 TEST_F(SerialLineTest, LosingTheLockLeavesTheHoldersDeviceAsItWas) {
@@ -450,7 +450,7 @@ TEST_F(SerialLineTest, LosingTheLockLeavesTheHoldersDeviceAsItWas) {
     ASSERT_EQ(openAsNobody(pty.path()), 0);
 
     ControllerRig rig({pty.path()});
-    rig.controller.doPortOpenButton();
+    rig.controller.toggleLine();
     EXPECT_EQ(rig.controller.fileDescriptor(), -1);
     EXPECT_EQ(rig.panel.portStatus.text, "Serial port in use");
     EXPECT_EQ(rig.syscalls.count(Step::NotExclusive), 1);
@@ -464,9 +464,9 @@ TEST_F(SerialLineTest, AnExclusiveFlagSetByAnotherProgramOutlivesOurClose) {
     ASSERT_EQ(::ioctl(pty.slave(), TIOCEXCL), 0);
 
     ControllerRig rig({pty.path()});
-    rig.controller.doPortOpenButton();
+    rig.controller.toggleLine();
     ASSERT_GE(rig.controller.fileDescriptor(), 0);
-    rig.controller.doPortOpenButton();
+    rig.controller.toggleLine();
     ASSERT_EQ(rig.controller.fileDescriptor(), -1);
     EXPECT_EQ(rig.syscalls.count(Step::NotExclusive), 0);
     EXPECT_EQ(openAsNobody(pty.path()), EBUSY);
@@ -480,10 +480,10 @@ TEST(SerialLineWithDeck, AfterDeckhandClosesAnOrdinaryUserCanOpenTheDecksLine) {
     ControllerRig rig({deck.path()});
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        rig.controller.doPortOpenButton();
+        rig.controller.toggleLine();
         ASSERT_GE(rig.controller.fileDescriptor(), 0);
         EXPECT_EQ(openAsNobody(deck.path()), EBUSY);
-        rig.controller.doPortOpenButton();
+        rig.controller.toggleLine();
         ASSERT_EQ(rig.controller.fileDescriptor(), -1);
         EXPECT_EQ(openAsNobody(deck.path()), 0);
     }
@@ -492,7 +492,7 @@ TEST(SerialLineWithDeck, AfterDeckhandClosesAnOrdinaryUserCanOpenTheDecksLine) {
 TEST_F(SerialLineTest, OpenWithoutAValidPortIndexDoesNothing) {
     {
         ControllerRig rig({});
-        rig.controller.doPortOpenButton();
+        rig.controller.toggleLine();
         EXPECT_TRUE(rig.syscalls.calls.empty());
         EXPECT_TRUE(rig.diagnostics.logLines.empty());
         EXPECT_EQ(rig.panel.portStatus.writes, 0);
@@ -502,10 +502,10 @@ TEST_F(SerialLineTest, OpenWithoutAValidPortIndexDoesNothing) {
         ControllerRig rig({pty.path()});
         rig.panel.serialPorts.items.push_back({"ghost", 5});
         rig.panel.serialPorts.choose(5);
-        rig.controller.doSerialPortsPopup(rig.panel.serialPorts.selectedTag());
+        rig.controller.choosePort(rig.panel.serialPorts.selectedTag());
         ASSERT_EQ(rig.controller.currentPortIndex(), 5);
         const int writes = rig.panel.portStatus.writes;
-        rig.controller.doPortOpenButton();
+        rig.controller.toggleLine();
         EXPECT_TRUE(rig.syscalls.calls.empty());
         EXPECT_TRUE(rig.diagnostics.logLines.empty());
         EXPECT_EQ(rig.panel.portStatus.writes, writes);
@@ -518,8 +518,8 @@ TEST_F(SerialLineTest, ChoosingAnotherPortClosesTheLineAndOpensNothing) {
     ASSERT_TRUE(other.ok());
     ControllerRig rig({pty.path(), other.path()});
     rig.panel.autoStatus.value = 1;
-    rig.controller.doAutoStatus(rig.panel.autoStatus.value);
-    rig.controller.doPortOpenButton();
+    rig.controller.switchAutoStatus(rig.panel.autoStatus.value);
+    rig.controller.toggleLine();
     const int fd = rig.controller.fileDescriptor();
     ASSERT_GE(fd, 0);
     rig.takeLog();
@@ -527,7 +527,7 @@ TEST_F(SerialLineTest, ChoosingAnotherPortClosesTheLineAndOpensNothing) {
 
     // The port already selected: nothing at all.
     rig.panel.serialPorts.choose(0);
-    rig.controller.doSerialPortsPopup(rig.panel.serialPorts.selectedTag());
+    rig.controller.choosePort(rig.panel.serialPorts.selectedTag());
     EXPECT_TRUE(rig.syscalls.calls.empty());
     EXPECT_TRUE(rig.diagnostics.logLines.empty());
     EXPECT_EQ(rig.controller.fileDescriptor(), fd);
@@ -535,7 +535,7 @@ TEST_F(SerialLineTest, ChoosingAnotherPortClosesTheLineAndOpensNothing) {
 
     rig.panel.portStatus.setText("left over");
     rig.panel.serialPorts.choose(1);
-    rig.controller.doSerialPortsPopup(rig.panel.serialPorts.selectedTag());
+    rig.controller.choosePort(rig.panel.serialPorts.selectedTag());
     EXPECT_EQ(rig.controller.currentPortIndex(), 1);
     EXPECT_EQ(rig.takeLog(), std::vector<std::string>{format("Closing fd = %d\n", fd)});
     EXPECT_EQ(rig.syscalls.count(Step::Open), 0);
@@ -549,21 +549,21 @@ TEST_F(SerialLineTest, ChoosingAnotherPortClosesTheLineAndOpensNothing) {
     // Closed: choosing moves the index and touches no device.
     rig.syscalls.calls.clear();
     rig.panel.serialPorts.choose(0);
-    rig.controller.doSerialPortsPopup(rig.panel.serialPorts.selectedTag());
+    rig.controller.choosePort(rig.panel.serialPorts.selectedTag());
     EXPECT_EQ(rig.controller.currentPortIndex(), 0);
     EXPECT_TRUE(rig.syscalls.calls.empty());
     EXPECT_TRUE(rig.diagnostics.logLines.empty());
 
     // The open button now opens the newly chosen port.
     rig.panel.serialPorts.choose(1);
-    rig.controller.doSerialPortsPopup(rig.panel.serialPorts.selectedTag());
-    rig.controller.doPortOpenButton();
+    rig.controller.choosePort(rig.panel.serialPorts.selectedTag());
+    rig.controller.toggleLine();
     ASSERT_GE(rig.controller.fileDescriptor(), 0);
     EXPECT_EQ(rig.controller.currentPortIndex(), 1);
     EXPECT_TRUE(
         rig.diagnostics.logged(format("Opened fd = %d\n", rig.controller.fileDescriptor())));
     EXPECT_EQ(settingsOf(other.slave()).c_cc[VTIME], 5);
-    rig.controller.doPortOpenButton();
+    rig.controller.toggleLine();
 }
 
 TEST_F(SerialLineTest, ResigningClosesAndBecomingActiveReopensTheSamePort) {
@@ -571,15 +571,15 @@ TEST_F(SerialLineTest, ResigningClosesAndBecomingActiveReopensTheSamePort) {
     ASSERT_TRUE(other.ok());
     ControllerRig rig({other.path(), pty.path()});
     rig.panel.serialPorts.choose(1);
-    rig.controller.doSerialPortsPopup(rig.panel.serialPorts.selectedTag());
+    rig.controller.choosePort(rig.panel.serialPorts.selectedTag());
     rig.panel.autoStatus.value = 1;
-    rig.controller.doAutoStatus(rig.panel.autoStatus.value);
-    rig.controller.doPortOpenButton();
+    rig.controller.switchAutoStatus(rig.panel.autoStatus.value);
+    rig.controller.toggleLine();
     const int fd = rig.controller.fileDescriptor();
     ASSERT_GE(fd, 0);
     rig.takeLog();
 
-    rig.controller.applicationWillResignActive();
+    rig.controller.releaseLine();
     EXPECT_TRUE(rig.controller.reopenPort());
     EXPECT_EQ(rig.controller.fileDescriptor(), -1);
     EXPECT_EQ(rig.timers.live(), 0);
@@ -588,14 +588,14 @@ TEST_F(SerialLineTest, ResigningClosesAndBecomingActiveReopensTheSamePort) {
 
     // Inactive and closed: resigning again or terminating changes nothing.
     rig.syscalls.calls.clear();
-    rig.controller.applicationWillResignActive();
-    rig.controller.applicationWillTerminate();
+    rig.controller.releaseLine();
+    rig.controller.shutDown();
     EXPECT_TRUE(rig.controller.reopenPort());
     EXPECT_TRUE(rig.syscalls.calls.empty());
     EXPECT_TRUE(rig.diagnostics.logLines.empty());
 
     rig.syscalls.opened.clear();
-    rig.controller.applicationWillBecomeActive();
+    rig.controller.reclaimLine();
     EXPECT_FALSE(rig.controller.reopenPort());
     ASSERT_GE(rig.controller.fileDescriptor(), 0);
     EXPECT_EQ(rig.panel.openButton.title, "Close");
@@ -608,22 +608,22 @@ TEST_F(SerialLineTest, ResigningClosesAndBecomingActiveReopensTheSamePort) {
     // Becoming active again with the flag cleared does nothing.
     rig.syscalls.calls.clear();
     rig.takeLog();
-    rig.controller.applicationWillBecomeActive();
+    rig.controller.reclaimLine();
     EXPECT_TRUE(rig.syscalls.calls.empty());
     EXPECT_TRUE(rig.diagnostics.logLines.empty());
-    rig.controller.doPortOpenButton();
+    rig.controller.toggleLine();
 }
 
 TEST_F(SerialLineTest, AFailedReopenLeavesItsTextAndClearsTheReopenFlag) {
     ControllerRig rig({pty.path()});
-    rig.controller.doPortOpenButton();
+    rig.controller.toggleLine();
     ASSERT_GE(rig.controller.fileDescriptor(), 0);
-    rig.controller.applicationWillResignActive();
+    rig.controller.releaseLine();
     ASSERT_TRUE(rig.controller.reopenPort());
     rig.takeLog();
 
     rig.syscalls.fail(Step::Open, EBUSY);
-    rig.controller.applicationWillBecomeActive();
+    rig.controller.reclaimLine();
     EXPECT_FALSE(rig.controller.reopenPort());
     EXPECT_EQ(rig.controller.fileDescriptor(), -1);
     EXPECT_EQ(rig.panel.portStatus.text, "Serial port in use");
@@ -632,17 +632,17 @@ TEST_F(SerialLineTest, AFailedReopenLeavesItsTextAndClearsTheReopenFlag) {
                                               pty.path().c_str(), std::strerror(EBUSY), EBUSY)});
 
     rig.syscalls.calls.clear();
-    rig.controller.applicationWillBecomeActive();
+    rig.controller.reclaimLine();
     EXPECT_TRUE(rig.syscalls.calls.empty());
     EXPECT_EQ(rig.panel.portStatus.text, "Serial port in use");
 }
 
 TEST_F(SerialLineTest, WithTheLineClosedActivityChangesNothing) {
     ControllerRig rig({pty.path()});
-    rig.controller.applicationWillResignActive();
+    rig.controller.releaseLine();
     EXPECT_FALSE(rig.controller.reopenPort());
-    rig.controller.applicationWillBecomeActive();
-    rig.controller.applicationWillTerminate();
+    rig.controller.reclaimLine();
+    rig.controller.shutDown();
     EXPECT_TRUE(rig.syscalls.calls.empty());
     EXPECT_TRUE(rig.diagnostics.logLines.empty());
     EXPECT_EQ(rig.controller.fileDescriptor(), -1);
@@ -650,13 +650,13 @@ TEST_F(SerialLineTest, WithTheLineClosedActivityChangesNothing) {
 
 TEST_F(SerialLineTest, TerminatingClosesTheLineAndRestoresThePort) {
     ControllerRig rig({pty.path()});
-    rig.controller.doPortOpenButton();
+    rig.controller.toggleLine();
     const int fd = rig.controller.fileDescriptor();
     ASSERT_GE(fd, 0);
     rig.takeLog();
     rig.syscalls.calls.clear();
 
-    rig.controller.applicationWillTerminate();
+    rig.controller.shutDown();
 
     EXPECT_EQ(rig.takeLog(), std::vector<std::string>{format("Closing fd = %d\n", fd)});
     const std::vector<Step> steps = {Step::Drain, Step::SetAttr, Step::NotExclusive, Step::Close};

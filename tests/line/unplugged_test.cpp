@@ -37,8 +37,8 @@ int32_t pollCommandLength(int32_t autoIndex) {
 // The line's descriptor, or -1 when it did not open.
 int openPolling(ControllerRig& rig) {
     rig.panel.autoStatus.value = 1;
-    rig.controller.doAutoStatus(1);
-    rig.controller.doPortOpenButton();
+    rig.controller.switchAutoStatus(1);
+    rig.controller.toggleLine();
     return rig.controller.fileDescriptor();
 }
 
@@ -138,13 +138,13 @@ TEST(UnpluggedLine, ACommandActionOnAGoneDeviceClosesTheLineAfterItsExchange) {
     ASSERT_TRUE(deck->ok());
     const std::string path = deck->path();
     ControllerRig rig({path});
-    rig.controller.doPortOpenButton();
+    rig.controller.toggleLine();
     const int fd = rig.controller.fileDescriptor();
     ASSERT_GE(fd, 0);
     rig.takeLog();
 
     deck.reset();
-    rig.controller.doSendCommand(Transport::Play);
+    rig.controller.issueCommand(Transport::Play);
     rig.settle();
 
     const std::vector<std::string> log = rig.takeLog();
@@ -179,11 +179,11 @@ struct HangUpRig : ControllerOnFakes<HookedSyscalls> {
     explicit HangUpRig(BarePty& pty)
         : ControllerOnFakes(std::vector<std::optional<std::string>>{pty.path()}) {
         clock.real = true;
-        controller.awakeFromNib();
-        controller.doPortOpenButton();
+        controller.start();
+        controller.toggleLine();
         diagnostics.logLines.clear();
     }
-    ~HangUpRig() { controller.applicationWillTerminate(); }
+    ~HangUpRig() { controller.shutDown(); }
     HangUpRig(const HangUpRig&) = delete;
     HangUpRig& operator=(const HangUpRig&) = delete;
 };

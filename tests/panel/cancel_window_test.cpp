@@ -62,7 +62,7 @@ TEST_F(CancelWindowTest, TheLoopRunsDuringAnExchangeAndCloseAbandonsIt) {
     click(openButton());
     ASSERT_EQ(openButton()->text(), QStringLiteral("Close"));
     rig->timers.afterFiring = nullptr; // the window's loop runs the exchange
-    rig->controller.doAutoStatus(1);
+    rig->controller.switchAutoStatus(1);
     ASSERT_EQ(rig->timers.advance(rig->controller.timerPeriod()), 1);
     ASSERT_TRUE(rig->controller.exchangeInFlight());
 

@@ -61,16 +61,16 @@ TEST(DeviceArguments, APathThatIsNotUtf8IsListedAndOpens) {
     {
         ControllerOnFakes<Syscalls> rig(std::vector<std::optional<std::string>>(
             arguments.paths.begin(), arguments.paths.end()));
-        rig.controller.awakeFromNib();
+        rig.controller.start();
         ASSERT_NE(rig.controller.portNames(), nullptr);
         EXPECT_EQ(*rig.controller.portNames(), std::vector<std::string>{link});
         EXPECT_TRUE(rig.diagnostics.logged("BSD Path 0: " + link + "\n"));
 
-        rig.controller.doPortOpenButton();
+        rig.controller.toggleLine();
         const int fd = rig.controller.fileDescriptor();
         EXPECT_GE(fd, 0);
         EXPECT_TRUE(rig.diagnostics.logged("Opened fd = " + std::to_string(fd) + "\n"));
-        rig.controller.applicationWillTerminate();
+        rig.controller.shutDown();
         EXPECT_EQ(rig.controller.fileDescriptor(), -1);
     }
     std::filesystem::remove_all(dir);

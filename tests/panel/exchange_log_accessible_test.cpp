@@ -43,7 +43,7 @@ public:
     }
 
     void openLine() {
-        rig->controller.doPortOpenButton();
+        rig->controller.toggleLine();
         ASSERT_GE(rig->controller.fileDescriptor(), 0);
     }
     void withDeck(void (*change)(emulator::DeckOptions&)) {
@@ -53,7 +53,7 @@ public:
     }
     // Auto Status on, then `steps` poll steps.
     void poll(int steps) {
-        rig->controller.doAutoStatus(1);
+        rig->controller.switchAutoStatus(1);
         for (int step = 0; step < steps; ++step)
             ASSERT_EQ(rig->timers.advance(0.2), 1);
     }
@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         AccessibleRowCase{"ClickStop",
                           [](AccessibleLogTest& t) {
-                              t.rig->controller.doSendCommand(Transport::Stop);
+                              t.rig->controller.issueCommand(Transport::Stop);
                               t.rig->settle();
                           },
                           "click", "Stop", "20 00 20", "ack", "ack"},
@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                           "LTC \\d\\d:\\d\\d:\\d\\d:\\d\\d"},
         AccessibleRowCase{"PollStatusAfterPlay",
                           [](AccessibleLogTest& t) {
-                              t.rig->controller.doSendCommand(Transport::Play);
+                              t.rig->controller.issueCommand(Transport::Play);
                               t.rig->settle();
                               t.poll(4);
                           },
@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
         AccessibleRowCase{"SilentDeck",
                           [](AccessibleLogTest& t) {
                               t.withDeck([](emulator::DeckOptions& o) { o.silent = true; });
-                              t.rig->controller.doSendCommand(Transport::Play);
+                              t.rig->controller.issueCommand(Transport::Play);
                               t.rig->settle();
                           },
                           "click", "Play", "20 01 21", "no reply", ""},
@@ -155,14 +155,14 @@ INSTANTIATE_TEST_SUITE_P(
         AccessibleRowCase{"NakWithItsBitsNamed",
                           [](AccessibleLogTest& t) {
                               t.withDeck([](emulator::DeckOptions& o) { o.nakAll = true; });
-                              t.rig->controller.doSendCommand(Transport::Play);
+                              t.rig->controller.issueCommand(Transport::Play);
                               t.rig->settle();
                           },
                           "click", "Play", "20 01 21", "nak", "nak: undefined command"},
         AccessibleRowCase{"ShortReply",
                           [](AccessibleLogTest& t) {
                               t.withDeck([](emulator::DeckOptions& o) { o.truncate = 3; });
-                              t.rig->controller.doSendCommand(kDeviceTypeRequestIndex);
+                              t.rig->controller.issueCommand(kDeviceTypeRequestIndex);
                               t.rig->settle();
                           },
                           "click", "Device Type Request", "00 11 11", "short reply",
@@ -170,14 +170,14 @@ INSTANTIATE_TEST_SUITE_P(
         AccessibleRowCase{"WriteRefused",
                           [](AccessibleLogTest& t) {
                               t.rig->syscalls.fail(SeamSyscalls::Write, EAGAIN);
-                              t.rig->controller.doSendCommand(Transport::Play);
+                              t.rig->controller.issueCommand(Transport::Play);
                               t.rig->settle();
                           },
                           "click", "Play", "20 01 21", "write failed", ""},
         AccessibleRowCase{"DeckVanishesBeforeAClick",
                           [](AccessibleLogTest& t) {
                               t.deck.reset();
-                              t.rig->controller.doSendCommand(Transport::Play);
+                              t.rig->controller.issueCommand(Transport::Play);
                               t.rig->settle();
                           },
                           "click", "Play", "20 01 21", "line lost", ""},
@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(AccessibleLogTest, ClicksAndPollStepsReadBackInOrder) {
     openLine();
     poll(3);
-    rig->controller.doSendCommand(Transport::Play);
+    rig->controller.issueCommand(Transport::Play);
     rig->settle();
     poll(1);
     const char* const expected[][2] = {{"poll", "Device Type Request"},

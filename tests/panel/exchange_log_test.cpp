@@ -61,7 +61,7 @@ protected:
     }
 
     void openLine() {
-        rig->controller.doPortOpenButton();
+        rig->controller.toggleLine();
         ASSERT_GE(rig->controller.fileDescriptor(), 0);
     }
     const std::deque<ExchangeRecord>& rows() { return window->exchangeLog().model().records(); }
@@ -93,7 +93,7 @@ TEST_F(LogWindowTest, TheDocksAreNamedAndToggledFromTheViewMenu) {
 
 TEST_F(LogWindowTest, AClickGivesOneRowWithItsMeaning) {
     openLine();
-    rig->controller.doSendCommand(Transport::Play);
+    rig->controller.issueCommand(Transport::Play);
     rig->settle();
     ASSERT_EQ(rows().size(), 1U);
     const ExchangeRecord& r = rows().back();
@@ -120,9 +120,9 @@ TEST_F(LogWindowTest, AClickGivesOneRowWithItsMeaning) {
 
 TEST_F(LogWindowTest, PollStepsGiveRowsThatCanBeHidden) {
     openLine();
-    rig->controller.doSendCommand(kDeviceTypeRequestIndex);
+    rig->controller.issueCommand(kDeviceTypeRequestIndex);
     rig->settle();
-    rig->controller.doAutoStatus(1);
+    rig->controller.switchAutoStatus(1);
     for (int step = 0; step < 4; ++step)
         ASSERT_EQ(rig->timers.advance(0.2), 1);
     ASSERT_EQ(rows().size(), 5U);
@@ -169,7 +169,7 @@ class LogFaultTest : public LogWindowTest, public ::testing::WithParamInterface<
 TEST_P(LogFaultTest, TheDecksFaultIsTheRowsOutcome) {
     openLine();
     deck->setOptions(GetParam().options);
-    rig->controller.doSendCommand(Transport::Play);
+    rig->controller.issueCommand(Transport::Play);
     rig->settle();
     ASSERT_EQ(rows().size(), 1U);
     EXPECT_EQ(rows().back().outcome, GetParam().outcome);
@@ -202,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(Table, LogFaultTest,
 
 TEST_F(LogWindowTest, ADeckThatVanishesGivesALineLostRow) {
     openLine();
-    rig->controller.doAutoStatus(1);
+    rig->controller.switchAutoStatus(1);
     ASSERT_EQ(rig->timers.advance(0.2), 1);
     deck.reset();
     EXPECT_EQ(rig->timers.advance(1.0), 1);
@@ -214,9 +214,9 @@ TEST_F(LogWindowTest, ADeckThatVanishesGivesALineLostRow) {
 
 TEST_F(LogWindowTest, AStatusReplyLightsItsBits) {
     openLine();
-    rig->controller.doSendCommand(Transport::Play);
+    rig->controller.issueCommand(Transport::Play);
     rig->settle();
-    rig->controller.doSendCommand(kStatusSenseIndex);
+    rig->controller.issueCommand(kStatusSenseIndex);
     rig->settle();
     ASSERT_EQ(rows().back().outcome, "reply");
     const emulator::Deck state = deck->deck();
@@ -263,9 +263,9 @@ class StatusClearTest : public LogWindowTest, public ::testing::WithParamInterfa
 
 TEST_P(StatusClearTest, TheGridShowsEveryBitClearOnceTheLineCloses) {
     openLine();
-    rig->controller.doSendCommand(Transport::Play);
+    rig->controller.issueCommand(Transport::Play);
     rig->settle();
-    rig->controller.doSendCommand(kStatusSenseIndex);
+    rig->controller.issueCommand(kStatusSenseIndex);
     rig->settle();
     StatusBitsView& view = window->statusBits();
     ASSERT_TRUE(view.isLit(1, 0)); // PLAY
@@ -278,33 +278,31 @@ TEST_P(StatusClearTest, TheGridShowsEveryBitClearOnceTheLineCloses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, StatusClearTest,
-    ::testing::Values(CloseCase{"CloseButton",
-                                [](ControllerOnFakes<Syscalls>& rig, std::unique_ptr<DeckOnPty>&) {
-                                    rig.controller.doPortOpenButton();
-                                }},
-                      CloseCase{"AnotherPortChosen",
-                                [](ControllerOnFakes<Syscalls>& rig, std::unique_ptr<DeckOnPty>&) {
-                                    rig.controller.doSerialPortsPopup(1);
-                                }},
-                      CloseCase{
-                          "DeckVanishes",
-                          [](ControllerOnFakes<Syscalls>& rig, std::unique_ptr<DeckOnPty>& deck) {
-                              deck.reset();
-                              rig.controller.doSendCommand(Transport::Stop);
-                              rig.settle();
-                          }}),
+    ::testing::Values(
+        CloseCase{"CloseButton", [](ControllerOnFakes<Syscalls>& rig,
+                                    std::unique_ptr<DeckOnPty>&) { rig.controller.toggleLine(); }},
+        CloseCase{"AnotherPortChosen",
+                  [](ControllerOnFakes<Syscalls>& rig, std::unique_ptr<DeckOnPty>&) {
+                      rig.controller.choosePort(1);
+                  }},
+        CloseCase{"DeckVanishes",
+                  [](ControllerOnFakes<Syscalls>& rig, std::unique_ptr<DeckOnPty>& deck) {
+                      deck.reset();
+                      rig.controller.issueCommand(Transport::Stop);
+                      rig.settle();
+                  }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LogWindowTest, AReopenedLineLightsTheGridAgain) {
     openLine();
-    rig->controller.doSendCommand(Transport::Play);
+    rig->controller.issueCommand(Transport::Play);
     rig->settle();
-    rig->controller.doSendCommand(kStatusSenseIndex);
+    rig->controller.issueCommand(kStatusSenseIndex);
     rig->settle();
-    rig->controller.doPortOpenButton();
+    rig->controller.toggleLine();
     expectAllClear(window->statusBits());
     openLine();
-    rig->controller.doSendCommand(kStatusSenseIndex);
+    rig->controller.issueCommand(kStatusSenseIndex);
     rig->settle();
     EXPECT_TRUE(window->statusBits().isLit(1, 0)); // PLAY, still playing
 }
@@ -354,27 +352,27 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LogWindowTest, TheStatusBarSaysWhyAnOpenFailedAndWhatIsOpen) {
-    rig->controller.doSerialPortsPopup(1);
-    rig->controller.doPortOpenButton();
+    rig->controller.choosePort(1);
+    rig->controller.toggleLine();
     EXPECT_EQ(field("portStatus"), "Serial port in use");
     EXPECT_EQ(lineState(), "Cannot open " + linkDir + "/ttyGone: no such device (unplugged?)");
-    rig->controller.doSerialPortsPopup(0);
-    rig->controller.doPortOpenButton();
+    rig->controller.choosePort(0);
+    rig->controller.toggleLine();
     EXPECT_EQ(lineState(), deckLink + " \u2014 38400 8O1");
-    rig->controller.doPortOpenButton();
+    rig->controller.toggleLine();
     EXPECT_EQ(lineState(), "");
 }
 
 TEST_F(LogWindowTest, ALineHeldByAnotherProgramIsSaidSo) {
     ControllerOnFakes<Syscalls> other(std::vector<std::optional<std::string>>{deckLink});
-    other.controller.awakeFromNib();
-    other.controller.doPortOpenButton();
+    other.controller.start();
+    other.controller.toggleLine();
     ASSERT_GE(other.controller.fileDescriptor(), 0);
-    rig->controller.doPortOpenButton();
+    rig->controller.toggleLine();
     EXPECT_EQ(field("portStatus"), "Serial port in use");
     // The holder is this very process, which is never named.
     EXPECT_EQ(lineState(), "Cannot open " + deckLink + ": held by another program");
-    other.controller.applicationWillTerminate();
+    other.controller.shutDown();
 }
 
 // The pane on its own.

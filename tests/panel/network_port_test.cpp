@@ -131,7 +131,7 @@ TEST_F(AddNetworkPortTest, TheMenuItemSitsUnderOpenAndAddsThePortOnce) {
     EXPECT_TRUE(ports()->isEnabled());
 
     // The same port again is chosen, not listed twice.
-    rig->controller.doSerialPortsPopup(0);
+    rig->controller.choosePort(0);
     addThroughTheMenu("127.0.0.1", "4001", 1);
     EXPECT_EQ(*rig->controller.portNames(), expected);
     EXPECT_EQ(rig->controller.currentPortIndex(), 1);
@@ -177,7 +177,7 @@ TEST_F(AddNetworkPortTest, ADeckBehindSer2netOpensAndAnswersAndClearsTheMessage)
     rig->settle();
     EXPECT_EQ(window->findChild<QLineEdit*>(QStringLiteral("rcvStatus"))->text().toStdString(),
               "0x10  01  11    (Ack)");
-    rig->controller.applicationWillTerminate();
+    rig->controller.shutDown();
     EXPECT_EQ(rig->controller.fileDescriptor(), -1);
 }
 

@@ -391,7 +391,7 @@ TEST_F(SendPanelLineTest, TheGuardIsOffByDefaultAndKeptInTheSettings) {
     EXPECT_FALSE(window->confirmsRecordAndEject());
     ASSERT_NO_FATAL_FAILURE(setGuard(true));
     // A new window reads it back.
-    rig->controller.applicationWillTerminate();
+    rig->controller.shutDown();
     window.reset();
     window = std::make_unique<DeckhandWindow>(rig->controller);
     EXPECT_TRUE(window->confirmsRecordAndEject());

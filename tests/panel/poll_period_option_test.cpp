@@ -60,9 +60,9 @@ protected:
     }
     void openAndPoll() {
         rig->syscalls.openFd = 7;
-        rig->controller.doPortOpenButton();
+        rig->controller.toggleLine();
         ASSERT_EQ(rig->controller.fileDescriptor(), 7);
-        rig->controller.doAutoStatus(1);
+        rig->controller.switchAutoStatus(1);
     }
 
     std::string dir;
@@ -125,7 +125,7 @@ TEST_F(PollPeriodOption, TheStatusBarShowsThePeriodOnlyWhilePolling) {
               QStringLiteral("Polling every 33.4 ms"));
     EXPECT_EQ(rig->timers.advance(1.001 / 30.0 + 1e-6), 1);
 
-    rig->controller.doAutoStatus(0);
+    rig->controller.switchAutoStatus(0);
     EXPECT_EQ(shownPeriod(), QString());
     // The line's own message is left as it was.
     EXPECT_EQ(statusLine().messageLabel()->text(), message);
@@ -133,12 +133,12 @@ TEST_F(PollPeriodOption, TheStatusBarShowsThePeriodOnlyWhilePolling) {
 
 TEST_F(PollPeriodOption, OpeningWithPollingOnShowsTheStandardTenMilliseconds) {
     makeWindow();
-    rig->controller.doAutoStatus(1);
+    rig->controller.switchAutoStatus(1);
     EXPECT_EQ(shownPeriod(), QString()); // nothing is polled without a line
     rig->syscalls.openFd = 7;
-    rig->controller.doPortOpenButton();
+    rig->controller.toggleLine();
     EXPECT_EQ(shownPeriod(), QStringLiteral("Polling 10 ms after each reply"));
-    rig->controller.doPortOpenButton(); // close
+    rig->controller.toggleLine(); // close
     EXPECT_EQ(shownPeriod(), QString());
 }
 

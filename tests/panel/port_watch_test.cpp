@@ -48,7 +48,7 @@ protected:
     }
 
     void TearDown() override {
-        rig->controller.applicationWillTerminate();
+        rig->controller.shutDown();
         window.reset();
         rig.reset();
     }

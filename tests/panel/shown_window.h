@@ -38,7 +38,7 @@ public:
     }
     // Ends as the program does, then drops the window before its controller.
     void closeWindow() {
-        if (rig) rig->controller.applicationWillTerminate();
+        if (rig) rig->controller.shutDown();
         window.reset();
         rig.reset();
     }

@@ -92,9 +92,9 @@ Picture readPicture(const QString& svg) {
 }
 
 TEST_F(TimingDockTest, ALateDeckGivesBarsOnBothSidesOfTheBudget) {
-    rig->controller.doPortOpenButton();
+    rig->controller.toggleLine();
     ASSERT_GE(rig->controller.fileDescriptor(), 0);
-    rig->controller.doAutoStatus(1);
+    rig->controller.switchAutoStatus(1);
     ASSERT_NO_FATAL_FAILURE(poll(12));
     auto options = deck->options();
     options.latencyUs = 15'000;
@@ -126,9 +126,9 @@ TEST_F(TimingDockTest, ALateDeckGivesBarsOnBothSidesOfTheBudget) {
 }
 
 TEST_F(TimingDockTest, FollowsClearAndTheSearchAndCountsNothingWhileHidden) {
-    rig->controller.doPortOpenButton();
+    rig->controller.toggleLine();
     ASSERT_GE(rig->controller.fileDescriptor(), 0);
-    rig->controller.doAutoStatus(1);
+    rig->controller.switchAutoStatus(1);
     ASSERT_NO_FATAL_FAILURE(poll(6));
     window->exchangeLog().flushRows();
     EXPECT_FALSE(timing().isVisible());
@@ -166,10 +166,10 @@ TEST_F(TimingDockTest, TimeCodeSkipsAtPlayBecomeLogRowsAndACount) {
     // The deck counts 25 frames a second; counted at 30, each second's turn
     // is a skip.
     continuity->watch().setRate(FrameRate::Fps30);
-    rig->controller.doPortOpenButton();
+    rig->controller.toggleLine();
     ASSERT_GE(rig->controller.fileDescriptor(), 0);
-    rig->controller.doSendCommand(Transport::Play);
-    rig->controller.doAutoStatus(1);
+    rig->controller.issueCommand(Transport::Play);
+    rig->controller.switchAutoStatus(1);
     for (int step = 0; step < 100; ++step) {
         ASSERT_EQ(rig->timers.advance(0.2), 1);
         QTest::qWait(15);
@@ -190,10 +190,10 @@ TEST_F(TimingDockTest, TimeCodeSkipsAtPlayBecomeLogRowsAndACount) {
 TEST_F(TimingDockTest, PlayAtTheDecksOwnRateGivesNoEvent) {
     auto* continuity = window->findChild<ContinuityLog*>(QStringLiteral("continuityLog"));
     ASSERT_NE(continuity, nullptr);
-    rig->controller.doPortOpenButton();
+    rig->controller.toggleLine();
     ASSERT_GE(rig->controller.fileDescriptor(), 0);
-    rig->controller.doSendCommand(Transport::Play);
-    rig->controller.doAutoStatus(1);
+    rig->controller.issueCommand(Transport::Play);
+    rig->controller.switchAutoStatus(1);
     for (int step = 0; step < 60; ++step) {
         ASSERT_EQ(rig->timers.advance(0.2), 1);
         QTest::qWait(15);

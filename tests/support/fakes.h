@@ -261,7 +261,7 @@ using RigReactor =
 
 // A controller on the in-memory panel, timer, clock and diagnostics, with the
 // syscalls and port finder a test needs (the finder built from the
-// arguments). Its panel is connected; awakeFromNib has not run. settle()
+// arguments). Its panel is connected; start has not run. settle()
 // runs the reactor until the exchange in flight (and what waited for it)
 // has ended; each firing of the fake timer settles too.
 template <class SyscallsT, class FinderT = FixedPortFinder, class ReactorT = RigReactor<SyscallsT>>
@@ -282,11 +282,11 @@ struct ControllerOnFakes {
         return reactor.runUntil([this] { return !controller.exchangeInFlight(); }, bound);
     }
 
-    // receiveMessage run to its end: whether the reply came whole, with its
+    // awaitReply run to its end: whether the reply came whole, with its
     // length in `length` (left alone when the line is not open).
     bool receive(int32_t* length) {
         bool whole = false;
-        controller.receiveMessage([&whole, length](bool w, int32_t n) {
+        controller.awaitReply([&whole, length](bool w, int32_t n) {
             whole = w;
             if (n >= 0) *length = n;
         });
