@@ -3,6 +3,7 @@
 #include "panel/deckhand_window.h"
 #include "panel/deliberate_choice.h"
 
+#include "app/poll_period.h"
 #include "app/serial_controller.h"
 #include "panel/lamp_button.h"
 #include "panel/line_watch.h"
@@ -16,6 +17,7 @@
 #include "ui_deckhand_window.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDockWidget>
@@ -49,6 +51,7 @@ DeckhandWindow::DeckhandWindow(SerialController& controller, QWidget* parent)
     styleFields();
 
     m_panel = std::make_unique<QtPanel>(*m_ui, this);
+    m_panel->statusLine = qobject_cast<StatusLine*>(statusBar());
     buildSendPanel();
     buildOptionsMenu();
 
@@ -280,12 +283,13 @@ void DeckhandWindow::placeOptions() {
     m_releaseInBackground->setObjectName(QStringLiteral("actionReleaseInBackground"));
     for (QAction* action : {m_showPollRows, m_releaseInBackground})
         action->setCheckable(true);
+    buildPollPeriodMenu(*menu);
 
     QSettings settings;
     setOptions(loadOptions(settings));
     // The operator's choice is kept at once; the log's own check box shows
     // the same choice and is kept too.
-    const auto keep = [this](Options options) {
+    const auto keep = [this](const Options& options) {
         setOptions(options);
         QSettings kept;
         saveOptions(kept, m_options);
@@ -305,6 +309,27 @@ void DeckhandWindow::placeOptions() {
         options.showPollRows = !hide;
         keep(options);
     });
+    connect(m_pollPeriods, &QActionGroup::triggered, this, [this, keep](QAction* chosen) {
+        Options options = m_options;
+        options.pollPeriod = chosen->data().toString().toStdString();
+        keep(options);
+    });
+}
+
+void DeckhandWindow::buildPollPeriodMenu(QMenu& options) {
+    QMenu* menu = options.addMenu(tr("Poll Period"));
+    menu->setObjectName(QStringLiteral("menuPollPeriod"));
+    m_pollPeriods = new QActionGroup(menu);
+    m_pollPeriods->setExclusive(true);
+    for (const PollPeriodChoice& choice : kPollPeriodChoices) {
+        const QString key = QString::fromLatin1(choice.key.data(), qsizetype(choice.key.size()));
+        QAction* action = menu->addAction(
+            QString::fromLatin1(choice.title.data(), qsizetype(choice.title.size())));
+        action->setObjectName(QStringLiteral("actionPollPeriod-") + key);
+        action->setData(key);
+        action->setCheckable(true);
+        m_pollPeriods->addAction(action);
+    }
 }
 
 void DeckhandWindow::setOptions(const Options& options) {
@@ -312,6 +337,10 @@ void DeckhandWindow::setOptions(const Options& options) {
     m_showPollRows->setChecked(options.showPollRows);
     m_releaseInBackground->setChecked(options.releaseInBackground);
     m_exchangeLog->setHidePolls(!options.showPollRows);
+    const PollPeriodChoice& period = pollPeriodChoice(options.pollPeriod);
+    for (QAction* action : m_pollPeriods->actions())
+        action->setChecked(action->data().toString().toStdString() == period.key);
+    m_controller.setPollPeriod(period.seconds);
 }
 
 void DeckhandWindow::saveLog() {

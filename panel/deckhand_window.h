@@ -17,7 +17,9 @@
 #include <vector>
 
 class QAction;
+class QActionGroup;
 class QLabel;
+class QMenu;
 class QDockWidget;
 class QScreen;
 
@@ -124,6 +126,8 @@ private:
     bool allowSend(std::span<const uint8_t> message);
     void placeExchangeViews();
     void placeOptions();
+    // Options > Poll Period: one checkable item per choice, in `options`.
+    void buildPollPeriodMenu(QMenu& options);
 
     SerialController& m_controller;
     std::unique_ptr<Ui::DeckhandWindow> m_ui;
@@ -144,6 +148,7 @@ private:
     Options m_options;
     QAction* m_showPollRows = nullptr;
     QAction* m_releaseInBackground = nullptr;
+    QActionGroup* m_pollPeriods = nullptr; // Options > Poll Period, one action per choice
     QDockWidget* m_sendDock = nullptr;
     std::vector<std::pair<QDockWidget*, DockPlace>> m_docks;
     bool m_keepsLayout = false;

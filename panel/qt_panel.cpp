@@ -4,6 +4,7 @@
 
 #include "panel/lamp_button.h"
 #include "panel/status_bits_view.h"
+#include "panel/status_line.h"
 #include "ui_deckhand_window.h"
 
 #include <QLabel>
@@ -130,6 +131,14 @@ namespace deckhand {
 
 void QtPanel::showLineState(const std::string& text) {
     window.showState(text);
+}
+
+} // namespace deckhand
+
+namespace deckhand {
+
+void QtPanel::showPollPeriod(const std::string& text) {
+    if (statusLine != nullptr) statusLine->showPollPeriod(QString::fromStdString(text));
 }
 
 } // namespace deckhand

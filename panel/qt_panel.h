@@ -16,6 +16,7 @@ class DeckhandWindow;
 namespace deckhand {
 
 class StatusBitsView;
+class StatusLine;
 
 class QtPanel final : public Panel {
 public:
@@ -33,6 +34,7 @@ public:
     void setAutoStatus(bool on) override;
     void showLineStatus(const std::string& text) override;
     void showLineState(const std::string& text) override;
+    void showPollPeriod(const std::string& text) override;
 
     // While a line is watched nothing that writes may be used: the controls
     // the controller enables stay off until unlocked, when what it last
@@ -62,6 +64,8 @@ public:
     // commands as the line closes, when it also forgets the deck's status;
     // the grid then shows every bit clear.
     StatusBitsView* statusBits = nullptr;
+    // Set by the window: its status bar, which shows the poll period.
+    StatusLine* statusLine = nullptr;
 
 private:
     QtTextField* field(PanelText which);
