@@ -84,7 +84,7 @@ void SerialController::startTimer(double period) {
 
 void SerialController::showPollPeriod() {
     if (m_panel == nullptr) return;
-    const bool polling = m_autoStatus != 0 && m_line.fd >= 0;
+    const bool polling = m_autoStatus && m_line.fd >= 0;
     if (!polling) {
         if (m_pollPeriodShown) m_panel->showPollPeriod("");
         m_pollPeriodShown = false;
