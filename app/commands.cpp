@@ -5,6 +5,8 @@
 #include "app/serial_controller.h"
 #include "protocol/format.h"
 
+#include <algorithm>
+
 namespace deckhand {
 
 bool SerialController::deferred(std::function<void()> action) {
@@ -104,8 +106,10 @@ void SerialController::pollStep() {
     const auto count = static_cast<int32_t>(m_pollSequence.size());
     m_pollWasOpen = m_line.fd >= 0;
     if (m_autoIndex >= 0 && m_autoIndex < count) {
-        // The poll step reads the clock for its round trip only when watched.
-        m_pollStartUs = m_observer != nullptr ? m_services.clock.microseconds() : 0;
+        // The poll step reads the clock for its round trip only when watched,
+        // or when a chosen period counts from its start.
+        m_pollStartUs =
+            m_observer != nullptr || m_chosenPeriod > 0 ? m_services.clock.microseconds() : 0;
         sendCommand(m_pollSequence[static_cast<size_t>(m_autoIndex)]);
         m_busy = true;
         m_flightOrigin = "poll";
@@ -126,13 +130,25 @@ void SerialController::nextPollStep() {
     if (m_autoIndex < 0 || m_autoIndex >= count) m_autoIndex = 0;
     // A step that lost the line closed it: polling ends with it.
     const bool lostNow = m_pollWasOpen && m_line.fd < 0;
-    if (m_autoStatus && !lostNow) startTimer(m_timerPeriod);
+    if (m_autoStatus && !lostNow) {
+        if (m_chosenPeriod > 0 && m_pollStartUs != 0) {
+            // The next step one chosen period after this one started; at
+            // once when the reply took longer than that.
+            const uint64_t now = m_services.clock.microseconds();
+            const double took = now > m_pollStartUs ? double(now - m_pollStartUs) / 1e6 : 0.0;
+            m_services.timer.start(std::max(0.0, m_chosenPeriod - took));
+            showPollPeriod();
+        } else {
+            startTimer(m_timerPeriod);
+        }
+    }
     endExchange();
 }
 
 void SerialController::switchAutoStatus(int value) {
     m_autoStatus = (value & 0xFF) != 0;
     if (m_autoStatus && !timerScheduled()) startTimer(m_timerPeriod);
+    showPollPeriod();
 }
 
 } // namespace deckhand

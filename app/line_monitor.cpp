@@ -178,7 +178,7 @@ void LineMonitor::takeByte(TapSide side, Framer& f, MarkDecoder::Byte b, uint64_
         event.note = b.lineBreak ? "break, or a 00 byte with a parity or framing error"
                                  : "parity or framing error";
         ++m_counts.lineErrors;
-        emit(event);
+        deliver(event);
     }
     if (f.partial.bytes.empty()) {
         // A byte in error cannot be trusted to start a message.
@@ -224,7 +224,7 @@ void LineMonitor::flushStray(TapSide side, Framer& f) {
     event.flags = kFlagStray;
     f.stray.clear();
     m_counts.strayBytes += event.bytes.size();
-    emit(event);
+    deliver(event);
 }
 
 void LineMonitor::flushPartial(TapSide side, Framer& f) {
@@ -335,7 +335,7 @@ void LineMonitor::pair(HeardMessage command, HeardMessage reply) {
     event.command = std::move(command);
     event.reply = std::move(reply);
     ++m_counts.exchanges;
-    emit(event);
+    deliver(event);
 }
 
 void LineMonitor::commandAlone(HeardMessage command, uint32_t flags) {
@@ -353,7 +353,7 @@ void LineMonitor::commandAlone(HeardMessage command, uint32_t flags) {
     event.record = m_describer.describe(facts);
     event.command = std::move(command);
     ++m_counts.commandsAlone;
-    emit(event);
+    deliver(event);
 }
 
 void LineMonitor::replyAlone(HeardMessage reply) {
@@ -372,10 +372,10 @@ void LineMonitor::replyAlone(HeardMessage reply) {
     event.record = m_describer.describe(facts);
     event.reply = std::move(reply);
     ++m_counts.repliesAlone;
-    emit(event);
+    deliver(event);
 }
 
-void LineMonitor::emit(MonitorEvent& event) {
+void LineMonitor::deliver(MonitorEvent& event) {
     if (m_sink) m_sink(event);
 }
 
@@ -428,7 +428,7 @@ void LineMonitor::portGone(TapSide side, uint64_t stampUs, const std::string& re
     event.stampUs = stampUs;
     event.flags = kFlagPortGone;
     event.note = reason;
-    emit(event);
+    deliver(event);
 }
 
 void LineMonitor::driverCounted(TapSide side, uint64_t stampUs, const std::string& what) {
@@ -440,7 +440,7 @@ void LineMonitor::driverCounted(TapSide side, uint64_t stampUs, const std::strin
     event.flags = kFlagLineError | kFlagDriverCounters;
     event.note = what;
     ++m_counts.lineErrors;
-    emit(event);
+    deliver(event);
 }
 
 void LineMonitor::finish(uint64_t nowUs) {

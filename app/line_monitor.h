@@ -170,7 +170,7 @@ private:
     void pair(HeardMessage command, HeardMessage reply);
     void commandAlone(HeardMessage command, uint32_t flags);
     void replyAlone(HeardMessage reply);
-    void emit(MonitorEvent& event);
+    void deliver(MonitorEvent& event);
     int64_t wallMs(uint64_t stampUs) const;
     // How long a reply heard before any command may wait for the command
     // it answers, and how far before that command it may have been stamped.

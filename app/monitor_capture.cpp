@@ -83,7 +83,8 @@ void CaptureWriter::note(uint64_t stampUs, const std::string& text) {
            Bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
-void CaptureWriter::event(const MonitorEvent& e) {
+void capturePackets(const MonitorEvent& e,
+                    const std::function<void(uint64_t, uint8_t, Bytes)>& packet) {
     switch (e.kind) {
     case MonitorEvent::Kind::Exchange: {
         packet(e.command.lastUs, faultBits(e.command.flags), e.command.bytes);
@@ -105,10 +106,19 @@ void CaptureWriter::event(const MonitorEvent& e) {
                e.bytes);
         break;
     case MonitorEvent::Kind::LineError:
-    case MonitorEvent::Kind::PortGone:
-        note(e.stampUs, std::string(eventKindWord(e.kind)) + ": " + e.note);
+    case MonitorEvent::Kind::PortGone: {
+        const std::string text = std::string(eventKindWord(e.kind)) + ": " + e.note;
+        packet(e.stampUs, kCaptureNote,
+               Bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
         break;
     }
+    }
+}
+
+void CaptureWriter::event(const MonitorEvent& e) {
+    capturePackets(e, [this](uint64_t stampUs, uint8_t pseudo, Bytes payload) {
+        packet(stampUs, pseudo, payload);
+    });
 }
 
 bool CaptureWriter::close() {
@@ -117,6 +127,46 @@ bool CaptureWriter::close() {
     if (std::fclose(m_file) != 0) m_failed = true;
     m_file = nullptr;
     return !m_failed;
+}
+
+void CaptureRing::add(uint64_t stampUs, uint8_t pseudo, Bytes payload) {
+    if (m_capacity == 0) return;
+    if (m_packets.size() >= m_capacity) m_packets.pop_front();
+    m_packets.push_back(
+        Packet{stampUs, pseudo, std::vector<uint8_t>(payload.begin(), payload.end())});
+}
+
+void CaptureRing::event(const MonitorEvent& e) {
+    capturePackets(e, [this](uint64_t stampUs, uint8_t pseudo, Bytes payload) {
+        add(stampUs, pseudo, payload);
+    });
+}
+
+void CaptureRing::note(uint64_t stampUs, const std::string& text) {
+    const Bytes payload(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    if (!m_header) {
+        m_header =
+            Packet{stampUs, kCaptureNote, std::vector<uint8_t>(payload.begin(), payload.end())};
+        return;
+    }
+    add(stampUs, kCaptureNote, payload);
+}
+
+bool CaptureRing::save(const std::string& path, int64_t wallClockAtZeroUs,
+                       std::string& error) const {
+    CaptureWriter writer;
+    if (!writer.open(path, wallClockAtZeroUs, error)) return false;
+    if (m_header) writer.packet(m_header->stampUs, m_header->pseudo, m_header->payload);
+    for (const Packet& packet : m_packets)
+        writer.packet(packet.stampUs, packet.pseudo, packet.payload);
+    if (writer.close()) return true;
+    error = "writing failed";
+    return false;
+}
+
+void CaptureRing::clear() {
+    m_header.reset();
+    m_packets.clear();
 }
 
 } // namespace deckhand

@@ -7,7 +7,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace deckhand {
 
@@ -25,6 +29,10 @@ enum CaptureBit : uint8_t {
     kCaptureOtherFault = 0x40,  // any other flag (no reply, a gap, a hasty resend)
     kCaptureNote = 0x80,        // the payload is text about the capture, not bytes heard
 };
+
+// Calls `packet(stampUs, pseudo, payload)` for each packet `event` is made of.
+void capturePackets(const MonitorEvent& event,
+                    const std::function<void(uint64_t, uint8_t, Bytes)>& packet);
 
 class CaptureWriter {
 public:
@@ -51,6 +59,32 @@ private:
     std::FILE* m_file = nullptr;
     int64_t m_wallAtZeroUs = 0;
     bool m_failed = false;
+};
+
+// The packets of a watch kept in memory, at most `capacity` (the oldest
+// dropped; the first note, which says what was watched, is kept), for a
+// front end that saves the capture when asked.
+class CaptureRing {
+public:
+    explicit CaptureRing(size_t capacity) : m_capacity(capacity) {}
+    void event(const MonitorEvent& event);
+    void note(uint64_t stampUs, const std::string& text);
+    // Writes every packet kept to `path`; false with `error` in words.
+    bool save(const std::string& path, int64_t wallClockAtZeroUs, std::string& error) const;
+    void clear();
+    size_t size() const { return m_packets.size() + (m_header ? 1 : 0); }
+
+private:
+    struct Packet {
+        uint64_t stampUs = 0;
+        uint8_t pseudo = 0;
+        std::vector<uint8_t> payload;
+    };
+    void add(uint64_t stampUs, uint8_t pseudo, Bytes payload);
+
+    size_t m_capacity;
+    std::optional<Packet> m_header;
+    std::deque<Packet> m_packets;
 };
 
 } // namespace deckhand

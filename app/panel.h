@@ -59,6 +59,9 @@ public:
     // why the last open failed, or that no port was found; empty clears it.
     // A panel without room for it may leave it out.
     virtual void showLineState(const std::string& text) { static_cast<void>(text); }
+    // The poll period in use, shown while polling; empty when polling stops.
+    // A panel without room for it may leave it out.
+    virtual void showPollPeriod(const std::string& text) { static_cast<void>(text); }
 };
 
 } // namespace deckhand

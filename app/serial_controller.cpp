@@ -2,7 +2,10 @@
 // The controller's state, start-up and panel: enabling, lamps and the poll timer.
 #include "app/serial_controller.h"
 
+#include "app/poll_period.h"
+
 #include <algorithm>
+#include <cmath>
 
 namespace deckhand {
 
@@ -62,9 +65,39 @@ void SerialController::showTransportLamps() {
     m_panel->setLamp(Transport::FastFwd, (transport & 0x04) != 0);
 }
 
+void SerialController::setPollPeriod(double seconds) {
+    const double chosen = seconds > 0 && std::isfinite(seconds) ? seconds : 0;
+    if (chosen == m_chosenPeriod) return;
+    m_chosenPeriod = chosen;
+    // A timer waiting for its next step takes the new period at once; a step
+    // in flight takes it when it re-arms the timer.
+    if (timerScheduled())
+        m_services.timer.start(m_chosenPeriod > 0 ? m_chosenPeriod : m_timerPeriod);
+    showPollPeriod();
+}
+
 void SerialController::startTimer(double period) {
     m_timerPeriod = period;
-    m_services.timer.start(period);
+    m_services.timer.start(m_chosenPeriod > 0 ? m_chosenPeriod : period);
+    showPollPeriod();
+}
+
+void SerialController::showPollPeriod() {
+    if (m_panel == nullptr) return;
+    const bool polling = m_autoStatus && m_line.fd >= 0;
+    if (!polling) {
+        if (m_pollPeriodShown) m_panel->showPollPeriod("");
+        m_pollPeriodShown = false;
+        return;
+    }
+    // Every step re-arms the timer: only a change is told.
+    if (m_pollPeriodShown && m_shownTimerPeriod == m_timerPeriod &&
+        m_shownChosenPeriod == m_chosenPeriod)
+        return;
+    m_pollPeriodShown = true;
+    m_shownTimerPeriod = m_timerPeriod;
+    m_shownChosenPeriod = m_chosenPeriod;
+    m_panel->showPollPeriod(pollPeriodText(m_timerPeriod, m_chosenPeriod));
 }
 
 void SerialController::stopTimer() {

@@ -69,6 +69,10 @@ public:
     void portsChanged(const std::vector<PortChange>& changes);
     // Where sysfs is read for USB latency timers: /sys, or a test's tree.
     void setSysfsRoot(std::string root) { m_sysfsRoot = std::move(root); }
+    const std::string& sysfsRoot() const { return m_sysfsRoot; }
+    // The services it was made with, for a front end's own line work (a
+    // line watch) on the same loop, clock and system calls.
+    const ControllerServices& services() const { return m_services; }
 
     // Operator actions, typed by the control that sends them.
     void choosePort(int32_t portTag);        // a port chosen in the pop-up
@@ -90,6 +94,11 @@ public:
     void shutDown();
 
     // The poll timer and its step.
+    // The operator's poll period in seconds: each step then starts that long
+    // after the one before it started. 0 (or anything not above 0) is the
+    // standard period, the timer's own, unchanged.
+    void setPollPeriod(double seconds);
+    double chosenPollPeriod() const { return m_chosenPeriod; }
     void startTimer(double period);
     void stopTimer();
     void pollStep();
@@ -180,6 +189,9 @@ private:
     // After an open: the status bar's warning when the adapter's latency
     // timer holds replies back, or clearing an earlier one.
     void showLatencyWarning(const std::string& path);
+    // The status bar's poll period: shown while polling with a line open,
+    // told to the panel only when it changes.
+    void showPollPeriod();
     // Hands the exchange just run to the observer, if there is one.
     void reportExchange(const char* origin, uint64_t startUs, int32_t replyLength);
 
@@ -207,6 +219,10 @@ private:
     uint64_t m_startTime = 0;
     uint64_t m_stopTime = 0;
     double m_timerPeriod = 0.2;
+    double m_chosenPeriod = 0; // the operator's, or 0 for m_timerPeriod
+    double m_shownTimerPeriod = -1;
+    double m_shownChosenPeriod = -1;
+    bool m_pollPeriodShown = false;
     uint8_t m_xmtBuffer[256] = {};
     int32_t m_xmtLength = 0;
     uint8_t m_statusData[16] = {};

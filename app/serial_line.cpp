@@ -135,6 +135,7 @@ void SerialController::closeLine(bool emptyPortStatus) {
                    result.restoreError));
     log(format("Closing fd = %d\n", fd));
     m_panel->showLineState("");
+    showPollPeriod();
     m_panel->setOpenButtonTitle("Open");
     disableControls();
     if (emptyPortStatus) setText(PanelText::PortStatus, "");

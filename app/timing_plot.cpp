@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace deckhand {
 namespace {
@@ -128,19 +129,26 @@ void paintTimeline(PlotCanvas& canvas, const TimingFigures& figures, const Area&
     const double budgetY =
         plot.y + plot.h - logFraction(static_cast<double>(figures.budgetUs)) * plot.h;
     canvas.line(plot.x, budgetY, plot.x + plot.w, budgetY, kBudgetColour, 1.5, true);
-    // One mark per pixel column and kind is enough to see: skip a point that
-    // lands where the last one of its kind did.
-    std::array<std::pair<int, int>, kCommandKinds> last{};
-    last.fill({-1, -1});
+    // One mark per pixel and kind is enough to see: minutes of polling put
+    // thousands of points in the span, most on pixels already marked. The
+    // points come oldest first, so their columns come in order; each column
+    // keeps which rows each kind has marked.
+    int column = -1;
+    std::vector<uint8_t> marked(static_cast<size_t>(plot.h) + 4, 0);
     for (const TimingPoint& p : figures.timeline) {
         const double age = static_cast<double>(endMs - p.atMs);
         if (age > static_cast<double>(spanMs)) continue;
         const double x = plot.x + plot.w - age / static_cast<double>(spanMs) * plot.w;
         const double y = plot.y + plot.h - logFraction(static_cast<double>(p.roundTripUs)) * plot.h;
-        auto& seen = last[static_cast<size_t>(p.kind)];
-        const std::pair<int, int> cell{static_cast<int>(x), static_cast<int>(y)};
-        if (cell == seen) continue;
-        seen = cell;
+        if (static_cast<int>(x) != column) {
+            column = static_cast<int>(x);
+            std::fill(marked.begin(), marked.end(), 0);
+        }
+        const auto row = std::clamp<size_t>(static_cast<size_t>(std::max(0.0, y - plot.y)), 0,
+                                            marked.size() - 1);
+        const auto kindBit = static_cast<uint8_t>(1U << static_cast<unsigned>(p.kind));
+        if ((marked[row] & kindBit) != 0) continue;
+        marked[row] = static_cast<uint8_t>(marked[row] | kindBit);
         canvas.fillRect(x - 1.5, y - 1.5, 3, 3, commandKindColour(p.kind));
     }
 }

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
-// deckhand-cli monitor: tap ports read in a poll() loop, the line monitor's
+// deckhand-cli monitor: tap ports read on the poll() reactor, the line monitor's
 // events written as JSON Lines, CSV and a pcap capture.
 #include "cli/monitor_command.h"
 
 #include "app/line_monitor.h"
 #include "app/monitor_capture.h"
+#include "app/poll_reactor.h"
+#include "app/tap_session.h"
 #include "cli/lookup.h"
 #include "serial/clock.h"
 #include "serial/network_syscalls.h"
@@ -15,33 +17,12 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
-#include <optional>
-#include <poll.h>
 
 namespace deckhand::cli {
 
 namespace {
-
-// How often the driver's error counters are read.
-constexpr uint64_t kCounterPeriodUs = 1'000'000;
-
-struct Tap {
-    std::string path;
-    TapSide side = TapSide::Merged;
-    TapOpenResult opened;
-    bool live = false;
-    std::optional<LineCounters> counters;
-};
-
-const char* sideWord(TapSide side) {
-    switch (side) {
-    case TapSide::Controller: return "controller";
-    case TapSide::Device: return "device";
-    case TapSide::Merged: break;
-    }
-    return "both";
-}
 
 int64_t wallClockUs() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -106,23 +87,6 @@ bool openOutput(const std::string& path, std::ofstream& file) {
     return false;
 }
 
-// Reads what a ready tap holds and feeds it; false once the port is gone.
-bool readTap(Tap& tap, Syscalls& calls, SteadyClock& clock, LineMonitor& monitor, short revents) {
-    uint8_t buffer[4096];
-    const ssize_t n = calls.read(tap.opened.open.line.fd, buffer, sizeof buffer);
-    const uint64_t stamp = clock.microseconds();
-    if (n > 0) {
-        monitor.feed(tap.side, Bytes(buffer, static_cast<size_t>(n)), stamp);
-        return true;
-    }
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
-    // A read of nothing after POLLIN, or POLLHUP: the other end has gone.
-    if (n == 0 && (revents & (POLLHUP | POLLERR)) == 0) return true;
-    monitor.portGone(tap.side, stamp,
-                     n < 0 ? std::string(std::strerror(errno)) : std::string("hung up"));
-    return false;
-}
-
 } // namespace
 
 CLI::App* addMonitorCommand(CLI::App& app, MonitorOptions& options) {
@@ -156,47 +120,32 @@ int runMonitor(const MonitorOptions& options, StopSignals& stop) {
     std::ostream& jsonl = options.jsonl.empty() ? std::cout : jsonlFile;
 
     NetworkSyscalls calls;
-    std::vector<Tap> taps(options.ports.size());
-    auto closeAll = [&] {
-        for (Tap& tap : taps) {
-            if (tap.opened.open.line.fd < 0) continue;
-            const CloseResult closed = closeLine(calls, tap.opened.open.line);
-            if (closed.restoreError != 0)
-                std::cerr << "deckhand-cli: closing " << tap.path << ": cannot restore its "
-                          << "settings: " << std::strerror(closed.restoreError) << '\n';
-        }
-    };
-    for (size_t i = 0; i < taps.size(); ++i) {
-        Tap& tap = taps[i];
-        tap.path = options.ports[i];
-        tap.side =
-            taps.size() == 1 ? TapSide::Merged : (i == 0 ? TapSide::Controller : TapSide::Device);
-        tap.opened = openTapLine(calls, tap.path.c_str(), "/sys");
-        if (!tap.opened.open.ok()) {
-            const std::string reason = calls.failureReason();
-            std::cerr << "deckhand-cli: cannot use " << tap.path << ": "
-                      << (reason.empty() ? openFailureText(tap.opened.open) : reason) << '\n';
-            closeAll();
-            return kExitLineUnusable;
-        }
-        tap.live = true;
-        tap.counters = tap.opened.counters;
-    }
-
     SteadyClock clock;
-    const int64_t wallAtZeroUs = wallClockUs() - static_cast<int64_t>(clock.microseconds());
-    LineMonitor::Options monitorOptions;
-    monitorOptions.merged = taps.size() == 1;
-    monitorOptions.parmrk =
-        std::all_of(taps.begin(), taps.end(), [](const Tap& tap) { return tap.opened.marks; });
-    for (const Tap& tap : taps) {
-        monitorOptions.stampSlackUs =
-            std::max(monitorOptions.stampSlackUs, tap.opened.stampUncertaintyUs);
-        monitorOptions.source += (monitorOptions.source.empty() ? "" : "+") + tap.path;
-    }
-    monitorOptions.wallClockAtZeroMs = wallAtZeroUs / 1000;
+    PollReactor reactor;
+    TapSession session(calls, clock, reactor);
+    auto closeAll = [&] {
+        for (const std::string& problem : session.stop())
+            std::cerr << "deckhand-cli: " << problem << '\n';
+    };
 
+    const int64_t wallAtZeroUs = wallClockUs() - static_cast<int64_t>(clock.microseconds());
     CaptureWriter capture;
+    int exit = kExitPassed;
+    // Set once the session has started; events reach the outputs through it.
+    std::function<void(const MonitorEvent&)> deliver;
+    const bool started =
+        session.start(options.ports, "/sys", wallAtZeroUs, [&deliver](const MonitorEvent& e) {
+            if (deliver) deliver(e);
+        });
+    if (!started) {
+        const TapSession::Failure& failure = session.failure();
+        std::cerr << "deckhand-cli: cannot use " << failure.path << ": "
+                  << (failure.reason.empty() ? openFailureText(failure.open) : failure.reason)
+                  << '\n';
+        return kExitLineUnusable;
+    }
+    const LineMonitor::Options& monitorOptions = session.monitorOptions();
+
     if (!options.pcap.empty()) {
         std::string error;
         if (!capture.open(options.pcap, wallAtZeroUs, error)) {
@@ -207,7 +156,7 @@ int runMonitor(const MonitorOptions& options, StopSignals& stop) {
     }
 
     // The run's first record: the ports and how far a stamp can be trusted.
-    const uint64_t startUs = clock.microseconds();
+    const uint64_t startUs = session.startUs();
     {
         nlohmann::json start;
         start["kind"] = "start";
@@ -217,15 +166,15 @@ int runMonitor(const MonitorOptions& options, StopSignals& stop) {
         start["parity_marks"] = monitorOptions.parmrk;
         nlohmann::json ports = nlohmann::json::array();
         std::string note = "deckhand monitor:";
-        for (const Tap& tap : taps) {
+        for (const TapSession::Port& tap : session.ports()) {
             nlohmann::json port;
             port["path"] = tap.path;
-            port["direction"] = sideWord(tap.side);
+            port["direction"] = tapSideWord(tap.side);
             port["latency_timer_ms"] =
                 tap.opened.latencyTimerMs ? nlohmann::json(*tap.opened.latencyTimerMs) : nullptr;
             port["driver_counters"] = tap.counters.has_value();
             ports.push_back(port);
-            note += " " + tap.path + " (" + sideWord(tap.side) + ")";
+            note += " " + tap.path + " (" + tapSideWord(tap.side) + ")";
         }
         start["ports"] = ports;
         jsonl << dumped(start) << '\n' << std::flush;
@@ -235,8 +184,7 @@ int runMonitor(const MonitorOptions& options, StopSignals& stop) {
     if (csvFile.is_open())
         csvFile << csvHeaderFull() << ",kind,direction,latency_us,latency_last_us,flags\n";
 
-    int exit = kExitPassed;
-    LineMonitor monitor(monitorOptions, [&](const MonitorEvent& e) {
+    deliver = [&](const MonitorEvent& e) {
         const nlohmann::json object =
             eventJson(e, monitorOptions.source, monitorOptions.wallClockAtZeroMs);
         jsonl << dumped(object) << '\n' << std::flush;
@@ -246,60 +194,25 @@ int runMonitor(const MonitorOptions& options, StopSignals& stop) {
             exit = kExitLineUnusable;
         else if (e.flags != 0 && exit == kExitPassed)
             exit = kExitFailed;
-    });
+    };
 
-    // The loop: the stop signal, the taps and the monitor's next time-out.
-    const bool timed = options.durationS >= 0;
-    const uint64_t endUs = timed ? startUs + static_cast<uint64_t>(options.durationS * 1e6) : 0;
-    uint64_t nextCounterUs = startUs + kCounterPeriodUs;
-    std::vector<pollfd> fds;
-    std::vector<Tap*> polled;
-    while (true) {
-        uint64_t now = clock.microseconds();
-        if (timed && now >= endUs) break;
-        uint64_t wakeUs = nextCounterUs;
-        if (const uint64_t deadline = monitor.nextDeadline(); deadline != 0)
-            wakeUs = std::min(wakeUs, deadline);
-        if (timed) wakeUs = std::min(wakeUs, endUs);
-        const int timeoutMs = wakeUs <= now ? 0 : static_cast<int>((wakeUs - now + 999) / 1000);
+    // The loop: the taps and the monitor's time-outs on the reactor, until
+    // the duration, a stop signal or every port gone.
+    bool done = false;
+    session.setAllGone([&done] { done = true; });
+    if (stop.descriptor() >= 0)
+        reactor.watchReadable(stop.descriptor(), [&done, &stop] {
+            if (stop.stopRequested()) done = true;
+        });
+    if (options.durationS >= 0)
+        reactor.after(static_cast<uint64_t>(options.durationS * 1e6), [&done] { done = true; });
+    // Without a signal descriptor a stop signal is seen within this wait.
+    constexpr std::chrono::milliseconds kStopCheck{200};
+    while (!done && !stop.stopRequested())
+        reactor.runOnce(stop.descriptor() >= 0 ? std::chrono::milliseconds(60'000) : kStopCheck);
 
-        fds.clear();
-        polled.clear();
-        fds.push_back(pollfd{stop.descriptor(), POLLIN, 0});
-        for (Tap& tap : taps) {
-            if (!tap.live) continue;
-            fds.push_back(pollfd{tap.opened.open.line.fd, POLLIN, 0});
-            polled.push_back(&tap);
-        }
-        if (polled.empty()) break;
-        // With no signalfd, poll() skips the negative descriptor.
-        const int ready = ::poll(fds.data(), fds.size(), timeoutMs);
-        if (ready < 0 && errno != EINTR) {
-            std::cerr << "deckhand-cli: poll: " << std::strerror(errno) << '\n';
-            break;
-        }
-        if (stop.stopRequested()) break;
-        for (size_t i = 0; ready > 0 && i < polled.size(); ++i) {
-            const short revents = fds[i + 1].revents;
-            if (revents == 0) continue;
-            if (!readTap(*polled[i], calls, clock, monitor, revents)) polled[i]->live = false;
-        }
-        now = clock.microseconds();
-        monitor.tick(now);
-        if (now >= nextCounterUs) {
-            nextCounterUs = now + kCounterPeriodUs;
-            for (Tap& tap : taps) {
-                if (!tap.live || !tap.counters) continue;
-                const auto counters = readLineCounters(calls, tap.opened.open.line.fd);
-                if (!counters) continue;
-                const std::string grown = countersGrown(*tap.counters, *counters);
-                if (!grown.empty()) monitor.driverCounted(tap.side, now, grown);
-                tap.counters = counters;
-            }
-        }
-    }
-    monitor.finish(clock.microseconds());
     closeAll();
+    const LineMonitor::Counts counts = session.counts();
     if (!capture.close()) {
         std::cerr << "deckhand-cli: writing " << options.pcap << " failed\n";
         return kExitUsage;
@@ -308,7 +221,6 @@ int runMonitor(const MonitorOptions& options, StopSignals& stop) {
         std::cerr << "deckhand-cli: writing the records failed\n";
         return kExitUsage;
     }
-    const LineMonitor::Counts& counts = monitor.counts();
     std::cerr << "deckhand-cli: monitor: " << counts.exchanges << " exchanges, "
               << counts.commandsAlone << " commands unanswered, " << counts.repliesAlone
               << " replies without a command, " << counts.strayBytes << " stray bytes, "

@@ -3,8 +3,10 @@
 #include "panel/deckhand_window.h"
 #include "panel/deliberate_choice.h"
 
+#include "app/poll_period.h"
 #include "app/serial_controller.h"
 #include "panel/lamp_button.h"
+#include "panel/line_watch.h"
 #include "panel/network_port_dialog.h"
 #include "panel/port_watch.h"
 #include "panel/qt_controls.h"
@@ -15,6 +17,7 @@
 #include "ui_deckhand_window.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDockWidget>
@@ -48,12 +51,20 @@ DeckhandWindow::DeckhandWindow(SerialController& controller, QWidget* parent)
     styleFields();
 
     m_panel = std::make_unique<QtPanel>(*m_ui, this);
+    m_panel->statusLine = qobject_cast<StatusLine*>(statusBar());
     buildSendPanel();
     buildOptionsMenu();
 
     connectActions();
     m_portWatch = std::make_unique<PortWatch>(m_controller, m_ui->menuFile, m_ui->actionOpenPort);
     placeExchangeViews();
+    m_lineWatch = std::make_unique<LineWatch>(m_controller, *m_panel, m_exchangeViews,
+                                              m_ui->menuFile, m_portWatch->rescanAction(), this);
+    // Not even its shortcut opens the controller's line while a line is watched.
+    connect(m_lineWatch.get(), &LineWatch::watchingChanged, this, [this](bool watching) {
+        for (QAction* action : m_controllerActions)
+            action->setEnabled(!watching);
+    });
     placeOptions();
     DeliberateChoice::install(m_ui->serialPortsPopup);
     DeliberateChoice::install(m_ui->commandPopup);
@@ -193,6 +204,8 @@ void DeckhandWindow::rememberLayout() {
 }
 
 DeckhandWindow::~DeckhandWindow() {
+    // A watch still running ends while the views it feeds are still here.
+    m_lineWatch.reset();
     // The controller outlives the window: no exchange may reach the views.
     m_controller.setExchangeObserver(nullptr);
 }
@@ -270,12 +283,13 @@ void DeckhandWindow::placeOptions() {
     m_releaseInBackground->setObjectName(QStringLiteral("actionReleaseInBackground"));
     for (QAction* action : {m_showPollRows, m_releaseInBackground})
         action->setCheckable(true);
+    buildPollPeriodMenu(*menu);
 
     QSettings settings;
     setOptions(loadOptions(settings));
     // The operator's choice is kept at once; the log's own check box shows
     // the same choice and is kept too.
-    const auto keep = [this](Options options) {
+    const auto keep = [this](const Options& options) {
         setOptions(options);
         QSettings kept;
         saveOptions(kept, m_options);
@@ -295,6 +309,27 @@ void DeckhandWindow::placeOptions() {
         options.showPollRows = !hide;
         keep(options);
     });
+    connect(m_pollPeriods, &QActionGroup::triggered, this, [this, keep](QAction* chosen) {
+        Options options = m_options;
+        options.pollPeriod = chosen->data().toString().toStdString();
+        keep(options);
+    });
+}
+
+void DeckhandWindow::buildPollPeriodMenu(QMenu& options) {
+    QMenu* menu = options.addMenu(tr("Poll Period"));
+    menu->setObjectName(QStringLiteral("menuPollPeriod"));
+    m_pollPeriods = new QActionGroup(menu);
+    m_pollPeriods->setExclusive(true);
+    for (const PollPeriodChoice& choice : kPollPeriodChoices) {
+        const QString key = QString::fromLatin1(choice.key.data(), qsizetype(choice.key.size()));
+        QAction* action = menu->addAction(
+            QString::fromLatin1(choice.title.data(), qsizetype(choice.title.size())));
+        action->setObjectName(QStringLiteral("actionPollPeriod-") + key);
+        action->setData(key);
+        action->setCheckable(true);
+        m_pollPeriods->addAction(action);
+    }
 }
 
 void DeckhandWindow::setOptions(const Options& options) {
@@ -302,6 +337,10 @@ void DeckhandWindow::setOptions(const Options& options) {
     m_showPollRows->setChecked(options.showPollRows);
     m_releaseInBackground->setChecked(options.releaseInBackground);
     m_exchangeLog->setHidePolls(!options.showPollRows);
+    const PollPeriodChoice& period = pollPeriodChoice(options.pollPeriod);
+    for (QAction* action : m_pollPeriods->actions())
+        action->setChecked(action->data().toString().toStdString() == period.key);
+    m_controller.setPollPeriod(period.seconds);
 }
 
 void DeckhandWindow::saveLog() {
@@ -406,9 +445,10 @@ void DeckhandWindow::addNetworkPortAction() {
 }
 
 void DeckhandWindow::validateMenu() {
-    // The controller's menu items are always available once the menu opens.
+    // The controller's menu items are available once the menu opens, except
+    // while a line is watched (nothing is written then).
     for (QAction* action : m_controllerActions)
-        action->setEnabled(true);
+        action->setEnabled(!m_lineWatch->watching());
 }
 
 namespace {
@@ -509,6 +549,8 @@ void DeckhandWindow::showAbout() {
 
 void DeckhandWindow::closeEvent(QCloseEvent* event) {
     event->accept();
+    // The watched ports are put back as the controller's line is.
+    m_lineWatch->stop();
     if (m_keepsLayout) {
         QSettings settings;
         saveLayout(settings, {saveGeometry(), saveState(kLayoutVersion)});

@@ -17,7 +17,9 @@
 #include <vector>
 
 class QAction;
+class QActionGroup;
 class QLabel;
+class QMenu;
 class QDockWidget;
 class QScreen;
 
@@ -27,6 +29,7 @@ class DeckhandWindow;
 
 namespace deckhand {
 
+class LineWatch;
 class PortMonitor;
 class PortWatch;
 class SendPanel;
@@ -49,6 +52,9 @@ public:
 
     // Help > About: version, licence and the project's address.
     static QString aboutText();
+
+    // File > Watch a Line…: the tap ports watched, nothing sent meanwhile.
+    LineWatch& lineWatch() { return *m_lineWatch; }
 
     // The send panel, beside the existing controls.
     SendPanel* sendPanel() const { return m_sendPanel; }
@@ -120,6 +126,8 @@ private:
     bool allowSend(std::span<const uint8_t> message);
     void placeExchangeViews();
     void placeOptions();
+    // Options > Poll Period: one checkable item per choice, in `options`.
+    void buildPollPeriodMenu(QMenu& options);
 
     SerialController& m_controller;
     std::unique_ptr<Ui::DeckhandWindow> m_ui;
@@ -127,6 +135,7 @@ private:
     // Menu items that act on the controller; it decides whether they are enabled.
     std::vector<QAction*> m_controllerActions;
     std::unique_ptr<PortWatch> m_portWatch;
+    std::unique_ptr<LineWatch> m_lineWatch;
     SendPanel* m_sendPanel = nullptr;
     QLabel* m_tcSource = nullptr;
     QAction* m_confirmRecordEject = nullptr;
@@ -139,6 +148,7 @@ private:
     Options m_options;
     QAction* m_showPollRows = nullptr;
     QAction* m_releaseInBackground = nullptr;
+    QActionGroup* m_pollPeriods = nullptr; // Options > Poll Period, one action per choice
     QDockWidget* m_sendDock = nullptr;
     std::vector<std::pair<QDockWidget*, DockPlace>> m_docks;
     bool m_keepsLayout = false;

@@ -71,7 +71,20 @@ LogRow::Origin originOf(std::string_view origin) {
 
 } // namespace
 
-void StatisticsTally::add(RowKind kind, bool overBudget, uint64_t roundTripUs) {
+uint8_t tapTally(const ExchangeRecord& record) {
+    if (record.origin != "tap") return 0;
+    uint8_t bits = kTapRow;
+    if (!record.sent.empty() || !record.reply.empty()) bits |= kTapMessage;
+    if (record.sent.empty() != record.reply.empty()) bits |= kTapUnpaired;
+    if (record.outcome == "line error" || record.outcome == "stray") bits |= kTapLineError;
+    return bits;
+}
+
+void StatisticsTally::add(RowKind kind, bool overBudget, uint64_t roundTripUs, uint8_t tap) {
+    if ((tap & kTapRow) != 0) ++m_tapRows;
+    if ((tap & kTapUnpaired) != 0) ++m_unpaired;
+    if ((tap & kTapLineError) != 0) ++m_lineErrors;
+    if ((tap & kTapRow) != 0 && (tap & kTapMessage) == 0) return;
     ++m_exchanges;
     if (kind == Outcome::NoReply) ++m_noReply;
     if (kind == Outcome::Nak) ++m_naks;
@@ -86,7 +99,11 @@ void StatisticsTally::add(RowKind kind, bool overBudget, uint64_t roundTripUs) {
     ++m_fine[roundTripUs];
 }
 
-void StatisticsTally::remove(RowKind kind, bool overBudget, uint64_t roundTripUs) {
+void StatisticsTally::remove(RowKind kind, bool overBudget, uint64_t roundTripUs, uint8_t tap) {
+    if ((tap & kTapRow) != 0) --m_tapRows;
+    if ((tap & kTapUnpaired) != 0) --m_unpaired;
+    if ((tap & kTapLineError) != 0) --m_lineErrors;
+    if ((tap & kTapRow) != 0 && (tap & kTapMessage) == 0) return;
     --m_exchanges;
     if (kind == Outcome::NoReply) --m_noReply;
     if (kind == Outcome::Nak) --m_naks;
@@ -102,6 +119,7 @@ void StatisticsTally::remove(RowKind kind, bool overBudget, uint64_t roundTripUs
 
 void StatisticsTally::clear() {
     m_exchanges = m_noReply = m_naks = m_overBudget = 0;
+    m_tapRows = m_unpaired = m_lineErrors = 0;
     m_trips = 0;
     m_fine.clear();
     m_coarse.clear();
@@ -113,6 +131,9 @@ ExchangeStatistics StatisticsTally::statistics() const {
     s.noReply = m_noReply;
     s.naks = m_naks;
     s.overBudget = m_overBudget;
+    s.tapRows = m_tapRows;
+    s.unpaired = m_unpaired;
+    s.lineErrors = m_lineErrors;
     if (m_trips == 0) return s;
     const size_t fineTrips = m_trips - m_coarse.size();
     // The lower median for an even count: a round trip that happened.
@@ -144,7 +165,7 @@ std::optional<uint16_t> ExchangeRing::pathIndex(std::string_view path) {
 }
 
 void ExchangeRing::pushRow(LogRow&& row) {
-    if (m_tallied) m_tally.add(row.kind, row.overBudget, row.roundTripUs);
+    if (m_tallied) m_tally.add(row.kind, row.overBudget, row.roundTripUs, row.tap);
     m_rows.push_back(std::move(row));
 }
 
@@ -187,6 +208,7 @@ void ExchangeRing::push(const ExchangeRecord& record) {
     // A record handed in whole has only its word to say how it ended.
     row.kind = outcomeNamed(record.outcome);
     row.overBudget = record.overBudget;
+    row.tap = tapTally(record);
     row.whole = std::make_unique<ExchangeRecord>(record);
     pushRow(std::move(row));
 }
@@ -207,7 +229,8 @@ void ExchangeRing::dropFront(size_t count) {
     count = std::min(count, m_rows.size());
     if (m_tallied)
         for (size_t i = 0; i < count; ++i)
-            m_tally.remove(m_rows[i].kind, m_rows[i].overBudget, m_rows[i].roundTripUs);
+            m_tally.remove(m_rows[i].kind, m_rows[i].overBudget, m_rows[i].roundTripUs,
+                           m_rows[i].tap);
     m_rows.erase(m_rows.begin(), m_rows.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
@@ -332,8 +355,10 @@ void ExchangeLogModel::makeRoom() {
 }
 
 void ExchangeLogModel::arrived() {
-    // The operator's own click is shown at once; poll rows wait for a batch.
-    if (!isPoll(size() - 1)) flush();
+    // The operator's own click is shown at once; poll rows and a watched
+    // line's rows wait for a batch.
+    const LogRow& last = m_ring.row(m_ring.size() - 1);
+    if (!isPoll(size() - 1) && last.tap == 0) flush();
 }
 
 void ExchangeLogModel::append(const ExchangeRecord& record) {
@@ -425,7 +450,8 @@ bool ExchangeLogFilter::filterAcceptsRow(int sourceRow, const QModelIndex& sourc
 ExchangeStatistics exchangeStatistics(const std::deque<ExchangeRecord>& records) {
     StatisticsTally tally;
     for (const ExchangeRecord& record : records)
-        tally.add(outcomeNamed(record.outcome), record.overBudget, record.roundTripUs);
+        tally.add(outcomeNamed(record.outcome), record.overBudget, record.roundTripUs,
+                  tapTally(record));
     return tally.statistics();
 }
 
@@ -434,13 +460,17 @@ QString statisticsText(const ExchangeStatistics& s) {
         return us ? QString::number(static_cast<double>(*us) / 1000.0, 'f', 2)
                   : QStringLiteral("-");
     };
-    return QObject::tr("Exchanges: %1   No reply: %2   NAK: %3   "
-                       "Round trip min/median/max: %4 / %5 / %6 ms   Over 9 ms: %7")
-        .arg(s.exchanges)
-        .arg(s.noReply)
-        .arg(s.naks)
-        .arg(ms(s.minUs), ms(s.medianUs), ms(s.maxUs))
-        .arg(s.overBudget);
+    QString text = QObject::tr("Exchanges: %1   No reply: %2   NAK: %3   "
+                               "Round trip min/median/max: %4 / %5 / %6 ms   Over 9 ms: %7")
+                       .arg(s.exchanges)
+                       .arg(s.noReply)
+                       .arg(s.naks)
+                       .arg(ms(s.minUs), ms(s.medianUs), ms(s.maxUs))
+                       .arg(s.overBudget);
+    // Only a watched line's rows have these; the strip is otherwise as it was.
+    if (s.tapRows > 0)
+        text += QObject::tr("   Unpaired: %1   Line errors: %2").arg(s.unpaired).arg(s.lineErrors);
+    return text;
 }
 
 } // namespace deckhand

@@ -29,7 +29,18 @@ struct ExchangeStatistics {
     int overBudget = 0;
     // Round trips of the exchanges that got a whole reply, in µs.
     std::optional<uint64_t> minUs, medianUs, maxUs;
+    // Rows of a watched line (origin "tap"): of them, a command or reply
+    // heard alone, and a line error or stray bytes.
+    int tapRows = 0;
+    int unpaired = 0;
+    int lineErrors = 0;
 };
+
+// What a watched line's row adds to the statistics, as bits; 0 for another row.
+// A row that is no message (a line error, stray bytes, a port gone) counts
+// as no exchange.
+enum TapTally : uint8_t { kTapRow = 1, kTapUnpaired = 2, kTapLineError = 4, kTapMessage = 8 };
+uint8_t tapTally(const ExchangeRecord& record);
 
 // A row's outcome; nothing for a record handed in whole with a word that is
 // no outcome (a monitor's lone command, a continuity row).
@@ -40,8 +51,8 @@ using RowKind = std::optional<Outcome>;
 // the minimum, median and maximum never need the rows again.
 class StatisticsTally {
 public:
-    void add(RowKind kind, bool overBudget, uint64_t roundTripUs);
-    void remove(RowKind kind, bool overBudget, uint64_t roundTripUs);
+    void add(RowKind kind, bool overBudget, uint64_t roundTripUs, uint8_t tap = 0);
+    void remove(RowKind kind, bool overBudget, uint64_t roundTripUs, uint8_t tap = 0);
     void clear();
     ExchangeStatistics statistics() const;
 
@@ -51,6 +62,9 @@ private:
     int m_noReply = 0;
     int m_naks = 0;
     int m_overBudget = 0;
+    int m_tapRows = 0;
+    int m_unpaired = 0;
+    int m_lineErrors = 0;
     size_t m_trips = 0;
     std::vector<uint32_t> m_fine; // trips by µs below kFineUs; made with the first
     std::multiset<uint64_t> m_coarse;
@@ -74,6 +88,7 @@ struct LogRow {
     bool lineLost = false;
     bool cancelled = false;
     bool overBudget = false;
+    uint8_t tap = 0; // tapTally() of a watched line's row
     uint8_t expected = 0;
     uint8_t sentLength = 0;
     uint8_t replyLength = 0;

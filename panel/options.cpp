@@ -2,6 +2,8 @@
 // The options under their QSettings keys.
 #include "panel/options.h"
 
+#include "app/poll_period.h"
+
 #include <QSettings>
 
 namespace deckhand {
@@ -10,6 +12,7 @@ namespace {
 
 const char* const kShowPollRows = "log/showPollRows";
 const char* const kReleaseInBackground = "line/releaseInBackground";
+const char* const kPollPeriod = "poll/period";
 const char* const kGeometry = "window/geometry";
 const char* const kState = "window/state";
 
@@ -22,12 +25,16 @@ Options loadOptions(QSettings& settings) {
         settings.value(QLatin1String(kShowPollRows), defaults.showPollRows).toBool();
     options.releaseInBackground =
         settings.value(QLatin1String(kReleaseInBackground), defaults.releaseInBackground).toBool();
+    // A key this version does not know is the standard period.
+    const QString period = settings.value(QLatin1String(kPollPeriod)).toString();
+    options.pollPeriod = std::string(pollPeriodChoice(period.toStdString()).key);
     return options;
 }
 
 void saveOptions(QSettings& settings, const Options& options) {
     settings.setValue(QLatin1String(kShowPollRows), options.showPollRows);
     settings.setValue(QLatin1String(kReleaseInBackground), options.releaseInBackground);
+    settings.setValue(QLatin1String(kPollPeriod), QString::fromStdString(options.pollPeriod));
 }
 
 SavedLayout loadLayout(QSettings& settings) {

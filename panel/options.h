@@ -5,6 +5,8 @@
 
 #include <QByteArray>
 
+#include <string>
+
 class QSettings;
 
 namespace deckhand {
@@ -12,6 +14,8 @@ namespace deckhand {
 struct Options {
     bool showPollRows = true;        // the exchange log lists poll steps
     bool releaseInBackground = true; // close the port while another application is active
+    // The poll period's key among kPollPeriodChoices (app/poll_period.h).
+    std::string pollPeriod = "standard";
 };
 
 Options loadOptions(QSettings& settings);

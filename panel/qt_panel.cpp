@@ -4,6 +4,7 @@
 
 #include "panel/lamp_button.h"
 #include "panel/status_bits_view.h"
+#include "panel/status_line.h"
 #include "ui_deckhand_window.h"
 
 #include <QLabel>
@@ -68,17 +69,33 @@ void QtPanel::setLamp(Transport button, bool on) {
 }
 
 void QtPanel::setCommandControlsEnabled(bool enabled) {
+    m_commandsWanted = enabled;
+    enableCommands(enabled && !m_writesLocked);
+    if (!enabled && statusBits != nullptr) statusBits->clear();
+}
+
+void QtPanel::enableCommands(bool enabled) {
     for (QtControl* control :
          std::initializer_list<QtControl*>{&commandPopup, &stopButton, &playButton, &rewindButton,
                                            &fastfwdButton, &autoStatusButton})
         control->setEnabled(enabled);
     if (sendPanel != nullptr) sendPanel->setEnabled(enabled);
-    if (!enabled && statusBits != nullptr) statusBits->clear();
 }
 
 void QtPanel::setPortControlsEnabled(bool enabled) {
+    m_portsWanted = enabled;
+    enablePorts(enabled && !m_writesLocked);
+}
+
+void QtPanel::enablePorts(bool enabled) {
     serialPortsPopup.setEnabled(enabled);
     portOpenButton.setEnabled(enabled);
+}
+
+void QtPanel::lockWrites(bool locked) {
+    m_writesLocked = locked;
+    enableCommands(m_commandsWanted && !locked);
+    enablePorts(m_portsWanted && !locked);
 }
 
 void QtPanel::setOpenButtonTitle(const std::string& title) {
@@ -114,6 +131,14 @@ namespace deckhand {
 
 void QtPanel::showLineState(const std::string& text) {
     window.showState(text);
+}
+
+} // namespace deckhand
+
+namespace deckhand {
+
+void QtPanel::showPollPeriod(const std::string& text) {
+    if (statusLine != nullptr) statusLine->showPollPeriod(QString::fromStdString(text));
 }
 
 } // namespace deckhand

@@ -16,6 +16,7 @@ class DeckhandWindow;
 namespace deckhand {
 
 class StatusBitsView;
+class StatusLine;
 
 class QtPanel final : public Panel {
 public:
@@ -33,6 +34,13 @@ public:
     void setAutoStatus(bool on) override;
     void showLineStatus(const std::string& text) override;
     void showLineState(const std::string& text) override;
+    void showPollPeriod(const std::string& text) override;
+
+    // While a line is watched nothing that writes may be used: the controls
+    // the controller enables stay off until unlocked, when what it last
+    // asked for is put back. The status grid is left as it is.
+    void lockWrites(bool locked);
+    bool writesLocked() const { return m_writesLocked; }
 
     QtWindow window;
     QtPopUpButton serialPortsPopup;
@@ -56,10 +64,18 @@ public:
     // commands as the line closes, when it also forgets the deck's status;
     // the grid then shows every bit clear.
     StatusBitsView* statusBits = nullptr;
+    // Set by the window: its status bar, which shows the poll period.
+    StatusLine* statusLine = nullptr;
 
 private:
     QtTextField* field(PanelText which);
+    void enableCommands(bool enabled);
+    void enablePorts(bool enabled);
     QtTransportButton* transport(Transport button);
+
+    bool m_writesLocked = false;
+    bool m_commandsWanted = false;
+    bool m_portsWanted = false;
 };
 
 } // namespace deckhand

@@ -30,6 +30,19 @@ void StatusLine::showText(const QString& text) {
     m_message->setAccessibleDescription(text);
 }
 
+void StatusLine::showPollPeriod(const QString& text) {
+    if (m_pollPeriod == nullptr) {
+        if (text.isEmpty()) return;
+        m_pollPeriod = new QLabel(this);
+        m_pollPeriod->setObjectName(QStringLiteral("pollPeriod"));
+        m_pollPeriod->setAccessibleName(tr("Poll period"));
+        addPermanentWidget(m_pollPeriod);
+    }
+    m_pollPeriod->setText(text);
+    m_pollPeriod->setAccessibleDescription(text);
+    m_pollPeriod->setVisible(!text.isEmpty());
+}
+
 void StatusLine::paintEvent(QPaintEvent* /*event*/) {
     QPainter painter(this);
     QStyleOption option;

@@ -17,6 +17,10 @@ public:
 
     // The label showing the current message ("lineStatus").
     QLabel* messageLabel() const { return m_message; }
+    // The poll period in use, at the bar's right end while polling; empty
+    // hides it. Its label ("pollPeriod") is made the first time.
+    void showPollPeriod(const QString& text);
+    QLabel* pollPeriodLabel() const { return m_pollPeriod; }
 
 protected:
     // The bar as QStatusBar draws it, less the message, which the label shows.
@@ -26,6 +30,7 @@ private:
     void showText(const QString& text);
 
     QLabel* m_message = nullptr;
+    QLabel* m_pollPeriod = nullptr;
 };
 
 } // namespace deckhand

@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSvgGenerator>
+#include <QTimer>
 
 namespace deckhand {
 namespace {
@@ -81,7 +82,7 @@ void TimingView::rowsAdded(int first, int last) {
         return;
     }
     if (m_stale) {
-        update();
+        updateSoon();
         return;
     }
     // Rows come at the end as the log grows; anywhere else, count again.
@@ -91,7 +92,19 @@ void TimingView::rowsAdded(int first, int last) {
         for (int row = first; row <= last; ++row)
             addRow(row);
     }
-    update();
+    updateSoon();
+}
+
+void TimingView::updateSoon() {
+    // Polling adds a row every few milliseconds: the picture is painted a
+    // few times a second, not once a row, so that showing it costs the
+    // poll's cadence next to nothing.
+    if (m_updatePending) return;
+    m_updatePending = true;
+    QTimer::singleShot(kRepaintMs, this, [this] {
+        m_updatePending = false;
+        update();
+    });
 }
 
 void TimingView::addRow(int shownRow) {

@@ -52,6 +52,9 @@ public:
 
     QSize sizeHint() const override { return {520, 340}; }
 
+    // While rows come, the picture is painted again at most this often.
+    static constexpr int kRepaintMs = 100;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -62,12 +65,15 @@ private:
     void rebuild();
     void addRow(int shownRow);
     void changed();
+    // A repaint within kRepaintMs, however many rows come meanwhile.
+    void updateSoon();
 
     const ExchangeLogModel* m_model = nullptr;
     const QAbstractItemModel* m_shown = nullptr;
     TimingFigures m_figures;
     // Nothing is counted while hidden; the figures are made again on show.
     bool m_stale = true;
+    bool m_updatePending = false;
 };
 
 // Time code continuity for the window: events become rows of the exchange
