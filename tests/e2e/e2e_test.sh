@@ -7,43 +7,10 @@ set -euo pipefail
 bin=$1
 screenshot=${2:-}
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-pids=()
-
-cleanup() {
-  local status=$?
-  set +e
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    kill "${pids[i]}" 2>/dev/null
-    wait "${pids[i]}" 2>/dev/null
-  done
-  [ -n "${DBUS_SESSION_BUS_PID:-}" ] && kill "$DBUS_SESSION_BUS_PID" 2>/dev/null
-  if [ "$status" -ne 0 ]; then
-    for f in emulator.out fault.out deckhand.out deckhand.err drive.out trace; do
-      [ -f "$work/$f" ] && { echo "--- $f"; tail -n 40 "$work/$f"; }
-    done
-  fi
-  rm -rf "$work"
-  exit "$status"
-}
-trap cleanup EXIT
-
-fail() { echo "FAIL: $*"; exit 1; }
-
-# A display of our own; Xvfb tells us its number.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.err" &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(cat "$work/display")"
-
-# A session bus for the accessibility tree, and Qt told to publish it.
-eval "$(dbus-launch --sh-syntax)"
-export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
-# Settings of this test's own: no layout or option kept by an earlier run.
-export XDG_CONFIG_HOME="$work/config"
-export QT_QPA_PLATFORM=xcb
-unset QT_SCALE_FACTOR
+# shellcheck source=tests/e2e/session.sh
+. "$here/session.sh"
+e2e_logs=(emulator.out fault.out deckhand.out deckhand.err drive.out trace)
+start_display 1024x768
 
 "$bin/deckhand-emulator" --timecode 01:02:00:00 --trace "$work/trace" >"$work/emulator.out" 2>&1 &
 pids+=($!)

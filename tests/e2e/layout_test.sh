@@ -9,53 +9,9 @@ set -euo pipefail
 bin=$1
 screenshot=${2:-}
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-pids=()
-xvfb_pid=
-
-cleanup() {
-  local status=$?
-  set +e
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    kill "${pids[i]}" 2>/dev/null
-    wait "${pids[i]}" 2>/dev/null
-  done
-  [ -n "$xvfb_pid" ] && { kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; }
-  [ -n "${DBUS_SESSION_BUS_PID:-}" ] && kill "$DBUS_SESSION_BUS_PID" 2>/dev/null
-  if [ "$status" -ne 0 ]; then
-    for f in deck.out local.out deckhand.err; do
-      [ -f "$work/$f" ] && { echo "--- $f"; tail -n 40 "$work/$f"; }
-    done
-  fi
-  rm -rf "$work"
-  exit "$status"
-}
-trap cleanup EXIT
-
-fail() { echo "FAIL: $*"; exit 1; }
-
-# The settings of this test's own, never the user's.
-export XDG_CONFIG_HOME="$work/config"
-export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
-export QT_QPA_PLATFORM=xcb
-unset QT_SCALE_FACTOR
-
-# A display of the given size, replacing the last one, with a session bus
-# for the accessibility tree.
-start_display() {
-  if [ -n "$xvfb_pid" ]; then
-    kill "$xvfb_pid" 2>/dev/null
-    wait "$xvfb_pid" 2>/dev/null || true
-    kill "$DBUS_SESSION_BUS_PID" 2>/dev/null || true
-  fi
-  rm -f "$work/display"
-  Xvfb -displayfd 3 -screen 0 "$1x24" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.err" &
-  xvfb_pid=$!
-  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-  [ -s "$work/display" ] || fail "Xvfb did not start"
-  export DISPLAY=":$(cat "$work/display")"
-  eval "$(dbus-launch --sh-syntax)"
-}
+# shellcheck source=tests/e2e/session.sh
+. "$here/session.sh"
+e2e_logs=(deck.out local.out deckhand.err)
 
 # An emulated deck; its pseudo-terminal's path in the variable named $1.
 start_deck() {

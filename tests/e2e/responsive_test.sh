@@ -7,38 +7,11 @@
 set -euo pipefail
 bin=$1
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-pids=()
-
-cleanup() {
-  local status=$?
-  set +e
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    kill "${pids[i]}" 2>/dev/null
-    wait "${pids[i]}" 2>/dev/null
-  done
-  [ -n "${DBUS_SESSION_BUS_PID:-}" ] && kill "$DBUS_SESSION_BUS_PID" 2>/dev/null
-  if [ "$status" -ne 0 ]; then
-    for f in deck.out deckhand.err; do
-      [ -f "$work/$f" ] && { echo "--- $f"; tail -n 20 "$work/$f"; }
-    done
-  fi
-  rm -rf "$work"
-  exit "$status"
-}
-trap cleanup EXIT
-
-fail() { echo "FAIL: $*"; exit 1; }
-
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.err" &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(cat "$work/display")"
-eval "$(dbus-launch --sh-syntax)"
-export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
-export QT_QPA_PLATFORM=xcb
-unset QT_SCALE_FACTOR
+# shellcheck source=tests/e2e/session.sh
+. "$here/session.sh"
+e2e_logs=(deck.out deckhand.err)
+e2e_log_lines=20
+start_display 1024x768
 
 # One deck and one Deckhand on it; $1 is what the driver does last
 # (--close or --quit), the rest are the deck's options.

@@ -8,43 +8,12 @@
 set -euo pipefail
 bin=$1
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-pids=()
-
-cleanup() {
-  local status=$?
-  set +e
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    kill "${pids[i]}" 2>/dev/null
-    wait "${pids[i]}" 2>/dev/null
-  done
-  [ -n "${DBUS_SESSION_BUS_PID:-}" ] && kill "$DBUS_SESSION_BUS_PID" 2>/dev/null
-  if [ "$status" -ne 0 ]; then
-    for f in emulator.out deckhand.err pictures/timing.svg; do
-      [ -f "$work/$f" ] && { echo "--- $f"; tail -n 40 "$work/$f"; }
-    done
-  fi
-  rm -rf "$work"
-  exit "$status"
-}
-trap cleanup EXIT
-
-fail() { echo "FAIL: $*"; exit 1; }
-
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.err" &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(cat "$work/display")"
-
-# A session bus for the accessibility tree, and Qt told to publish it.
-eval "$(dbus-launch --sh-syntax)"
-export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
-# Settings of this test's own; Qt's own file dialog, not a desktop's.
-export XDG_CONFIG_HOME="$work/config"
-export QT_QPA_PLATFORM=xcb
+# shellcheck source=tests/e2e/session.sh
+. "$here/session.sh"
+e2e_logs=(emulator.out deckhand.err pictures/timing.svg)
+start_display 1280x800
+# Qt's own file dialog, not a desktop's.
 export QT_QPA_PLATFORMTHEME=
-unset QT_SCALE_FACTOR
 
 # The late deck: one reply in ten past 9 ms. A fixed seed keeps its draws the
 # same from run to run.

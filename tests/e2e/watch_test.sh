@@ -9,39 +9,11 @@
 set -euo pipefail
 bin=$1
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-pids=()
-
-cleanup() {
-  local status=$?
-  set +e
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    kill "${pids[i]}" 2>/dev/null
-    wait "${pids[i]}" 2>/dev/null
-  done
-  [ -n "${DBUS_SESSION_BUS_PID:-}" ] && kill "$DBUS_SESSION_BUS_PID" 2>/dev/null
-  if [ "$status" -ne 0 ]; then
-    for f in emulator.out deckhand.err cli.out cli.err watch.out; do
-      [ -f "$work/$f" ] && { echo "--- $f"; tail -n 30 "$work/$f"; }
-    done
-  fi
-  rm -rf "$work"
-  exit "$status"
-}
-trap cleanup EXIT
-
-fail() { echo "FAIL: $*"; exit 1; }
-
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.err" &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(cat "$work/display")"
-eval "$(dbus-launch --sh-syntax)"
-export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
-export XDG_CONFIG_HOME="$work/config"
-export QT_QPA_PLATFORM=xcb
-unset QT_SCALE_FACTOR
+# shellcheck source=tests/e2e/session.sh
+. "$here/session.sh"
+e2e_logs=(emulator.out deckhand.err cli.out cli.err watch.out)
+e2e_log_lines=30
+start_display 1024x768
 
 # The deck, its line as $work/deck, and its two directions copied to tap links.
 "$bin/deckhand-emulator" --timecode 01:00:00:00 --link "$work/deck" \
