@@ -10,6 +10,7 @@
 #include "protocol/bit_names.h"
 #include "qt_test_app.h"
 #include "support/fakes.h"
+#include "support/scratch_settings.h"
 
 #include <QAccessible>
 #include <QDockWidget>
@@ -27,8 +28,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace deckhand::test {
@@ -39,18 +40,12 @@ class LayoutTest : public ::testing::Test {
 protected:
     void SetUp() override {
         qtApp();
-        char pattern[] = "/tmp/deckhand-layout-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                           QString::fromStdString(dir));
-        QSettings().clear();
+        settings.emplace("layout");
     }
     void TearDown() override {
         window.reset();
         rig.reset();
-        QSettings().clear();
-        std::filesystem::remove_all(dir);
+        settings.reset();
     }
     // A window as the program makes it: the kept layout taken, then shown.
     void makeWindow(bool remember = true) {
@@ -73,7 +68,7 @@ protected:
         return QRect(inner->mapTo(outer, QPoint(0, 0)), inner->size());
     }
 
-    std::string dir;
+    std::optional<ScratchSettings> settings;
     std::unique_ptr<ControllerOnFakes<RecordingSyscalls>> rig;
     std::unique_ptr<DeckhandWindow> window;
 };

@@ -5,6 +5,7 @@
 #include "panel/options.h"
 #include "qt_test_app.h"
 #include "support/fakes.h"
+#include "support/scratch_settings.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -12,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
+#include <optional>
 
 namespace deckhand::test {
 namespace {
@@ -23,17 +24,12 @@ class OptionsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         qtApp();
-        char pattern[] = "/tmp/deckhand-options-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                           QString::fromStdString(dir));
-        QSettings().clear();
+        settings.emplace("options");
     }
     void TearDown() override {
         window.reset();
         rig.reset();
-        std::filesystem::remove_all(dir);
+        settings.reset();
     }
     void makeWindow() {
         window.reset();
@@ -44,7 +40,7 @@ protected:
         return window->findChild<QAction*>(QString::fromLatin1(name));
     }
 
-    std::string dir;
+    std::optional<ScratchSettings> settings;
     std::unique_ptr<ControllerOnFakes<RecordingSyscalls>> rig;
     std::unique_ptr<DeckhandWindow> window;
 };

@@ -8,6 +8,7 @@
 #include "panel/status_line.h"
 #include "qt_test_app.h"
 #include "support/fakes.h"
+#include "support/scratch_settings.h"
 
 #include <QAction>
 #include <QLabel>
@@ -16,7 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,17 +30,12 @@ class PollPeriodOption : public ::testing::Test {
 protected:
     void SetUp() override {
         qtApp();
-        char pattern[] = "/tmp/deckhand-period-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                           QString::fromStdString(dir));
-        QSettings().clear();
+        settings.emplace("period");
     }
     void TearDown() override {
         window.reset();
         rig.reset();
-        std::filesystem::remove_all(dir);
+        settings.reset();
     }
     void makeWindow() {
         window.reset();
@@ -65,7 +60,7 @@ protected:
         rig->controller.switchAutoStatus(1);
     }
 
-    std::string dir;
+    std::optional<ScratchSettings> settings;
     std::unique_ptr<ControllerOnFakes<RecordingSyscalls>> rig;
     std::unique_ptr<DeckhandWindow> window;
 };
