@@ -3,6 +3,7 @@
 // log dock shown, hidden, and with no log at all; and the heap a full ring
 // of 100,000 rows holds. Prints figures and never fails.
 #include "app/serial_controller.h"
+#include "bench/window_rig.h"
 #include "panel/deckhand_window.h"
 #include "panel/exchange_log_model.h"
 #include "panel/qt_reactor.h"
@@ -44,15 +45,8 @@ enum class LogMode { Shown, Hidden, None };
 Cadence pollFor(LogMode mode, double seconds) {
     test::DeckOnPty deck;
     if (!deck.ok()) return {};
-    SteadyClock clock;
-    QtPollTimer timer;
-    test::FakeDiagnostics diagnostics;
-    diagnostics.keep = false;
-    Syscalls syscalls;
-    test::FixedPortFinder finder({deck.path()});
-    QtReactor reactor;
-    SerialController controller(
-        ControllerServices{clock, timer, diagnostics, syscalls, finder, reactor});
+    bench::ControllerOnLine rig(deck.path());
+    SerialController& controller = rig.controller;
     DeckhandWindow window(controller);
     window.show();
     if (mode == LogMode::Hidden) window.exchangeLogDock()->hide();

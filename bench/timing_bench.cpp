@@ -4,6 +4,7 @@
 // rounds so that the machine's load falls on both alike. Prints the figures
 // beside each other and the target (shown within 2% of hidden); never fails.
 #include "app/serial_controller.h"
+#include "bench/window_rig.h"
 #include "panel/deckhand_window.h"
 #include "panel/qt_reactor.h"
 #include "panel/qt_timer.h"
@@ -45,15 +46,8 @@ struct Cadence {
 Cadence pollFor(bool timingShown, double seconds) {
     test::DeckOnPty deck;
     if (!deck.ok()) return {};
-    SteadyClock clock;
-    QtPollTimer timer;
-    test::FakeDiagnostics diagnostics;
-    diagnostics.keep = false;
-    Syscalls syscalls;
-    test::FixedPortFinder finder({deck.path()});
-    QtReactor reactor;
-    SerialController controller(
-        ControllerServices{clock, timer, diagnostics, syscalls, finder, reactor});
+    bench::ControllerOnLine rig(deck.path());
+    SerialController& controller = rig.controller;
     DeckhandWindow window(controller);
     window.show();
     auto* dock = window.findChild<QDockWidget*>(QStringLiteral("timingDock"));
