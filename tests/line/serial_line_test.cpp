@@ -4,6 +4,7 @@
 #include "line/line_fixture.h"
 #include "protocol/format.h"
 #include "support/deck_on_pty.h"
+#include "support/line_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -16,13 +17,6 @@ namespace deckhand::test {
 namespace {
 
 using Step = SeamSyscalls::Step;
-
-bool sameSettings(const struct termios& a, const struct termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && a.c_line == b.c_line &&
-           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 && cfgetispeed(&a) == cfgetispeed(&b) &&
-           cfgetospeed(&a) == cfgetospeed(&b);
-}
 
 // Flags cfmakeraw and the line settings are allowed to change.
 constexpr tcflag_t kRawInput = IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON;

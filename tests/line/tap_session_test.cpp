@@ -8,11 +8,11 @@
 #include "emulator/line.h"
 #include "serial/clock.h"
 #include "serial/syscalls.h"
+#include "support/line_settings.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -21,18 +21,6 @@ namespace deckhand::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct termios settingsAt(int fd) {
-    struct termios attrs;
-    std::memset(&attrs, 0, sizeof attrs);
-    ::tcgetattr(fd, &attrs);
-    return attrs;
-}
-
-bool sameSettings(const struct termios& a, const struct termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
 
 class TapSessionTest : public ::testing::Test {
 protected:

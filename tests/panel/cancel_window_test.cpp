@@ -6,6 +6,7 @@
 #include "panel/qt_reactor.h"
 #include "shown_window.h"
 #include "support/deck_on_pty.h"
+#include "support/line_settings.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -22,13 +23,6 @@
 
 namespace deckhand::test {
 namespace {
-
-struct termios settingsAt(int fd) {
-    struct termios attrs;
-    std::memset(&attrs, 0, sizeof attrs);
-    ::tcgetattr(fd, &attrs);
-    return attrs;
-}
 
 class CancelWindowTest : public ::testing::Test, public ShownWindow<Syscalls, QtReactor> {
 protected:

@@ -14,6 +14,7 @@
 #include "qt_test_app.h"
 #include "shown_window.h"
 #include "support/deck_on_pty.h"
+#include "support/line_settings.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -26,7 +27,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -43,18 +43,6 @@ constexpr int kBoundMs = 5000;
 std::vector<uint8_t> withChecksum(std::vector<uint8_t> bytes) {
     bytes.push_back(checksum(bytes));
     return bytes;
-}
-
-struct termios settingsAt(int fd) {
-    struct termios attrs;
-    std::memset(&attrs, 0, sizeof attrs);
-    ::tcgetattr(fd, &attrs);
-    return attrs;
-}
-
-bool sameSettings(const struct termios& a, const struct termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
 class LineWatchTest : public ::testing::Test, public ShownWindow<Syscalls, QtReactor> {
