@@ -8,6 +8,7 @@
 #include "panel/lamp_button.h"
 #include "panel/line_watch.h"
 #include "panel/network_port_dialog.h"
+#include "panel/own_backdrop.h"
 #include "panel/port_watch.h"
 #include "panel/qt_controls.h"
 #include "panel/send_panel.h"
@@ -390,6 +391,12 @@ void DeckhandWindow::styleFields() {
         QStringLiteral("QLineEdit { background-color: #15191d; color: #ffb22e;"
                        " border: 1px solid #3a4149; border-radius: 4px; padding: 2px 8px; }"));
     m_ui->tcStatus->setMinimumWidth(QFontMetrics(timecode).horizontalAdvance(QString(14, u'0')));
+    // These change on every poll step: each repaints alone, not its group box
+    // and the window under it.
+    for (QWidget* field :
+         std::initializer_list<QWidget*>{m_ui->xmtStatus, m_ui->rcvStatus, m_ui->roundTripTime,
+                                         m_ui->portStatus, m_ui->tcStatus})
+        paintOwnBackdrop(field);
 }
 
 void DeckhandWindow::connectActions() {

@@ -2,6 +2,7 @@
 // The exchange log pane's widgets and their wiring.
 #include "panel/exchange_log_pane.h"
 
+#include "panel/fitted_strip.h"
 #include "panel/status_bits_view.h"
 #include "protocol/decode.h"
 
@@ -91,7 +92,7 @@ ExchangeLogPane::ExchangeLogPane(int capacity, QWidget* parent)
     layout->setContentsMargins(4, 4, 4, 4);
     layout->addLayout(controls);
     layout->addWidget(m_table, 1);
-    layout->addWidget(m_statistics);
+    layout->addWidget(new FittedStrip(m_statistics, this));
 
     connect(m_hidePolls, &QCheckBox::toggled, this, &ExchangeLogPane::setHidePolls);
     connect(m_search, &QLineEdit::textChanged, this, &ExchangeLogPane::setSearchText);
