@@ -3,6 +3,7 @@
 #include "panel/exchange_log_pane.h"
 
 #include "panel/fitted_strip.h"
+#include "panel/log_cell_delegate.h"
 #include "panel/status_bits_view.h"
 #include "protocol/decode.h"
 
@@ -60,6 +61,7 @@ ExchangeLogPane::ExchangeLogPane(int capacity, QWidget* parent)
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_table->setWordWrap(false);
+    m_table->setItemDelegate(new LogCellDelegate(m_table));
     m_table->verticalHeader()->setVisible(false);
     // Fixed row heights: no row is measured, which a long log cannot afford.
     m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
