@@ -15,6 +15,10 @@ import time
 
 import pyatspi
 
+sys.path.insert(0, __file__.rsplit("/", 1)[0])
+from atspi import click, fail, find_app, wait_for  # noqa: E402
+from atspi import ok as step  # noqa: E402
+
 
 def take_option(name):
     """The value after `name` on the command line (both taken out of sys.argv), or None."""
@@ -34,34 +38,6 @@ sys.argv = [a for a in sys.argv if a != "--open-only"]
 FAULT = take_option("--fault")
 DECK_PID = take_option("--deck-pid")
 TRACE = sys.argv[1]  # the emulated deck's trace file
-DEADLINE = 20.0  # seconds any one wait may take, so a broken build fails instead of hanging
-
-
-def fail(message):
-    print("FAIL: " + message, flush=True)
-    sys.exit(1)
-
-
-def step(message):
-    print("ok: " + message, flush=True)
-
-
-def wait_for(what, probe, timeout=DEADLINE):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = probe()
-        if value:
-            return value
-        time.sleep(0.1)
-    fail("timed out waiting for " + what)
-
-
-def find_app():
-    desktop = pyatspi.Registry.getDesktop(0)
-    for app in desktop:
-        if app is not None and (app.name or "").lower() == "deckhand":
-            return app
-    return None
 
 
 def find(node, role, name):
@@ -92,13 +68,6 @@ def text_of(node):
 
 def checked(node):
     return node.getState().contains(pyatspi.STATE_CHECKED)
-
-
-def click(node):
-    # Real pointer events on the middle of the control.
-    box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    x, y = box.x + box.width // 2, box.y + box.height // 2
-    subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], check=True)
 
 
 # The exchange log's columns, as its table names them.

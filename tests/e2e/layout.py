@@ -29,7 +29,9 @@ import time
 
 import pyatspi
 
-DEADLINE = 20.0  # seconds any one wait may take, so a broken build fails instead of hanging
+sys.path.insert(0, __file__.rsplit("/", 1)[0])
+from atspi import (button, children, click, fail, find, find_app, menu_item, ok,  # noqa: E402
+                   showing, wait_for)
 
 # The exchange log's columns, as its table names them.
 LOG_COLUMNS = ["Time", "Origin", "Command", "Sent", "Reply", "Outcome", "Decoded", "Round trip"]
@@ -58,57 +60,6 @@ STEP = sys.argv[1]
 SCREEN = tuple(int(v) for v in option("--screen", "1280x800").split("x"))
 
 
-def fail(message):
-    print("FAIL: " + message, flush=True)
-    sys.exit(1)
-
-
-def ok(message):
-    print("ok: " + message, flush=True)
-
-
-def wait_for(what, probe, timeout=DEADLINE):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        try:
-            value = probe()
-        except Exception:  # a node can vanish while it is read; try again
-            value = None
-        if value:
-            return value
-        time.sleep(0.1)
-    fail("timed out waiting for " + what)
-
-
-def find_app():
-    for app in pyatspi.Registry.getDesktop(0):
-        if app is not None and (app.name or "").lower() == "deckhand":
-            return app
-    return None
-
-
-def find(node, name, roles=None):
-    """The first node below `node` with this name (and one of these roles)."""
-    try:
-        role = node.getRoleName()
-        if node.name == name and (roles is None or role in roles):
-            return node
-        # A table's cells are many, and each is a round trip on the bus.
-        if role == "table":
-            return None
-        for child in node:
-            found = find(child, name, roles) if child is not None else None
-            if found is not None:
-                return found
-    except Exception:
-        return None
-    return None
-
-
-def children(node):
-    return [c for c in node if c is not None]
-
-
 class Box:
     def __init__(self, x, y, w, h):
         self.x, self.y, self.w, self.h = x, y, w, h
@@ -129,17 +80,6 @@ def extents(node):
 SCREEN_BOX = Box(0, 0, SCREEN[0], SCREEN[1])
 
 
-def showing(node):
-    return node.getState().contains(pyatspi.STATE_SHOWING)
-
-
-def click(node):
-    # Real pointer events on the middle of the node.
-    box = extents(node)
-    x, y = box.x + box.w // 2, box.y + box.h // 2
-    subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], check=True)
-
-
 def keys(*names):
     subprocess.run(["xdotool", "key"] + list(names), check=True)
 
@@ -148,18 +88,9 @@ def main_window(app):
     return wait_for("the main window", lambda: find(app, "Deckhand", ["frame", "window"]))
 
 
-def menu_item(app, menu, item):
-    click(wait_for("the %s menu" % menu, lambda: find(app, menu, ["menu item", "menu"])))
-    click(wait_for("the %s item" % item, lambda: find(app, item, ["menu item"])))
-
-
 def quit_by_menu(app):
     menu_item(app, "File", "Quit")
     ok("quit chosen")
-
-
-def button(app, name):
-    return find(app, name, ["push button", "toggle button", "check box"])
 
 
 def open_line(app):

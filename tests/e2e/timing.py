@@ -22,96 +22,12 @@ import xml.etree.ElementTree as ElementTree
 
 import pyatspi
 
-DEADLINE = 20.0  # seconds any one wait may take, so a broken build fails instead of hanging
+sys.path.insert(0, __file__.rsplit("/", 1)[0])
+from atspi import (button, click, fail, find, find_app, menu_item, ok, showing,  # noqa: E402
+                   wait_for, wait_for_quietly)
 SVG_PATH = sys.argv[1]
 BUDGET_COLOUR = "#d50000"
 PAPER = "#ffffff"
-
-
-def fail(message):
-    print("FAIL: " + message, flush=True)
-    sys.exit(1)
-
-
-def ok(message):
-    print("ok: " + message, flush=True)
-
-
-def wait_for(what, probe, timeout=DEADLINE):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        try:
-            value = probe()
-        except Exception:  # a node can vanish while it is read; try again
-            value = None
-        if value:
-            return value
-        time.sleep(0.1)
-    fail("timed out waiting for " + what)
-
-
-def wait_for_quietly(probe, timeout):
-    """What `probe` gave once it gave something, or None after `timeout` seconds."""
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        try:
-            value = probe()
-        except Exception:
-            value = None
-        if value:
-            return value
-        time.sleep(0.1)
-    return None
-
-
-def find_app():
-    for app in pyatspi.Registry.getDesktop(0):
-        if app is not None and (app.name or "").lower() == "deckhand":
-            return app
-    return None
-
-
-def find(node, name, roles=None):
-    """The first node below `node` with this name (and one of these roles)."""
-    try:
-        role = node.getRoleName()
-        if node.name == name and (roles is None or role in roles):
-            return node
-        if role == "table":  # its cells are many, each a round trip on the bus
-            return None
-        for child in node:
-            found = find(child, name, roles) if child is not None else None
-            if found is not None:
-                return found
-    except Exception:
-        return None
-    return None
-
-
-def centre(node):
-    e = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    return e.x + e.width // 2, e.y + e.height // 2
-
-
-def click(node, button=1):
-    x, y = centre(node)
-    subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", str(button)],
-                   check=True)
-
-
-def menu_item(app, *path):
-    """Clicks through a menu path: the menu, any submenus, then the item."""
-    click(wait_for("the %s menu" % path[0], lambda: find(app, path[0], ["menu item", "menu"])))
-    for name in path[1:]:
-        click(wait_for("the %s item" % name, lambda n=name: find(app, n, ["menu item", "menu"])))
-
-
-def button(app, name):
-    return find(app, name, ["push button", "toggle button", "check box"])
-
-
-def showing(node):
-    return node.getState().contains(pyatspi.STATE_SHOWING)
 
 
 def read_svg(path):
