@@ -131,8 +131,6 @@ std::string linkRefusal(const std::string& link, int rc) {
 class Ends {
 public:
     explicit Ends(const CommandLine& options) : m_options(options) {}
-    Ends(const Ends&) = delete;
-    Ends& operator=(const Ends&) = delete;
 
     // Each returns an exit code when it failed, having said why and put back
     // what it had made.
