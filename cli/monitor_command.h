@@ -4,7 +4,6 @@
 
 #include "cli/line_session.h"
 
-#include <CLI/CLI.hpp>
 #include <string>
 #include <vector>
 
@@ -17,9 +16,6 @@ struct MonitorOptions {
     std::string pcap;
     double durationS = -1;
 };
-
-// Adds the monitor subcommand to `app`, filling `options`.
-CLI::App* addMonitorCommand(CLI::App& app, MonitorOptions& options);
 
 // Watches until the duration, a stop signal or every port gone; the exit
 // code as the other subcommands give it.

@@ -2,6 +2,7 @@
 // deckhand-emulator's options: parsed and checked into the deck's options and the line to serve.
 #include "emulator/command_line.h"
 
+#include "emulator/option_readers.h"
 #include "emulator/profile.h"
 
 #include <CLI/CLI.hpp>
@@ -17,118 +18,6 @@
 #include <utility>
 
 namespace deckhand::emulator {
-
-namespace {
-
-// Microsecond options stop at an hour: anything longer is a typing slip.
-constexpr unsigned long long kMaxMicroseconds = 3'600'000'000ULL;
-
-bool parseUnsigned(const std::string& text, unsigned long long max, unsigned long long& value) {
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
-    errno = 0;
-    char* end = nullptr;
-    value = std::strtoull(text.c_str(), &end, 10);
-    return errno == 0 && *end == '\0' && value <= max;
-}
-
-bool parseDeviceType(std::string text, uint16_t& code) {
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
-        text = text.substr(2);
-    if (text.empty() || text.size() > 4 ||
-        text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-        return false;
-    code = static_cast<uint16_t>(std::strtoul(text.c_str(), nullptr, 16));
-    return true;
-}
-
-// Exactly eight hex digits, the four bytes in reply order.
-bool parseUserBits(const std::string& text, std::array<uint8_t, 4>& bytes) {
-    if (text.size() != 8 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-        return false;
-    for (size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = static_cast<uint8_t>(std::strtoul(text.substr(i * 2, 2).c_str(), nullptr, 16));
-    return true;
-}
-
-// "hh:mm:ss:ff" with two digits each, hours below 24, minutes and seconds
-// below 60, frames below 30 (checked against the rate once it is known).
-bool parseTimecode(const std::string& text, std::array<int, 4>& fields) {
-    if (text.size() != 11) return false;
-    for (size_t i = 0; i < 4; ++i) {
-        const char high = text[i * 3];
-        const char low = text[i * 3 + 1];
-        if (high < '0' || high > '9' || low < '0' || low > '9') return false;
-        if (i < 3 && text[i * 3 + 2] != ':') return false;
-        fields[i] = (high - '0') * 10 + (low - '0');
-    }
-    return fields[0] < 24 && fields[1] < 60 && fields[2] < 60 && fields[3] < 30;
-}
-
-} // namespace
-
-const char* usageText() {
-    return "Usage: deckhand-emulator [OPTION]...\n"
-           "An emulated VTR answering the Sony 9-pin protocol. With no --device it\n"
-           "opens a pseudo-terminal and prints its path as the first line on stdout.\n"
-           "Serves until SIGINT, SIGTERM or SIGHUP.\n"
-           "\n"
-           "  --device PATH       serve a serial port instead (38400 baud, 8 data bits,\n"
-           "                      odd parity, raw); its settings are restored on exit\n"
-           "  --link PATH         make a symlink PATH to the pseudo-terminal; PATH must not\n"
-           "                      exist yet; removed on exit if it is still that link\n"
-           "  --trace FILE        write '<monotonic us> <hex bytes>' per command received\n"
-           "  --tap-links CMD,REPLY\n"
-           "                      two more pseudo-terminals with symlinks CMD and REPLY (which\n"
-           "                      must not exist yet, removed on exit): every byte the deck\n"
-           "                      receives is copied to CMD and every byte it sends to REPLY\n"
-           "                      as it passes; a reader that is absent or slow loses bytes\n"
-           "                      and never holds the deck up\n"
-           "  --device-type HEX   device code in the device type reply (default 2001, BVW-40)\n"
-           "  --fps 25|30         time code frame rate (default 25)\n"
-           "  --inter-byte-us N   drop a command whose next byte is more than N\n"
-           "                      microseconds late (default 10000)\n"
-           "\n"
-           "Fault modes:\n"
-           "  --silent            answer nothing\n"
-           "  --latency-us N      wait N microseconds before each reply\n"
-           "  --truncate N        send only the first N bytes of each reply\n"
-           "  --bad-checksum      send each reply with its checksum byte inverted\n"
-           "  --garbage           send the bytes f0 0f a5 before each reply\n"
-           "  --slow-bytes-us N   send replies one byte at a time, N microseconds apart\n"
-           "  --late-reply-us N   send each reply again N microseconds after it\n"
-           "  --nak-all           answer every command with NAK 11 12 01 24, obey none\n"
-           "\n"
-           "The deck:\n"
-           "  --all-commands      answer the whole 9-pin command set (the default): cue up,\n"
-           "                      preroll, jog, var, shuttle, standby, in and out points,\n"
-           "                      timer-1, user bits, speed sense; servo lock is reported\n"
-           "                      in play and record\n"
-           "  --basic-commands    answer only the basic transport commands and senses; the\n"
-           "                      rest get NAK 11 12 01 24 and servo lock is never reported\n"
-           "  --local             start with the deck's switch at LOCAL: transport commands\n"
-           "                      are acknowledged but not obeyed, and status byte 0 bit 0\n"
-           "                      (LOCAL) is set\n"
-           "  --user-bits HEX     the four user-bit bytes, e.g. 12345678 (default 00000000)\n"
-           "  --timecode TC       where the tape stands at start, hh:mm:ss:ff (default\n"
-           "                      00:00:00:00)\n"
-           "\n"
-           "Profiles:\n"
-           "  --profile NAME|FILE start from a device profile (default reference); the\n"
-           "                      options above override its keys. Shipped: reference,\n"
-           "                      slow-server, short-status, subset-recorder, late,\n"
-           "                      drop-frame, local\n"
-           "  --list-profiles     list the shipped profiles and end\n"
-           "  --show-profile NAME print a profile's YAML, to copy and edit, and end\n"
-           "  --seed N            seed for every random choice (reply times, late replies);\n"
-           "                      without it one is drawn and printed on stderr when the\n"
-           "                      profile draws at random\n"
-           "\n"
-           "  --help              show this text\n"
-           "\n"
-           "Fast forward and rewind wind at 10 times play speed. Options take their\n"
-           "value as the next argument or after '='. Exit code 2 for a bad option, 64\n"
-           "for a profile that cannot be found or read or has a mistake.\n";
-}
 
 bool drawsAtRandom(const DeckOptions& deck) {
     const auto random = [](const ReplyTime& t) {
@@ -171,44 +60,37 @@ ParseResult readProfile(const std::vector<std::string>& args, CommandLine& line,
 
 } // namespace
 
-ParseResult parseCommandLine(const std::vector<std::string>& args, CommandLine& out,
-                             std::string& error) {
-    CommandLine line;
-    if (const ParseResult read = readProfile(args, line, error); read != ParseResult::Run)
-        return read;
-    std::optional<std::array<int, 4>> start; // --timecode, made frames once the rate is known
+namespace {
 
-    // Values are taken as text and checked here, so every bad one is told
-    // the same way; the flags refuse a value ("--silent=yes").
-    CLI::App app;
-    app.set_help_flag();
-    app.allow_extras(false);
-    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+// The options that take no value; a value given to one is refused ("--silent=yes").
+struct Flags {
     bool help = false;
     bool listProfiles = false;
     bool silent = false, badChecksum = false, garbage = false, nakAll = false;
     bool allCommands = false, basicCommands = false, local = false;
-    std::map<std::string, std::string> values;
-    const auto flag = [&](const char* name, bool& target) {
-        app.add_flag(name, target)->disable_flag_override();
-    };
-    for (const auto& [name, target] :
-         std::initializer_list<std::pair<const char*, bool*>>{{"--help", &help},
-                                                              {"--list-profiles", &listProfiles},
-                                                              {"--silent", &silent},
-                                                              {"--bad-checksum", &badChecksum},
-                                                              {"--garbage", &garbage},
-                                                              {"--nak-all", &nakAll},
-                                                              {"--all-commands", &allCommands},
-                                                              {"--basic-commands", &basicCommands},
-                                                              {"--local", &local}})
-        flag(name, *target);
-    for (const char* name :
-         {"--device", "--link", "--trace", "--tap-links", "--device-type", "--fps",
-          "--inter-byte-us", "--latency-us", "--truncate", "--slow-bytes-us", "--late-reply-us",
-          "--user-bits", "--timecode", "--profile", "--show-profile", "--seed"})
-        app.add_option(name, values[name]);
+};
 
+void addOptions(CLI::App& app, Flags& flags, std::map<std::string, std::string>& values) {
+    app.set_help_flag();
+    app.allow_extras(false);
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    for (const auto& [name, target] : std::initializer_list<std::pair<const char*, bool*>>{
+             {"--help", &flags.help},
+             {"--list-profiles", &flags.listProfiles},
+             {"--silent", &flags.silent},
+             {"--bad-checksum", &flags.badChecksum},
+             {"--garbage", &flags.garbage},
+             {"--nak-all", &flags.nakAll},
+             {"--all-commands", &flags.allCommands},
+             {"--basic-commands", &flags.basicCommands},
+             {"--local", &flags.local}})
+        app.add_flag(name, *target)->disable_flag_override();
+    for (const ValueOption& option : valueOptions())
+        app.add_option(option.name, values[option.name]);
+}
+
+// Parses with CLI11; false with `error` in the words this program has always used.
+bool parseArguments(CLI::App& app, const std::vector<std::string>& args, std::string& error) {
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
         app.parse(reversed);
@@ -216,7 +98,7 @@ ParseResult parseCommandLine(const std::vector<std::string>& args, CommandLine& 
         const std::vector<std::string> rest = app.remaining();
         error =
             "unknown option '" + (rest.empty() ? std::string() : rest.front()) + "' (see --help)";
-        return ParseResult::Error;
+        return false;
     } catch (const CLI::ParseError& e) {
         // The texts this program has always given, where CLI11's say the same.
         const std::string what = e.what();
@@ -229,109 +111,77 @@ ParseResult parseCommandLine(const std::vector<std::string>& args, CommandLine& 
             error = what;
         std::replace(error.begin(), error.end(), '\n', ' ');
         if (error.empty()) error = "bad command line (see --help)";
-        return ParseResult::Error;
+        return false;
     }
-    if (help) return ParseResult::Help;
+    return true;
+}
 
-    const auto given = [&](const char* name) { return app.count(name) > 0; };
-    const auto bad = [&](const char* name) {
-        error = "bad value '" + values[name] + "' for " + name;
-        return ParseResult::Error;
-    };
-    unsigned long long number = 0;
-    line.deck.silent |= silent;
-    line.deck.badChecksum |= badChecksum;
-    line.deck.garbage |= garbage;
-    line.deck.nakAll |= nakAll;
-    line.deck.local |= local;
+void applyFlags(const Flags& flags, const std::vector<std::string>& args, DeckOptions& deck) {
+    deck.silent |= flags.silent;
+    deck.badChecksum |= flags.badChecksum;
+    deck.garbage |= flags.garbage;
+    deck.nakAll |= flags.nakAll;
+    deck.local |= flags.local;
     // The later of the two wins, as the options were read in order.
-    if (allCommands || basicCommands) {
+    if (flags.allCommands || flags.basicCommands) {
         const auto last = [&](const char* name) {
             const auto it = std::find(args.rbegin(), args.rend(), name);
             return it == args.rend() ? -1 : static_cast<int>(args.rend() - it);
         };
-        line.deck.allCommands = last("--all-commands") > last("--basic-commands");
+        deck.allCommands = last("--all-commands") > last("--basic-commands");
     }
-    if (given("--timecode")) {
-        std::array<int, 4> fields{};
-        if (!parseTimecode(values["--timecode"], fields)) return bad("--timecode");
-        start = fields;
+}
+
+// The deck's start frame from --timecode, now that the rate is known.
+bool placeStart(const std::array<int, 4>& start, DeckOptions& deck, std::string& error) {
+    const auto& [hours, minutes, seconds, frames] = start;
+    if (frames >= deck.fps) {
+        error = "--timecode has frame " + std::to_string(frames) + ", past the last frame at " +
+                std::to_string(deck.fps) + " fps";
+        return false;
     }
-    if (given("--user-bits") && !parseUserBits(values["--user-bits"], line.deck.userBits))
-        return bad("--user-bits");
-    for (const auto& [name, target] :
-         {std::pair{"--device", &line.device}, std::pair{"--link", &line.link},
-          std::pair{"--trace", &line.trace}, std::pair{"--profile", &line.profile},
-          std::pair{"--show-profile", &line.showProfile}}) {
-        if (!given(name)) continue;
-        if (values[name].empty()) return bad(name);
-        *target = values[name];
+    deck.startFrame = ((int64_t{hours} * 60 + minutes) * 60 + seconds) * deck.fps + frames;
+    if (deck.dropFrame) {
+        const int64_t count = deck.startFrame / (int64_t{30} * 60);
+        deck.startFrame -= 2 * (count - count / 10);
     }
-    if (given("--tap-links")) {
-        const std::string& value = values["--tap-links"];
-        const size_t comma = value.find(',');
-        if (comma == std::string::npos || comma == 0 || comma + 1 == value.size() ||
-            value.find(',', comma + 1) != std::string::npos)
-            return bad("--tap-links");
-        line.commandTap = value.substr(0, comma);
-        line.replyTap = value.substr(comma + 1);
-        if (line.commandTap == line.replyTap) {
-            error = "--tap-links needs two different paths, not " + value;
+    return true;
+}
+
+} // namespace
+
+ParseResult parseCommandLine(const std::vector<std::string>& args, CommandLine& out,
+                             std::string& error) {
+    CommandLine line;
+    if (const ParseResult read = readProfile(args, line, error); read != ParseResult::Run)
+        return read;
+
+    // Values are taken as text and checked here, so every bad one is told
+    // the same way.
+    CLI::App app;
+    Flags flags;
+    std::map<std::string, std::string> values;
+    addOptions(app, flags, values);
+    if (!parseArguments(app, args, error)) return ParseResult::Error;
+    if (flags.help) return ParseResult::Help;
+    applyFlags(flags, args, line.deck);
+
+    Reading reading{line, std::nullopt};
+    for (const ValueOption& option : valueOptions()) {
+        if (app.count(option.name) == 0) continue;
+        const std::string& value = values[option.name];
+        std::string why;
+        if (!option.read(value, reading, why)) {
+            error = why.empty() ? "bad value '" + value + "' for " + option.name : why;
             return ParseResult::Error;
         }
     }
-    if (given("--seed")) {
-        if (!parseUnsigned(values["--seed"], UINT64_MAX, number)) return bad("--seed");
-        line.deck.seed = number;
-        line.seedGiven = true;
-    }
-    if (given("--device-type") && !parseDeviceType(values["--device-type"], line.deck.deviceType))
-        return bad("--device-type");
-    if (given("--fps")) {
-        const std::string& value = values["--fps"];
-        if (value != "25" && value != "30") return bad("--fps");
-        line.deck.fps = value == "25" ? 25 : 30;
-        line.deck.dropFrame = false;
-    }
-    if (given("--inter-byte-us")) {
-        if (!parseUnsigned(values["--inter-byte-us"], kMaxMicroseconds, number) || number == 0)
-            return bad("--inter-byte-us");
-        line.deck.interByteTimeoutUs = number;
-    }
-    for (const auto& [name, target] : {std::pair{"--latency-us", &line.deck.latencyUs},
-                                       std::pair{"--slow-bytes-us", &line.deck.slowBytesUs}}) {
-        if (!given(name)) continue;
-        if (!parseUnsigned(values[name], kMaxMicroseconds, number)) return bad(name);
-        *target = number;
-    }
-    if (given("--late-reply-us")) {
-        if (!parseUnsigned(values["--late-reply-us"], kMaxMicroseconds, number))
-            return bad("--late-reply-us");
-        line.deck.lateReplyUs = number;
-    }
-    if (given("--truncate")) {
-        if (!parseUnsigned(values["--truncate"], 255, number)) return bad("--truncate");
-        line.deck.truncate = static_cast<size_t>(number);
-    }
-    if (start) {
-        const auto& [hours, minutes, seconds, frames] = *start;
-        if (frames >= line.deck.fps) {
-            error = "--timecode has frame " + std::to_string(frames) + ", past the last frame at " +
-                    std::to_string(line.deck.fps) + " fps";
-            return ParseResult::Error;
-        }
-        line.deck.startFrame =
-            ((int64_t{hours} * 60 + minutes) * 60 + seconds) * line.deck.fps + frames;
-        if (line.deck.dropFrame) {
-            const int64_t count = line.deck.startFrame / (int64_t{30} * 60);
-            line.deck.startFrame -= 2 * (count - count / 10);
-        }
-    }
+    if (reading.start && !placeStart(*reading.start, line.deck, error)) return ParseResult::Error;
     if (!line.device.empty() && !line.link.empty()) {
         error = "--link is for the pseudo-terminal; it cannot be used with --device";
         return ParseResult::Error;
     }
-    if (listProfiles) return ParseResult::ListProfiles;
+    if (flags.listProfiles) return ParseResult::ListProfiles;
     if (!line.showProfile.empty()) {
         out.showProfile = line.showProfile;
         return ParseResult::ShowProfile;

@@ -206,37 +206,108 @@ Deck LineServer::snapshot() const {
     return m_deck;
 }
 
-int LineServer::run(int fd, int stopFd) {
-    if (m_wakeFd < 0) return -EMFILE;
+// What run() keeps between its turns.
+struct LineServer::Serving {
     // Bytes taken from the deck that the line has not accepted yet. More are
     // taken only once these are all written, so the rest of the queue stays in
     // the deck, where its bound holds.
     std::vector<uint8_t> unwritten;
-    constexpr size_t kTakeAtOnce = 4096;
-    uint8_t buffer[256];
     uint64_t dropped = 0;
     // Set when the deck had to drop replies and the line has not taken a byte
     // since: reading on would only drop more.
     bool full = false;
     bool wantInput = true;
+};
 
-    while (!m_stop) {
-        std::optional<uint64_t> next;
-        {
-            std::lock_guard lock(m_mutex);
-            // Read while output goes out or the deck's queue has room, so a
-            // peer that writes and never reads ends up waiting on its writes.
-            const bool wasHeld = !wantInput;
-            wantInput = unwritten.empty() || !full;
-            if (wantInput && wasHeld) m_deck.resumeInput(monotonicMicroseconds());
-            // While the line refuses bytes, POLLOUT says when to go on; only a
-            // stalled partial command needs the clock then, and not even that
-            // while input is held back.
-            if (unwritten.empty())
-                next = m_deck.nextEventUs();
-            else if (wantInput)
-                next = m_deck.partialDeadlineUs();
+std::optional<uint64_t> LineServer::nextWake(Serving& serving) {
+    std::lock_guard lock(m_mutex);
+    // Read while output goes out or the deck's queue has room, so a peer
+    // that writes and never reads ends up waiting on its writes.
+    const bool wasHeld = !serving.wantInput;
+    serving.wantInput = serving.unwritten.empty() || !serving.full;
+    if (serving.wantInput && wasHeld) m_deck.resumeInput(monotonicMicroseconds());
+    // While the line refuses bytes, POLLOUT says when to go on; only a
+    // stalled partial command needs the clock then, and not even that while
+    // input is held back.
+    if (serving.unwritten.empty()) return m_deck.nextEventUs();
+    if (serving.wantInput) return m_deck.partialDeadlineUs();
+    return std::nullopt;
+}
+
+int LineServer::takeTurn(int fd, short revents, Serving& serving) {
+    constexpr size_t kTakeAtOnce = 4096;
+    uint8_t buffer[256];
+    std::vector<TraceRecord> arrived;
+    std::function<void(const TraceRecord&)> sink;
+    std::function<void(uint64_t)> dropSink;
+    uint64_t now = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        // One buffer per turn, so that replies go out between reads.
+        if (revents & (POLLIN | POLLHUP | POLLERR)) {
+            ssize_t n = 0;
+            do
+                n = ::read(fd, buffer, sizeof buffer);
+            while (n < 0 && errno == EINTR);
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -errno;
+            // Copied before the deck answers, so a monitor sees the command
+            // ahead of its reply.
+            if (n > 0 && m_receivedTap)
+                m_receivedTap->copy(std::span<const uint8_t>(buffer, static_cast<size_t>(n)));
+            if (n > 0)
+                m_deck.receive(std::span<const uint8_t>(buffer, static_cast<size_t>(n)),
+                               monotonicMicroseconds());
+            // A line that hangs up or fails keeps polling ready; give up on it.
+            else if (revents & (POLLHUP | POLLERR))
+                return -EIO;
         }
+        now = monotonicMicroseconds();
+        if (serving.wantInput) m_deck.advance(now);
+        const bool lineTookAll = serving.unwritten.empty();
+        serving.unwritten.insert(serving.unwritten.end(), m_injected.begin(), m_injected.end());
+        m_injected.clear();
+        if (lineTookAll) {
+            const std::vector<uint8_t> due = m_deck.takeDue(now, kTakeAtOnce);
+            serving.unwritten.insert(serving.unwritten.end(), due.begin(), due.end());
+        }
+        arrived = m_deck.takeTrace();
+        sink = m_sink;
+        if (m_deck.droppedReplies() != serving.dropped) {
+            if (serving.dropped == 0) dropSink = m_dropSink;
+            serving.dropped = m_deck.droppedReplies();
+            serving.full = true;
+        }
+    }
+    if (sink)
+        for (const TraceRecord& record : arrived)
+            sink(record);
+    if (dropSink) dropSink(now);
+    return 0;
+}
+
+int LineServer::writeOut(int fd, Serving& serving) {
+    std::vector<uint8_t>& unwritten = serving.unwritten;
+    while (!unwritten.empty()) {
+        const ssize_t n = ::write(fd, unwritten.data(), unwritten.size());
+        if (n > 0) {
+            if (m_sentTap)
+                m_sentTap->copy(std::span<const uint8_t>(unwritten.data(), static_cast<size_t>(n)));
+            unwritten.erase(unwritten.begin(), unwritten.begin() + n);
+            serving.full = false;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -errno;
+        break;
+    }
+    return 0;
+}
+
+int LineServer::run(int fd, int stopFd) {
+    if (m_wakeFd < 0) return -EMFILE;
+    Serving serving;
+    while (!m_stop) {
+        const std::optional<uint64_t> next = nextWake(serving);
         struct timespec wait {};
         struct timespec* timeout = nullptr;
         if (next) {
@@ -249,8 +320,8 @@ int LineServer::run(int fd, int stopFd) {
 
         struct pollfd fds[3] = {};
         fds[0].fd = fd;
-        fds[0].events =
-            static_cast<short>((wantInput ? POLLIN : 0) | (unwritten.empty() ? 0 : POLLOUT));
+        fds[0].events = static_cast<short>((serving.wantInput ? POLLIN : 0) |
+                                           (serving.unwritten.empty() ? 0 : POLLOUT));
         fds[1].fd = m_wakeFd;
         fds[1].events = POLLIN;
         fds[2].fd = stopFd;
@@ -264,68 +335,9 @@ int LineServer::run(int fd, int stopFd) {
                 // Nothing to drain: another wake got there first.
             }
         }
-
         if (fds[0].revents & POLLNVAL) return -EBADF;
-        std::vector<TraceRecord> arrived;
-        std::function<void(const TraceRecord&)> sink;
-        std::function<void(uint64_t)> dropSink;
-        uint64_t now = 0;
-        {
-            std::lock_guard lock(m_mutex);
-            // One buffer per turn, so that replies go out between reads.
-            if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-                ssize_t n = 0;
-                do
-                    n = ::read(fd, buffer, sizeof buffer);
-                while (n < 0 && errno == EINTR);
-                if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -errno;
-                // Copied before the deck answers, so a monitor sees the
-                // command ahead of its reply.
-                if (n > 0 && m_receivedTap)
-                    m_receivedTap->copy(std::span<const uint8_t>(buffer, static_cast<size_t>(n)));
-                if (n > 0)
-                    m_deck.receive(std::span<const uint8_t>(buffer, static_cast<size_t>(n)),
-                                   monotonicMicroseconds());
-                // A line that hangs up or fails keeps polling ready; give up on it.
-                else if (fds[0].revents & (POLLHUP | POLLERR))
-                    return -EIO;
-            }
-            now = monotonicMicroseconds();
-            if (wantInput) m_deck.advance(now);
-            const bool lineTookAll = unwritten.empty();
-            unwritten.insert(unwritten.end(), m_injected.begin(), m_injected.end());
-            m_injected.clear();
-            if (lineTookAll) {
-                const std::vector<uint8_t> due = m_deck.takeDue(now, kTakeAtOnce);
-                unwritten.insert(unwritten.end(), due.begin(), due.end());
-            }
-            arrived = m_deck.takeTrace();
-            sink = m_sink;
-            if (m_deck.droppedReplies() != dropped) {
-                if (dropped == 0) dropSink = m_dropSink;
-                dropped = m_deck.droppedReplies();
-                full = true;
-            }
-        }
-        if (sink)
-            for (const TraceRecord& record : arrived)
-                sink(record);
-        if (dropSink) dropSink(now);
-
-        while (!unwritten.empty()) {
-            const ssize_t n = ::write(fd, unwritten.data(), unwritten.size());
-            if (n > 0) {
-                if (m_sentTap)
-                    m_sentTap->copy(
-                        std::span<const uint8_t>(unwritten.data(), static_cast<size_t>(n)));
-                unwritten.erase(unwritten.begin(), unwritten.begin() + n);
-                full = false;
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -errno;
-            break;
-        }
+        if (const int rc = takeTurn(fd, fds[0].revents, serving); rc != 0) return rc;
+        if (const int rc = writeOut(fd, serving); rc != 0) return rc;
     }
     return 0;
 }

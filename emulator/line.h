@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <termios.h>
@@ -119,7 +120,17 @@ public:
     Deck snapshot() const;
 
 private:
+    struct Serving;
     void wake();
+    // When run() must look again without anything arriving; nothing for
+    // never. Holds input back while the line refuses output.
+    std::optional<uint64_t> nextWake(Serving& serving);
+    // One buffer read into the deck, and what is then due taken from it; a
+    // negative errno when the line failed.
+    int takeTurn(int fd, short revents, Serving& serving);
+    // As much of what is waiting as the line takes now; a negative errno
+    // when the line failed.
+    int writeOut(int fd, Serving& serving);
 
     mutable std::mutex m_mutex;
     Deck m_deck;

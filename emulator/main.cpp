@@ -67,11 +67,11 @@ int writeAll(int fd, const std::string& text) {
     return 0;
 }
 
-// The program; main() only adds the out-of-memory exit.
-int run(int argc, char** argv) {
-    CommandLine options;
-    std::string error;
-    switch (parseCommandLine(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
+// The runs that print something and end: help, a bad command line, the
+// profiles. Nothing for a run that serves.
+std::optional<int> printAndEnd(ParseResult parsed, const CommandLine& options,
+                               const std::string& error) {
+    switch (parsed) {
     case ParseResult::Help: std::fputs(usageText(), stdout); return 0;
     case ParseResult::Error:
         std::fprintf(stderr, "deckhand-emulator: %s\n", error.c_str());
@@ -96,15 +96,16 @@ int run(int argc, char** argv) {
     }
     case ParseResult::Run: break;
     }
-    if (!options.seedGiven && drawsAtRandom(options.deck))
-        std::fprintf(stderr, "deckhand-emulator: seed %llu (--seed repeats this run)\n",
-                     static_cast<unsigned long long>(options.deck.seed));
+    return std::nullopt;
+}
 
-    // Signals arrive as readable bytes on a descriptor the server watches, so
-    // the serving loop ends between commands and cleanup always runs. SIGHUP
-    // too: closing the terminal it was started from must not leave the link
-    // behind or a port's settings changed. Under nohup it stays ignored: a
-    // blocked signal would reach the descriptor even though it is ignored.
+// Signals arrive as readable bytes on a descriptor the server watches, so
+// the serving loop ends between commands and cleanup always runs. SIGHUP
+// too: closing the terminal it was started from must not leave the link
+// behind or a port's settings changed. Under nohup it stays ignored: a
+// blocked signal would reach the descriptor even though it is ignored.
+// Returns the descriptor, or a negative errno with what failed in `what`.
+int stopSignalDescriptor(const char*& what) {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
@@ -112,112 +113,171 @@ int run(int argc, char** argv) {
     struct sigaction hangup {};
     if (sigaction(SIGHUP, nullptr, &hangup) != 0 || hangup.sa_handler != SIG_IGN)
         sigaddset(&signals, SIGHUP);
-    if (sigprocmask(SIG_BLOCK, &signals, nullptr) != 0) return runtimeError("sigprocmask", errno);
-    const int signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
-    if (signalFd < 0) return runtimeError("signalfd", errno);
+    what = "sigprocmask";
+    if (sigprocmask(SIG_BLOCK, &signals, nullptr) != 0) return -errno;
+    what = "signalfd";
+    const int fd = signalfd(-1, &signals, SFD_CLOEXEC);
+    return fd >= 0 ? fd : -errno;
+}
 
-    Pty pty;
-    Device device;
-    int fd = -1;
-    std::string path;
-    if (options.device.empty()) {
-        if (const int rc = openPty(pty); rc != 0)
+std::string linkRefusal(const std::string& link, int rc) {
+    return rc == -EEXIST ? "cannot make link " + link +
+                               ": something is already there; remove it or choose another path"
+                         : runtimeErrorText("cannot make link " + link, -rc);
+}
+
+// The line served (a new pseudo-terminal or a device), its link and the two
+// taps with theirs; put back in the reverse order.
+class Ends {
+public:
+    explicit Ends(const CommandLine& options) : m_options(options) {}
+
+    // Each returns an exit code when it failed, having said why and put back
+    // what it had made.
+    std::optional<int> openLine();
+    std::optional<int> makeLink();
+    std::optional<int> openTaps();
+
+    // After a failure: the links still ours removed, the line closed.
+    void release() {
+        removeTapLinks();
+        removeLineLink();
+        closeLine();
+    }
+    void removeLineLink() {
+        if (!m_options.link.empty()) removeLink(m_path, m_options.link);
+    }
+    void removeTapLinks() {
+        if (!m_commandTap.path().empty()) removeLink(m_commandTap.path(), m_options.commandTap);
+        if (!m_replyTap.path().empty()) removeLink(m_replyTap.path(), m_options.replyTap);
+    }
+    void closeLine() {
+        closePty(m_pty);
+        closeDevice(m_device);
+    }
+    void reportTapDrops() const;
+
+    int fd() const { return m_fd; }
+    const std::string& path() const { return m_path; }
+    bool tapped() const { return !m_options.commandTap.empty(); }
+    Tap* commandTap() { return &m_commandTap; }
+    Tap* replyTap() { return &m_replyTap; }
+
+private:
+    const CommandLine& m_options;
+    Pty m_pty;
+    Device m_device;
+    int m_fd = -1;
+    std::string m_path;
+    Tap m_commandTap;
+    Tap m_replyTap;
+};
+
+std::optional<int> Ends::openLine() {
+    if (m_options.device.empty()) {
+        if (const int rc = openPty(m_pty); rc != 0)
             return runtimeError("cannot open a pseudo-terminal", -rc);
-        fd = pty.master;
-        path = pty.path;
+        m_fd = m_pty.master;
+        m_path = m_pty.path;
     } else {
-        if (const int rc = openDevice(options.device, device); rc != 0)
-            return runtimeError("cannot open " + options.device, -rc);
-        fd = device.fd;
-        path = device.path;
+        if (const int rc = openDevice(m_options.device, m_device); rc != 0)
+            return runtimeError("cannot open " + m_options.device, -rc);
+        m_fd = m_device.fd;
+        m_path = m_device.path;
     }
+    return std::nullopt;
+}
 
-    if (!options.link.empty()) {
-        if (const int rc = makeLink(path, options.link); rc != 0) {
-            closePty(pty);
-            if (rc == -EEXIST) {
-                std::fprintf(stderr,
-                             "deckhand-emulator: cannot make link %s: something is already "
-                             "there; remove it or choose another path\n",
-                             options.link.c_str());
-                return 1;
-            }
-            return runtimeError("cannot make link " + options.link, -rc);
+std::optional<int> Ends::makeLink() {
+    if (m_options.link.empty()) return std::nullopt;
+    const int rc = ::makeLink(m_path, m_options.link);
+    if (rc == 0) return std::nullopt;
+    closePty(m_pty);
+    std::fprintf(stderr, "deckhand-emulator: %s\n", linkRefusal(m_options.link, rc).c_str());
+    return 1;
+}
+
+// The taps: one pseudo-terminal and link per direction.
+std::optional<int> Ends::openTaps() {
+    if (!tapped()) return std::nullopt;
+    std::string failure;
+    for (auto [tap, link] : {std::pair{&m_commandTap, &m_options.commandTap},
+                             std::pair{&m_replyTap, &m_options.replyTap}}) {
+        if (const int rc = tap->open(); rc != 0) {
+            failure = runtimeErrorText("cannot open a pseudo-terminal for a tap", -rc);
+            break;
+        }
+        if (const int rc = ::makeLink(tap->path(), *link); rc != 0) {
+            failure = linkRefusal(*link, rc);
+            tap->close(); // not ours to remove
+            break;
         }
     }
+    if (failure.empty()) return std::nullopt;
+    release();
+    std::fprintf(stderr, "deckhand-emulator: %s\n", failure.c_str());
+    return 1;
+}
 
-    // The taps: one pseudo-terminal and link per direction.
-    Tap commandTap;
-    Tap replyTap;
-    const bool tapped = !options.commandTap.empty();
-    const auto removeTapLinks = [&]() {
-        if (!commandTap.path().empty()) removeLink(commandTap.path(), options.commandTap);
-        if (!replyTap.path().empty()) removeLink(replyTap.path(), options.replyTap);
-    };
-    if (tapped) {
-        std::string failure;
-        for (auto [tap, link] : {std::pair{&commandTap, &options.commandTap},
-                                 std::pair{&replyTap, &options.replyTap}}) {
-            if (const int rc = tap->open(); rc != 0) {
-                failure = runtimeErrorText("cannot open a pseudo-terminal for a tap", -rc);
-                break;
-            }
-            if (const int rc = makeLink(tap->path(), *link); rc != 0) {
-                failure = rc == -EEXIST ? "cannot make link " + *link +
-                                              ": something is already there; remove it or "
-                                              "choose another path"
-                                        : runtimeErrorText("cannot make link " + *link, -rc);
-                tap->close(); // not ours to remove
-                break;
-            }
-        }
-        if (!failure.empty()) {
-            removeTapLinks();
-            if (!options.link.empty()) removeLink(path, options.link);
-            closePty(pty);
-            closeDevice(device);
-            std::fprintf(stderr, "deckhand-emulator: %s\n", failure.c_str());
-            return 1;
-        }
+void Ends::reportTapDrops() const {
+    for (auto [tap, link] : {std::pair{&m_commandTap, &m_options.commandTap},
+                             std::pair{&m_replyTap, &m_options.replyTap}})
+        if (tap->droppedBytes() != 0)
+            std::fprintf(stderr,
+                         "deckhand-emulator: tap %s dropped %llu bytes its reader was not "
+                         "keeping up with\n",
+                         link->c_str(), static_cast<unsigned long long>(tap->droppedBytes()));
+}
+
+// The --trace file. A trace with lines silently missing would mislead
+// whoever reads it, so the first line that cannot be written (a full disk,
+// say) ends the run, cleaned up as on SIGTERM, and no later line is tried.
+class TraceFile {
+public:
+    explicit TraceFile(std::string path) : m_path(std::move(path)) {}
+    TraceFile(const TraceFile&) = delete;
+    TraceFile& operator=(const TraceFile&) = delete;
+
+    // 0, or the errno of a failed open.
+    int open() {
+        m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        return m_fd >= 0 ? 0 : errno;
     }
-
-    // Opened after the links, so that a refused link leaves an existing trace
-    // file untouched.
-    int trace = -1;
-    if (!options.trace.empty()) {
-        trace = ::open(options.trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (trace < 0) {
-            const int openError = errno;
-            removeTapLinks();
-            if (!options.link.empty()) removeLink(path, options.link);
-            closePty(pty);
-            closeDevice(device);
-            return runtimeError("cannot open trace file " + options.trace, openError);
-        }
-    }
-
-    std::printf("%s\n", path.c_str());
-    std::fflush(stdout);
-
-    LineServer server(options.deck);
-
-    // A trace with lines silently missing would mislead whoever reads it, so
-    // the first line that cannot be written (a full disk, say) ends the run,
-    // cleaned up as on SIGTERM, and no later line is tried.
-    int traceError = 0;
-    const auto reportTraceError = [&](const char* outcome) {
-        std::fprintf(stderr, "deckhand-emulator: cannot write trace file %s: %s; %s\n",
-                     options.trace.c_str(), std::strerror(traceError), outcome);
-    };
-    const auto writeTrace = [&](const std::string& line) {
-        if (trace < 0 || traceError != 0) return;
-        traceError = writeAll(trace, line + "\n");
-        if (traceError == 0) return;
-        reportTraceError("stopping");
+    bool isOpen() const { return m_fd >= 0; }
+    void write(const std::string& line, LineServer& server) {
+        if (m_fd < 0 || m_error != 0) return;
+        m_error = writeAll(m_fd, line + "\n");
+        if (m_error == 0) return;
+        report("stopping");
         server.stop();
-    };
-    if (trace >= 0)
-        server.setTraceSink([&](const TraceRecord& record) { writeTrace(traceLine(record)); });
+    }
+    // A file system may report a failed write only at close.
+    void close() {
+        if (m_fd >= 0 && ::close(m_fd) != 0 && m_error == 0) {
+            m_error = errno;
+            report("its end may be missing");
+        }
+        m_fd = -1;
+    }
+    bool failed() const { return m_error != 0; }
+
+private:
+    void report(const char* outcome) const {
+        std::fprintf(stderr, "deckhand-emulator: cannot write trace file %s: %s; %s\n",
+                     m_path.c_str(), std::strerror(m_error), outcome);
+    }
+
+    std::string m_path;
+    int m_fd = -1;
+    int m_error = 0;
+};
+
+// Serves the deck until a stop signal or a failed trace; the server's result.
+int serve(const CommandLine& options, Ends& ends, TraceFile& trace, int signalFd) {
+    LineServer server(options.deck);
+    if (trace.isOpen())
+        server.setTraceSink(
+            [&](const TraceRecord& record) { trace.write(traceLine(record), server); });
     // Said once: after the first drop a controller that is not reading keeps
     // losing replies, and a line per drop would flood stderr and the trace.
     server.setDropSink([&](uint64_t microseconds) {
@@ -225,31 +285,55 @@ int run(int argc, char** argv) {
                      "deckhand-emulator: more than %zu bytes of replies were waiting for the "
                      "line; dropping the oldest from now on (is the controller reading?)\n",
                      kMaxQueuedOutput);
-        writeTrace(std::to_string(microseconds) + " # dropping the oldest replies: more than " +
-                   std::to_string(kMaxQueuedOutput) + " bytes waiting");
+        trace.write(std::to_string(microseconds) + " # dropping the oldest replies: more than " +
+                        std::to_string(kMaxQueuedOutput) + " bytes waiting",
+                    server);
     });
-    if (tapped) server.setTaps(&commandTap, &replyTap);
-    const int rc = server.run(fd, signalFd);
+    if (ends.tapped()) server.setTaps(ends.commandTap(), ends.replyTap());
+    return server.run(ends.fd(), signalFd);
+}
 
-    if (!options.link.empty()) removeLink(path, options.link);
-    removeTapLinks();
-    for (auto [tap, link] :
-         {std::pair{&commandTap, &options.commandTap}, std::pair{&replyTap, &options.replyTap}})
-        if (tap->droppedBytes() != 0)
-            std::fprintf(stderr,
-                         "deckhand-emulator: tap %s dropped %llu bytes its reader was not "
-                         "keeping up with\n",
-                         link->c_str(), static_cast<unsigned long long>(tap->droppedBytes()));
-    closePty(pty);
-    closeDevice(device);
-    // A file system may report a failed write only at close.
-    if (trace >= 0 && ::close(trace) != 0 && traceError == 0) {
-        traceError = errno;
-        reportTraceError("its end may be missing");
+// The program; main() only adds the out-of-memory exit.
+int run(int argc, char** argv) {
+    CommandLine options;
+    std::string error;
+    const ParseResult parsed =
+        parseCommandLine(std::vector<std::string>(argv + 1, argv + argc), options, error);
+    if (const std::optional<int> exit = printAndEnd(parsed, options, error)) return *exit;
+    if (!options.seedGiven && drawsAtRandom(options.deck))
+        std::fprintf(stderr, "deckhand-emulator: seed %llu (--seed repeats this run)\n",
+                     static_cast<unsigned long long>(options.deck.seed));
+
+    const char* failedCall = "";
+    const int signalFd = stopSignalDescriptor(failedCall);
+    if (signalFd < 0) return runtimeError(failedCall, -signalFd);
+
+    Ends ends(options);
+    if (const std::optional<int> exit = ends.openLine()) return *exit;
+    if (const std::optional<int> exit = ends.makeLink()) return *exit;
+    if (const std::optional<int> exit = ends.openTaps()) return *exit;
+    // Opened after the links, so that a refused link leaves an existing trace
+    // file untouched.
+    TraceFile trace(options.trace);
+    if (!options.trace.empty()) {
+        if (const int openError = trace.open(); openError != 0) {
+            ends.release();
+            return runtimeError("cannot open trace file " + options.trace, openError);
+        }
     }
+
+    std::printf("%s\n", ends.path().c_str());
+    std::fflush(stdout);
+    const int rc = serve(options, ends, trace, signalFd);
+
+    ends.removeLineLink();
+    ends.removeTapLinks();
+    ends.reportTapDrops();
+    ends.closeLine();
+    trace.close();
     close(signalFd);
-    if (rc != 0) return runtimeError("serving " + path, -rc);
-    return traceError == 0 ? 0 : 1;
+    if (rc != 0) return runtimeError("serving " + ends.path(), -rc);
+    return trace.failed() ? 1 : 0;
 }
 
 } // namespace

@@ -129,6 +129,27 @@ TEST(CliProgram, HelpForTheProgramAndEverySubcommand) {
     }
 }
 
+// The subcommands come from one table: --help lists them all, in the order
+// they have always had, and each one answers --help of its own.
+TEST(CliProgram, HelpListsEverySubcommandInItsOrder) {
+    const Ran top = runCli({"--help"});
+    ASSERT_EQ(top.exit, 0);
+    const std::string heading = "Subcommands:\n";
+    const size_t at = top.out.find(heading);
+    ASSERT_NE(at, std::string::npos) << top.out;
+    std::vector<std::string> listed;
+    for (const std::string& line : lines(top.out.substr(at + heading.size())))
+        listed.push_back(line.substr(2, line.find(' ', 2) - 2));
+    const std::vector<std::string> expected{"list",  "send", "status",  "poll",
+                                            "watch", "run",  "qualify", "monitor"};
+    EXPECT_EQ(listed, expected);
+    for (const std::string& sub : listed) {
+        const Ran ran = runCli({sub, "--help"});
+        EXPECT_EQ(ran.exit, 0) << sub;
+        EXPECT_TRUE(contains(ran.out, "Usage: deckhand-cli " + sub)) << ran.out;
+    }
+}
+
 TEST(CliProgram, ListPrintsPortsAndJson) {
     EXPECT_EQ(runCli({"list"}).exit, 0);
     const Ran ran = runCli({"list", "--json"});
