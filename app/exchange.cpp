@@ -134,6 +134,7 @@ void SerialController::reportExchange(const char* origin, uint64_t startUs, int3
     // The observer gets the facts: a record's texts are made only if it asks.
     const StatusMemory before = m_describer.status();
     m_describer.remember(facts);
+    if (m_describer.status() != before) m_panel->showDeckStatus(m_describer.status());
     m_observer->exchangedFacts(facts, before);
 }
 

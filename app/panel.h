@@ -6,6 +6,8 @@
 
 #include "protocol/catalogue.h"
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,10 @@ public:
     // The poll period in use, shown while polling; empty when polling stops.
     // A panel without room for it may leave it out.
     virtual void showPollPeriod(const std::string& text) { static_cast<void>(text); }
+    // The deck's status bytes from byte 0 on, as the controller keeps them
+    // from right status replies for the log; all clear once the line has
+    // closed. A panel without a status display may leave it out.
+    virtual void showDeckStatus(std::span<const uint8_t> status) { static_cast<void>(status); }
 };
 
 } // namespace deckhand

@@ -54,6 +54,7 @@ void SerialController::disableControls() {
     }
     std::fill(std::begin(m_statusData), std::end(m_statusData), 0);
     m_describer.forgetStatus();
+    m_panel->showDeckStatus(m_describer.status());
     showTransportLamps();
 }
 

@@ -43,7 +43,7 @@ public:
     explicit DeckhandWindow(SerialController& controller, QWidget* parent = nullptr);
     ~DeckhandWindow() override;
 
-    // The panel as the controller sees it, with its widget adapters.
+    // The panel as the controller sees it, over the window's widgets.
     QtPanel& panel() { return *m_panel; }
 
     // Follows `monitor`'s news of ports coming and going; it must outlive the
@@ -103,9 +103,33 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The window proper (deckhand_window.cpp).
     void fillCommandPopup();
-    void connectActions();
     void styleFields();
+    // The time code's source, a small label inside the time code field.
+    void buildTimecodeSource();
+    void connectActions();
+    // False when the operator declines a guarded command (Record, Eject).
+    bool allowSend(std::span<const uint8_t> message);
+
+    // The menus (window_menus.cpp).
+    // File > Add Network Port…: the dialog, then the port added and chosen.
+    void addNetworkPortAction();
+    void addSaveLogItem();
+    void validateMenu();
+    void showAbout();
+    // The Options menu, its items checked as the settings say; each choice
+    // is kept at once.
+    void buildOptionsMenu();
+    // Options > Poll Period: one checkable item per choice, in `options`.
+    void buildPollPeriodMenu(QMenu& options);
+    // Shows `options`, uses them and keeps them in the settings.
+    void keepOptions(const Options& options);
+    void buildViewMenu();
+
+    // The docks and the layout (window_docks.cpp).
+    void buildSendPanel();
+    void placeExchangeViews();
     // The first size: what the layout asks for, at least 90% of the
     // screen's free area and never more than all of it, centred.
     void fitScreen();
@@ -116,18 +140,8 @@ private:
     // Every dock where the first layout puts it, shown, at its first size.
     void placeDocks();
     void placeDock(QDockWidget* dock, const DockPlace& place);
-    void validateMenu();
-    void showAbout();
-    // File > Add Network Port…: the dialog, then the port added and chosen.
-    void addNetworkPortAction();
-    void buildSendPanel();
-    void buildOptionsMenu();
-    // False when the operator declines a guarded command (Record, Eject).
-    bool allowSend(std::span<const uint8_t> message);
-    void placeExchangeViews();
-    void placeOptions();
-    // Options > Poll Period: one checkable item per choice, in `options`.
-    void buildPollPeriodMenu(QMenu& options);
+    // At a close, where rememberLayout was called.
+    void keepLayout();
 
     SerialController& m_controller;
     std::unique_ptr<Ui::DeckhandWindow> m_ui;
@@ -144,7 +158,10 @@ private:
     StatusBitsView* m_statusBits = nullptr;
     QDockWidget* m_exchangeLogDock = nullptr;
     QDockWidget* m_statusBitsDock = nullptr;
+    QDockWidget* m_timingDock = nullptr;
+    // The controller's exchanges and a watched line's, each to its views.
     ExchangeFanout m_exchangeViews;
+    ExchangeFanout m_watchedViews;
     Options m_options;
     QAction* m_showPollRows = nullptr;
     QAction* m_releaseInBackground = nullptr;

@@ -172,7 +172,7 @@ void LineWatch::watchOrStop() {
     // Ports plugged in or taken away while it is open show in its lists, as
     // in the window's own.
     const auto relist = [this, dialog] { dialog->setPorts(m_controller.portNames()); };
-    QAbstractItemModel* listed = m_panel.serialPortsPopup.widget()->model();
+    QAbstractItemModel* listed = m_panel.widgets().serialPortsPopup->model();
     connect(listed, &QAbstractItemModel::rowsInserted, dialog, relist);
     connect(listed, &QAbstractItemModel::rowsRemoved, dialog, relist);
     connect(dialog, &QDialog::accepted, this, [this, dialog] {

@@ -103,9 +103,9 @@ int main(int argc, char** argv) {
         const std::vector<std::string>& ports = controller.portNames();
         const auto found = std::find(ports.begin(), ports.end(), firstExtraPort);
         if (found != ports.end()) {
-            deckhand::QtPopUpButton& popup = window.panel().serialPortsPopup;
-            popup.selectItem(static_cast<int>(found - ports.begin()));
-            controller.choosePort(popup.selectedTag());
+            deckhand::QtPanel& panel = window.panel();
+            panel.selectPort(static_cast<int>(found - ports.begin()));
+            controller.choosePort(panel.selectedPort());
         }
     }
 

@@ -4,23 +4,53 @@
 #pragma once
 
 #include "app/panel.h"
-#include "panel/qt_controls.h"
 
+class QCheckBox;
+class QComboBox;
 class QLabel;
+class QLineEdit;
+class QMainWindow;
+class QPushButton;
 class QWidget;
-
-namespace Ui {
-class DeckhandWindow;
-}
 
 namespace deckhand {
 
+class LampButton;
 class StatusBitsView;
 class StatusLine;
 
+// The widgets the panel writes; the window owns them. The items of the two
+// pop-ups carry their tags (port or command index) in their user data.
+struct PanelWidgets {
+    QMainWindow* window = nullptr;
+    QComboBox* serialPortsPopup = nullptr;
+    QPushButton* portOpenButton = nullptr;
+    QLineEdit* xmtStatus = nullptr;
+    QLineEdit* rcvStatus = nullptr;
+    QLineEdit* roundTripTime = nullptr;
+    QLineEdit* portStatus = nullptr;
+    QLineEdit* tcStatus = nullptr;
+    QComboBox* commandPopup = nullptr;
+    LampButton* stopButton = nullptr;
+    LampButton* playButton = nullptr;
+    LampButton* rewindButton = nullptr;
+    LampButton* fastfwdButton = nullptr;
+    QCheckBox* autoStatusButton = nullptr;
+    // Those the window builds after the panel; each may stay unset.
+    // The label beside the time code naming its source.
+    QLabel* tcSource = nullptr;
+    // The send panel, enabled with the commands.
+    QWidget* sendPanel = nullptr;
+    // The deck status grid, showing the status the controller keeps: every
+    // bit clear once the line has closed.
+    StatusBitsView* statusBits = nullptr;
+    // The status bar, which shows the poll period.
+    StatusLine* statusLine = nullptr;
+};
+
 class QtPanel final : public Panel {
 public:
-    QtPanel(Ui::DeckhandWindow& ui, QWidget* window);
+    explicit QtPanel(const PanelWidgets& widgets) : m_widgets(widgets) {}
 
     void requestRedraw() override;
     void showTransportAsLamps() override;
@@ -32,9 +62,13 @@ public:
     void showPorts(const std::vector<std::string>& titles, int selected) override;
     void describePorts(const std::vector<PortItemDetail>& details) override;
     void setAutoStatus(bool on) override;
+    // In the window's status bar; empty clears it.
     void showLineStatus(const std::string& text) override;
+    // In a label at the status bar's right end (named "lineState", made when
+    // first needed), apart from the message; empty clears it.
     void showLineState(const std::string& text) override;
     void showPollPeriod(const std::string& text) override;
+    void showDeckStatus(std::span<const uint8_t> status) override;
 
     // While a line is watched nothing that writes may be used: the controls
     // the controller enables stay off until unlocked, when what it last
@@ -42,37 +76,23 @@ public:
     void lockWrites(bool locked);
     bool writesLocked() const { return m_writesLocked; }
 
-    QtWindow window;
-    QtPopUpButton serialPortsPopup;
-    QtPushButton portOpenButton;
-    QtTextField xmtStatus;
-    QtTextField rcvStatus;
-    QtTextField roundTripTime;
-    QtTextField portStatus;
-    QtTextField tcStatus;
-    QtPopUpButton commandPopup;
-    QtTransportButton stopButton;
-    QtTransportButton playButton;
-    QtTransportButton rewindButton;
-    QtTransportButton fastfwdButton;
-    QtCheckBox autoStatusButton;
-    // Set by the window after it builds them: the label beside the time
-    // code naming its source, and the send panel (enabled with the commands).
-    QLabel* tcSource = nullptr;
-    QWidget* sendPanel = nullptr;
-    // Set by the window: the deck status grid. The controller disables the
-    // commands as the line closes, when it also forgets the deck's status;
-    // the grid then shows every bit clear.
-    StatusBitsView* statusBits = nullptr;
-    // Set by the window: its status bar, which shows the poll period.
-    StatusLine* statusLine = nullptr;
+    // What the operator picked: the selected item's tag, -1 when nothing is
+    // selected (an item that was never tagged reads 0, as a fresh one does).
+    int selectedPort() const;
+    int selectedCommand() const;
+    void selectPort(int item);
+    bool autoStatusTicked() const;
+
+    PanelWidgets& widgets() { return m_widgets; }
 
 private:
-    QtTextField* field(PanelText which);
+    QLineEdit* field(PanelText which) const;
+    LampButton* transport(Transport button) const;
     void enableCommands(bool enabled);
     void enablePorts(bool enabled);
-    QtTransportButton* transport(Transport button);
 
+    PanelWidgets m_widgets;
+    QLabel* m_lineState = nullptr;
     bool m_writesLocked = false;
     bool m_commandsWanted = false;
     bool m_portsWanted = false;

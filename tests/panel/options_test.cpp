@@ -75,5 +75,33 @@ TEST_F(OptionsTest, ChoicesAreKeptForTheNextWindow) {
     EXPECT_FALSE(loadOptions(settings).releaseInBackground);
 }
 
+TEST_F(OptionsTest, EveryChoiceIsKeptInTheOneStore) {
+    makeWindow();
+    action("actionConfirmRecordEject")->trigger();
+    action("actionShowPollRows")->trigger();
+    action("actionPollPeriod-frame-25")->trigger();
+    const QSettings store;
+    EXPECT_TRUE(store.value(QStringLiteral("options/confirmRecordEject")).toBool());
+    EXPECT_FALSE(store.value(QStringLiteral("log/showPollRows")).toBool());
+    EXPECT_EQ(store.value(QStringLiteral("poll/period")).toString(), QStringLiteral("frame-25"));
+    EXPECT_EQ(loadOptions(*std::make_unique<QSettings>()), window->options());
+}
+
+// Confirm Record and Eject was kept in a store of its own before; what an
+// operator chose there is still found.
+TEST_F(OptionsTest, TheGuardChosenInTheEarlierStoreIsStillFound) {
+    QSettings(QStringLiteral("Deckhand"), QStringLiteral("deckhand"))
+        .setValue(QStringLiteral("options/confirmRecordEject"), true);
+    makeWindow();
+    EXPECT_TRUE(window->confirmsRecordAndEject());
+    EXPECT_TRUE(action("actionConfirmRecordEject")->isChecked());
+
+    // Chosen again, it is kept in the one store, which is read first.
+    action("actionConfirmRecordEject")->trigger();
+    EXPECT_FALSE(QSettings().value(QStringLiteral("options/confirmRecordEject"), true).toBool());
+    makeWindow();
+    EXPECT_FALSE(window->confirmsRecordAndEject());
+}
+
 } // namespace
 } // namespace deckhand::test

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The window's controls, their kinds and adapters, without a line.
+// The window's controls, their kinds and the panel over them, without a line.
 #include "app/serial_controller.h"
 #include "panel/deckhand_window.h"
 #include "panel/lamp_button.h"
@@ -95,19 +95,19 @@ TEST_F(WindowTest, EveryControlIsInTheInterfaceFileWithItsKind) {
 TEST_F(WindowTest, PanelAdaptsEveryControlOfTheWindow) {
     QtPanel& p = window->panel();
     const std::pair<QWidget*, const char*> adapted[] = {
-        {p.serialPortsPopup.widget(), "serialPortsPopup"},
-        {p.portOpenButton.widget(), "portOpenButton"},
-        {p.xmtStatus.widget(), "xmtStatus"},
-        {p.rcvStatus.widget(), "rcvStatus"},
-        {p.roundTripTime.widget(), "roundTripTime"},
-        {p.portStatus.widget(), "portStatus"},
-        {p.tcStatus.widget(), "tcStatus"},
-        {p.commandPopup.widget(), "commandPopup"},
-        {p.stopButton.widget(), "stopButton"},
-        {p.playButton.widget(), "playButton"},
-        {p.rewindButton.widget(), "rewindButton"},
-        {p.fastfwdButton.widget(), "fastfwdButton"},
-        {p.autoStatusButton.widget(), "autoStatusButton"}};
+        {p.widgets().serialPortsPopup, "serialPortsPopup"},
+        {p.widgets().portOpenButton, "portOpenButton"},
+        {p.widgets().xmtStatus, "xmtStatus"},
+        {p.widgets().rcvStatus, "rcvStatus"},
+        {p.widgets().roundTripTime, "roundTripTime"},
+        {p.widgets().portStatus, "portStatus"},
+        {p.widgets().tcStatus, "tcStatus"},
+        {p.widgets().commandPopup, "commandPopup"},
+        {p.widgets().stopButton, "stopButton"},
+        {p.widgets().playButton, "playButton"},
+        {p.widgets().rewindButton, "rewindButton"},
+        {p.widgets().fastfwdButton, "fastfwdButton"},
+        {p.widgets().autoStatusButton, "autoStatusButton"}};
     for (const auto& [widget, name] : adapted)
         EXPECT_EQ(widget, child<QWidget>(name)) << name;
 
@@ -171,7 +171,7 @@ TEST_F(WindowTest, CommandPopUpOffersTheSendableCommandsByIndex) {
     titles.removeDuplicates();
     EXPECT_EQ(titles.size(), popup->count());
     EXPECT_FALSE(titles.contains(QString()));
-    EXPECT_EQ(window->panel().commandPopup.selectedTag(), 0);
+    EXPECT_EQ(window->panel().selectedCommand(), 0);
 }
 
 TEST_F(WindowTest, TransportButtonsSendTheirCommandsAndShowTheirLamps) {
