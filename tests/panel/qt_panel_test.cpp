@@ -100,6 +100,20 @@ TEST_F(QtPanelTest, ThePortPopUpKeepsPortIndicesInItemData) {
     EXPECT_EQ(panel->selectedPort(), -1);
 }
 
+TEST_F(QtPanelTest, PortItemsTakeTheirTooltipsAndANameForAnEmptyTitle) {
+    panel->showPorts({"USB0", ""}, 0);
+    // One detail more than there are items: it has no item to go to.
+    panel->describePorts(
+        {{"ttyUSB0", "/dev/ttyUSB0\nFTDI"}, {"ttyS1", "/dev/ttyS1"}, {"ttyS2", "/dev/ttyS2"}});
+    QComboBox& box = *widgets.serialPortsPopup;
+    ASSERT_EQ(box.count(), 2);
+    EXPECT_EQ(box.itemText(0), QStringLiteral("USB0"));
+    EXPECT_EQ(box.itemText(1), QStringLiteral("ttyS1"));
+    EXPECT_EQ(box.itemData(0, Qt::ToolTipRole).toString(), QStringLiteral("/dev/ttyUSB0\nFTDI"));
+    EXPECT_EQ(box.itemData(1, Qt::ToolTipRole).toString(), QStringLiteral("/dev/ttyS1"));
+    EXPECT_EQ(box.itemData(1).toInt(), 1);
+}
+
 TEST_F(QtPanelTest, AnUntaggedItemReadsZeroAndNoSelectionMinusOne) {
     panel->showPorts({}, 7); // no item: nothing to select
     EXPECT_EQ(widgets.serialPortsPopup->count(), 0);
