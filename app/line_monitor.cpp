@@ -1,27 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The passive monitor: PARMRK marks undone, messages framed by their count
-// nibble, paired by protocol order, timed and flagged.
+// The passive monitor's framing: bytes taken per port, messages cut by their
+// count nibble, stray bytes and line errors reported, and the time-outs.
 #include "app/line_monitor.h"
 
 #include "protocol/command_set.h"
 
-#include <algorithm>
-
 namespace deckhand {
 
 namespace {
-
-constexpr const char* kFlagNames[] = {
-    "gap",           "over_budget", "nak_resent",
-    "no_reply_10ms", "no_reply",    "reply_without_command",
-    "bad_checksum",  "line_error",  "stray",
-    "short",         "break",       "driver_counted_errors",
-    "port_gone",
-};
-
-bool isNak(const std::vector<uint8_t>& bytes) {
-    return bytes.size() >= 3 && bytes[0] == 0x11 && bytes[1] == 0x12;
-}
 
 Sender senderOfSide(TapSide side) {
     switch (side) {
@@ -42,98 +28,7 @@ bool knownFirstByte(uint8_t first) {
     return first == 0x12; // the device type reply
 }
 
-// Whether `reply` is the kind of message `command` brings back; a NAK or a
-// command the command set does not know fits anything.
-bool replyFits(const std::vector<uint8_t>& command, const std::vector<uint8_t>& reply) {
-    if (reply.size() < 2 || isNak(reply)) return true;
-    const CommandRow* row = commandRowFor(command);
-    if (row == nullptr) return true;
-    const uint8_t first = reply[0];
-    switch (row->reply) {
-    case ReplyExpected::None: return false;
-    case ReplyExpected::Ack: return first == 0x10 && reply[1] == 0x01;
-    case ReplyExpected::DeviceType: return first == 0x12 && reply[1] == 0x11;
-    case ReplyExpected::TimeData: return (first >> 4) == 0x7 && reply[1] != 0x20;
-    case ReplyExpected::StatusData: return (first >> 4) == 0x7 && reply[1] == 0x20;
-    case ReplyExpected::SenseData: return (first >> 4) == 0x7 && reply[1] == row->replyCommand;
-    }
-    return true;
-}
-
 } // namespace
-
-std::vector<std::string> monitorFlagNames(uint32_t flags) {
-    std::vector<std::string> names;
-    for (size_t bit = 0; bit < std::size(kFlagNames); ++bit)
-        if ((flags & (1U << bit)) != 0) names.emplace_back(kFlagNames[bit]);
-    return names;
-}
-
-const char* eventKindWord(MonitorEvent::Kind kind) {
-    switch (kind) {
-    case MonitorEvent::Kind::Exchange: return "exchange";
-    case MonitorEvent::Kind::Command: return "command";
-    case MonitorEvent::Kind::Reply: return "reply";
-    case MonitorEvent::Kind::Stray: return "stray";
-    case MonitorEvent::Kind::LineError: return "line error";
-    case MonitorEvent::Kind::PortGone: return "port gone";
-    }
-    return "";
-}
-
-const char* eventDirection(const MonitorEvent& event) {
-    if (event.kind == MonitorEvent::Kind::Exchange) return "both";
-    switch (event.sender) {
-    case Sender::Controller: return "controller";
-    case Sender::Device: return "device";
-    case Sender::Unknown: break;
-    }
-    return "";
-}
-
-Sender senderOfFirstByte(uint8_t first) {
-    switch (first >> 4) {
-    case 0x0:
-    case 0x2:
-    case 0x4:
-    case 0x6: return Sender::Controller;
-    case 0x1:
-    case 0x7: return Sender::Device;
-    default: return Sender::Unknown;
-    }
-}
-
-void MarkDecoder::decode(Bytes raw, std::vector<Byte>& out) {
-    for (const uint8_t b : raw) {
-        switch (m_state) {
-        case 0:
-            if (b == 0xFF)
-                m_state = 1;
-            else
-                out.push_back({b, false, false});
-            break;
-        case 1:
-            if (b == 0xFF) {
-                out.push_back({0xFF, false, false});
-                m_state = 0;
-            } else if (b == 0x00) {
-                m_state = 2;
-            } else {
-                // Not a mark after all (a line without the doubling): both as heard.
-                out.push_back({0xFF, false, false});
-                out.push_back({b, false, false});
-                m_state = 0;
-            }
-            break;
-        default:
-            // 0xFF 0x00 0x00 is a break, or a 00 byte with a parity or framing
-            // error: the kernel marks both alike.
-            out.push_back({b, true, b == 0x00});
-            m_state = 0;
-            break;
-        }
-    }
-}
 
 LineMonitor::LineMonitor(Options options, Sink sink)
     : m_options(std::move(options)), m_sink(std::move(sink)) {}
@@ -235,144 +130,6 @@ void LineMonitor::flushPartial(TapSide side, Framer& f) {
     message.flags |= kFlagShort;
     message.lastUs = f.lastByteUs;
     complete(std::move(message));
-}
-
-void LineMonitor::complete(HeardMessage message) {
-    if ((message.flags & kFlagBadChecksum) != 0) ++m_counts.badChecksums;
-    if (message.sender == Sender::Controller)
-        commandHeard(std::move(message));
-    else
-        replyHeard(std::move(message));
-}
-
-void LineMonitor::commandHeard(HeardMessage command) {
-    if (m_haveNak && command.bytes == m_nakedCommand && command.firstUs < m_nakEndUs + kNakResendUs)
-        command.flags |= kFlagNakResent;
-    m_haveNak = false;
-    // A reply heard first (two ports stamp apart) answers this command if
-    // the stamps' slack allows it; one heard well before answered nothing.
-    const uint64_t slack = replyGraceUs();
-    while (!m_replies.empty()) {
-        HeardMessage reply = std::move(m_replies.front());
-        m_replies.pop_front();
-        if (reply.firstUs + slack >= command.lastUs) {
-            pair(std::move(command), std::move(reply));
-            return;
-        }
-        replyAlone(std::move(reply));
-    }
-    if (m_commands.size() >= kMaxWaiting) {
-        HeardMessage oldest = std::move(m_commands.front());
-        m_commands.pop_front();
-        commandAlone(std::move(oldest), kFlagNoReply10ms);
-    }
-    m_commands.push_back(std::move(command));
-}
-
-void LineMonitor::replyHeard(HeardMessage reply) {
-    const uint64_t slack = m_options.stampSlackUs;
-    // The oldest command waiting is answered first, unless the reply cannot
-    // be its answer but is a later one's; or, on one merged port where the
-    // stamps keep the line's order, the controller sent again 10 ms after a
-    // command without a reply and so gave that one up. Across two ports one
-    // port's bytes may be read late, so there the order alone decides.
-    while (m_commands.size() >= 2) {
-        const HeardMessage& first = m_commands[0];
-        const HeardMessage& next = m_commands[1];
-        const bool notFirsts =
-            !replyFits(first.bytes, reply.bytes) &&
-            std::any_of(m_commands.begin() + 1, m_commands.end(), [&](const HeardMessage& later) {
-                return replyFits(later.bytes, reply.bytes);
-            });
-        const bool givenUp = m_options.merged &&
-                             next.firstUs >= first.lastUs + kNoReplyShortUs + slack &&
-                             next.lastUs <= reply.firstUs + slack;
-        if (!notFirsts && !givenUp) break;
-        HeardMessage abandoned = std::move(m_commands.front());
-        m_commands.pop_front();
-        commandAlone(std::move(abandoned), kFlagNoReply10ms);
-    }
-    if (!m_commands.empty()) {
-        HeardMessage command = std::move(m_commands.front());
-        m_commands.pop_front();
-        pair(std::move(command), std::move(reply));
-        return;
-    }
-    if (m_replies.size() >= kMaxWaiting) {
-        replyAlone(std::move(m_replies.front()));
-        m_replies.pop_front();
-    }
-    m_replies.push_back(std::move(reply));
-}
-
-void LineMonitor::pair(HeardMessage command, HeardMessage reply) {
-    MonitorEvent event;
-    event.kind = MonitorEvent::Kind::Exchange;
-    event.latencyUs = static_cast<int64_t>(reply.firstUs) - static_cast<int64_t>(command.lastUs);
-    event.latencyLastUs = static_cast<int64_t>(reply.lastUs) - static_cast<int64_t>(command.lastUs);
-    event.flags = command.flags | reply.flags;
-    if (event.latencyUs > static_cast<int64_t>(kReplyBudgetUs)) event.flags |= kFlagOverBudget;
-    if (event.latencyUs > static_cast<int64_t>(kNoReplyShortUs)) event.flags |= kFlagNoReply10ms;
-    event.stampUs = reply.lastUs;
-    if (isNak(reply.bytes)) {
-        m_haveNak = true;
-        m_nakedCommand = command.bytes;
-        m_nakEndUs = reply.lastUs;
-    }
-    const bool shortReply = (reply.flags & kFlagShort) != 0;
-    ExchangeFacts facts;
-    facts.wallClockMs = wallMs(command.firstUs);
-    facts.origin = "tap";
-    facts.path = m_options.source;
-    facts.sent = command.bytes;
-    facts.reply = reply.bytes;
-    facts.outcome = shortReply ? ReplyOutcome::Short : ReplyOutcome::Complete;
-    facts.expected = messageLength(reply.bytes[0]);
-    facts.roundTripUs = static_cast<uint64_t>(std::max<int64_t>(0, event.latencyLastUs));
-    event.record = m_describer.describe(facts);
-    // Late is the first byte's matter here, as the flags say.
-    event.record.overBudget = (event.flags & kFlagOverBudget) != 0;
-    event.command = std::move(command);
-    event.reply = std::move(reply);
-    ++m_counts.exchanges;
-    deliver(event);
-}
-
-void LineMonitor::commandAlone(HeardMessage command, uint32_t flags) {
-    MonitorEvent event;
-    event.kind = MonitorEvent::Kind::Command;
-    event.sender = Sender::Controller;
-    event.flags = command.flags | flags;
-    event.stampUs = command.lastUs;
-    ExchangeFacts facts;
-    facts.wallClockMs = wallMs(command.firstUs);
-    facts.origin = "tap";
-    facts.path = m_options.source;
-    facts.sent = command.bytes;
-    facts.outcome = ReplyOutcome::Silent;
-    event.record = m_describer.describe(facts);
-    event.command = std::move(command);
-    ++m_counts.commandsAlone;
-    deliver(event);
-}
-
-void LineMonitor::replyAlone(HeardMessage reply) {
-    MonitorEvent event;
-    event.kind = MonitorEvent::Kind::Reply;
-    event.sender = Sender::Device;
-    event.flags = reply.flags | kFlagReplyNoCommand;
-    event.stampUs = reply.lastUs;
-    ExchangeFacts facts;
-    facts.wallClockMs = wallMs(reply.firstUs);
-    facts.origin = "tap";
-    facts.path = m_options.source;
-    facts.reply = reply.bytes;
-    facts.outcome = (reply.flags & kFlagShort) != 0 ? ReplyOutcome::Short : ReplyOutcome::Complete;
-    facts.expected = messageLength(reply.bytes[0]);
-    event.record = m_describer.describe(facts);
-    event.reply = std::move(reply);
-    ++m_counts.repliesAlone;
-    deliver(event);
 }
 
 void LineMonitor::deliver(MonitorEvent& event) {
