@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The statistics strip is as tall as its text at its width, and a new text of
 // the same height does not lay out what is around it again.
+#include "event_count.h"
 #include "panel/fitted_strip.h"
 #include "qt_test_app.h"
 
@@ -11,19 +12,6 @@
 
 namespace deckhand::test {
 namespace {
-
-// Counts the layout requests a widget receives.
-class LayoutRequests final : public QObject {
-public:
-    explicit LayoutRequests(QWidget* widget) { widget->installEventFilter(this); }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::LayoutRequest) ++count;
-        return false;
-    }
-};
 
 class FittedStripTest : public ::testing::Test {
 protected:
@@ -76,7 +64,7 @@ TEST_F(FittedStripTest, IsAsTallAsTheTextNeedsAtItsWidth) {
 }
 
 TEST_F(FittedStripTest, ANewTextOfTheSameHeightLaysOutNothingAround) {
-    const LayoutRequests around(&window);
+    const EventCount around(&window, QEvent::LayoutRequest);
     for (int count = 1; count <= 5; ++count) {
         label->setText(QStringLiteral("Exchanges: %1").arg(count));
         settle();
@@ -89,7 +77,7 @@ TEST_F(FittedStripTest, ANewTextOfTheSameHeightLaysOutNothingAround) {
     plain->setWordWrap(true);
     window.layout()->addWidget(plain);
     settle();
-    const LayoutRequests aroundPlain(&window);
+    const EventCount aroundPlain(&window, QEvent::LayoutRequest);
     for (int count = 1; count <= 5; ++count) {
         plain->setText(QStringLiteral("Exchanges: %1").arg(count));
         settle();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // A field that paints its own backdrop looks exactly like one that lets its
 // group box show through, and changing its text no longer repaints the box.
+#include "event_count.h"
 #include "panel/own_backdrop.h"
 #include "qt_test_app.h"
 
@@ -17,19 +18,6 @@
 
 namespace deckhand::test {
 namespace {
-
-// Counts the paint events a widget receives.
-class PaintCount final : public QObject {
-public:
-    explicit PaintCount(QWidget* widget) { widget->installEventFilter(this); }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) ++count;
-        return false;
-    }
-};
 
 // Two group boxes alike, each with a field styled as the time code is and a
 // plain one; only the left box's fields paint their own backdrop.
@@ -111,9 +99,9 @@ TEST_F(OwnBackdropTest, LooksTheSameAsAFieldThatLetsItsParentShowThrough) {
 }
 
 TEST_F(OwnBackdropTest, ChangingTheTextRepaintsTheFieldButNotItsGroupBox) {
-    const PaintCount left(boxes[0].group);
-    const PaintCount right(boxes[1].group);
-    const PaintCount field(boxes[0].styled);
+    const EventCount left(boxes[0].group, QEvent::Paint);
+    const EventCount right(boxes[1].group, QEvent::Paint);
+    const EventCount field(boxes[0].styled, QEvent::Paint);
     for (int step = 0; step < 3; ++step) {
         setTexts(QStringLiteral("01:00:00:0%1").arg(step));
         settle();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // QtPanel over widgets of its own: pop-up tags, enabling, titles, texts, lamps; the same value not
 // redrawn.
+#include "event_count.h"
 #include "panel/lamp_button.h"
 #include "panel/qt_panel.h"
 #include "panel/status_bits_view.h"
@@ -241,34 +242,21 @@ TEST_F(QtPanelTest, TheStatusGridShowsTheStatusItIsGivenAndNothingElseClearsIt) 
     EXPECT_TRUE(grid.isLit(1, 0));
 }
 
-class PaintCounter : public QObject {
-public:
-    int paints = 0;
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) ++paints;
-        return false;
-    }
-};
-
 // Paint events `widget` receives while `change` runs and the events it
 // caused are handled.
 template <typename Change> int paintsDuring(QWidget* widget, Change change) {
-    PaintCounter counter;
-    widget->installEventFilter(&counter);
+    const EventCount paints(widget, QEvent::Paint);
     change();
     QTest::qWait(40);
-    widget->removeEventFilter(&counter);
-    return counter.paints;
+    return paints.count;
 }
 
 TEST_F(QtPanelTest, RedrawRepaintsTheWindow) {
     ASSERT_NO_FATAL_FAILURE(show());
     QCoreApplication::processEvents();
-    PaintCounter counter;
-    window.installEventFilter(&counter);
+    const EventCount paints(&window, QEvent::Paint);
     panel->requestRedraw();
-    EXPECT_TRUE(runEventsUntil([&] { return counter.paints > 0; }));
-    window.removeEventFilter(&counter);
+    EXPECT_TRUE(runEventsUntil([&] { return paints.count > 0; }));
 }
 
 TEST_F(QtPanelTest, TheSameTextAgainNeitherRepaintsNorSignals) {
