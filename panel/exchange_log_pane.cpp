@@ -34,7 +34,31 @@ ExchangeLogPane::ExchangeLogPane(int capacity, QWidget* parent)
     setObjectName(QStringLiteral("exchangeLogPane"));
     setAccessibleName(tr("Exchange log"));
     m_filter.setSourceModel(&m_model);
+    buildControls();
+    buildTable();
 
+    m_statistics = new QLabel(this);
+    m_statistics->setObjectName(QStringLiteral("logStatistics"));
+    m_statistics->setAccessibleName(tr("Exchange statistics"));
+    m_statistics->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Wraps rather than holding the window wider than a small screen.
+    m_statistics->setWordWrap(true);
+
+    auto* controls = new QHBoxLayout;
+    controls->addWidget(m_hidePolls);
+    controls->addWidget(m_search, 1);
+    controls->addWidget(m_pause);
+    controls->addWidget(m_clear);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->addLayout(controls);
+    layout->addWidget(m_table, 1);
+    layout->addWidget(new FittedStrip(m_statistics, this));
+
+    connectControls();
+}
+
+void ExchangeLogPane::buildControls() {
     m_hidePolls = new QCheckBox(tr("Hide poll rows"), this);
     m_hidePolls->setObjectName(QStringLiteral("hidePollRows"));
     m_hidePolls->setAccessibleName(tr("Hide poll rows"));
@@ -53,7 +77,9 @@ ExchangeLogPane::ExchangeLogPane(int capacity, QWidget* parent)
     m_clear = new QPushButton(tr("Clear"), this);
     m_clear->setObjectName(QStringLiteral("clearLog"));
     m_clear->setAccessibleName(tr("Clear the log"));
+}
 
+void ExchangeLogPane::buildTable() {
     m_table = new QTableView(this);
     m_table->setObjectName(QStringLiteral("exchangeLogTable"));
     m_table->setAccessibleName(tr("Exchange log rows"));
@@ -77,25 +103,9 @@ ExchangeLogPane::ExchangeLogPane(int capacity, QWidget* parent)
     copy->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     m_table->addAction(copy);
     connect(copy, &QAction::triggered, this, &ExchangeLogPane::copySelection);
+}
 
-    m_statistics = new QLabel(this);
-    m_statistics->setObjectName(QStringLiteral("logStatistics"));
-    m_statistics->setAccessibleName(tr("Exchange statistics"));
-    m_statistics->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    // Wraps rather than holding the window wider than a small screen.
-    m_statistics->setWordWrap(true);
-
-    auto* controls = new QHBoxLayout;
-    controls->addWidget(m_hidePolls);
-    controls->addWidget(m_search, 1);
-    controls->addWidget(m_pause);
-    controls->addWidget(m_clear);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(4, 4, 4, 4);
-    layout->addLayout(controls);
-    layout->addWidget(m_table, 1);
-    layout->addWidget(new FittedStrip(m_statistics, this));
-
+void ExchangeLogPane::connectControls() {
     connect(m_hidePolls, &QCheckBox::toggled, this, &ExchangeLogPane::setHidePolls);
     connect(m_search, &QLineEdit::textChanged, this, &ExchangeLogPane::setSearchText);
     connect(m_pause, &QPushButton::toggled, this, &ExchangeLogPane::setPaused);

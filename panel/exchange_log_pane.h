@@ -78,6 +78,9 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void buildControls();
+    void buildTable();
+    void connectControls();
     void arrived();
     void fitColumns();
     void setSearchText(const QString& text);

@@ -72,7 +72,15 @@ SendPanel::SendPanel(Send send, int fps, QWidget* parent)
     setObjectName(QStringLiteral("sendPanel"));
     setAccessibleName(tr("Send panel"));
     auto* grid = new QGridLayout(this);
+    addCommandRow(grid);
+    addHexRow(grid);
+    addCueRow(grid);
+    addShuttleRow(grid);
+    connectControls();
+    showParameters();
+}
 
+void SendPanel::addCommandRow(QGridLayout* grid) {
     // Any command by name, with the fields its parameters need.
     m_picker = new QComboBox;
     m_picker->setObjectName(QStringLiteral("commandPicker"));
@@ -115,7 +123,9 @@ SendPanel::SendPanel(Send send, int fps, QWidget* parent)
     grid->addWidget(new QLabel(tr("Command:")), 0, 0);
     grid->addLayout(commandRow, 0, 1);
     grid->addWidget(m_commandMessage, 1, 1);
+}
 
+void SendPanel::addHexRow(QGridLayout* grid) {
     // Free hex entry.
     m_hex = new QLineEdit;
     m_hex->setObjectName(QStringLiteral("hexEntry"));
@@ -131,7 +141,9 @@ SendPanel::SendPanel(Send send, int fps, QWidget* parent)
     grid->addWidget(new QLabel(tr("Hex:")), 2, 0);
     grid->addLayout(hexRow, 2, 1);
     grid->addWidget(m_hexMessage, 3, 1);
+}
 
+void SendPanel::addCueRow(QGridLayout* grid) {
     // Cue up with data.
     m_cue = timecodeEdit(tr("Cue time code"));
     m_cue->setObjectName(QStringLiteral("cueTimecode"));
@@ -145,7 +157,9 @@ SendPanel::SendPanel(Send send, int fps, QWidget* parent)
     grid->addWidget(new QLabel(tr("Cue to:")), 4, 0);
     grid->addLayout(cueRow, 4, 1);
     grid->addWidget(m_cueMessage, 5, 1);
+}
 
+void SendPanel::addShuttleRow(QGridLayout* grid) {
     // Shuttle with detents, back to still when let go; jog a step either way.
     m_shuttle = new QSlider(Qt::Horizontal);
     m_shuttle->setObjectName(QStringLiteral("shuttleSlider"));
@@ -164,7 +178,9 @@ SendPanel::SendPanel(Send send, int fps, QWidget* parent)
     shuttleRow->addWidget(m_jogForward);
     grid->addWidget(new QLabel(tr("Shuttle:")), 6, 0);
     grid->addLayout(shuttleRow, 6, 1);
+}
 
+void SendPanel::connectControls() {
     connect(m_picker, &QComboBox::currentIndexChanged, this, [this] { showParameters(); });
     connect(m_sendCommand, &QPushButton::clicked, this, [this] { sendPicked(); });
     connect(m_hexSend, &QPushButton::clicked, this, [this] { sendHex(); });
@@ -177,7 +193,6 @@ SendPanel::SendPanel(Send send, int fps, QWidget* parent)
     connect(m_shuttle, &QSlider::sliderReleased, this, [this] { m_shuttle->setValue(0); });
     connect(m_jogBack, &QPushButton::clicked, this, [this] { sendNamed("jog -1"); });
     connect(m_jogForward, &QPushButton::clicked, this, [this] { sendNamed("jog 1"); });
-    showParameters();
 }
 
 int SendPanel::shuttleData(int position) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 class QComboBox;
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -51,6 +52,11 @@ public:
     QPushButton* jogForwardButton() const { return m_jogForward; }
 
 private:
+    void addCommandRow(QGridLayout* grid);
+    void addHexRow(QGridLayout* grid);
+    void addCueRow(QGridLayout* grid);
+    void addShuttleRow(QGridLayout* grid);
+    void connectControls();
     void showParameters();
     void sendPicked();
     void sendHex();
