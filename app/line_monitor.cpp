@@ -42,8 +42,12 @@ uint64_t LineMonitor::replyGraceUs() const {
     return (m_options.merged ? kNoReplyShortUs : 2 * kNoReplyShortUs) + 2 * m_options.stampSlackUs;
 }
 
-int64_t LineMonitor::wallMs(uint64_t stampUs) const {
-    return m_options.wallClockAtZeroMs + static_cast<int64_t>(stampUs / 1000);
+ExchangeFacts LineMonitor::tapFacts(uint64_t firstUs) const {
+    ExchangeFacts facts;
+    facts.wallClockMs = m_options.wallClockAtZeroMs + static_cast<int64_t>(firstUs / 1000);
+    facts.origin = "tap";
+    facts.path = m_options.source;
+    return facts;
 }
 
 void LineMonitor::feed(TapSide side, Bytes bytes, uint64_t stampUs) {

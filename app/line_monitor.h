@@ -171,7 +171,9 @@ private:
     void commandAlone(HeardMessage command, uint32_t flags);
     void replyAlone(HeardMessage reply);
     void deliver(MonitorEvent& event);
-    int64_t wallMs(uint64_t stampUs) const;
+    // A heard exchange's facts as every tap record starts them: the wall
+    // clock of its first byte, origin and path.
+    ExchangeFacts tapFacts(uint64_t firstUs) const;
     // How long a reply heard before any command may wait for the command
     // it answers, and how far before that command it may have been stamped.
     uint64_t replyGraceUs() const;

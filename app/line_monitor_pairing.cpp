@@ -118,10 +118,7 @@ void LineMonitor::pair(HeardMessage command, HeardMessage reply) {
         m_nakEndUs = reply.lastUs;
     }
     const bool shortReply = (reply.flags & kFlagShort) != 0;
-    ExchangeFacts facts;
-    facts.wallClockMs = wallMs(command.firstUs);
-    facts.origin = "tap";
-    facts.path = m_options.source;
+    ExchangeFacts facts = tapFacts(command.firstUs);
     facts.sent = command.bytes;
     facts.reply = reply.bytes;
     facts.outcome = shortReply ? ReplyOutcome::Short : ReplyOutcome::Complete;
@@ -142,10 +139,7 @@ void LineMonitor::commandAlone(HeardMessage command, uint32_t flags) {
     event.sender = Sender::Controller;
     event.flags = command.flags | flags;
     event.stampUs = command.lastUs;
-    ExchangeFacts facts;
-    facts.wallClockMs = wallMs(command.firstUs);
-    facts.origin = "tap";
-    facts.path = m_options.source;
+    ExchangeFacts facts = tapFacts(command.firstUs);
     facts.sent = command.bytes;
     facts.outcome = ReplyOutcome::Silent;
     event.record = m_describer.describe(facts);
@@ -160,10 +154,7 @@ void LineMonitor::replyAlone(HeardMessage reply) {
     event.sender = Sender::Device;
     event.flags = reply.flags | kFlagReplyNoCommand;
     event.stampUs = reply.lastUs;
-    ExchangeFacts facts;
-    facts.wallClockMs = wallMs(reply.firstUs);
-    facts.origin = "tap";
-    facts.path = m_options.source;
+    ExchangeFacts facts = tapFacts(reply.firstUs);
     facts.reply = reply.bytes;
     facts.outcome = (reply.flags & kFlagShort) != 0 ? ReplyOutcome::Short : ReplyOutcome::Complete;
     facts.expected = messageLength(reply.bytes[0]);
