@@ -59,6 +59,16 @@ bool StopSignals::wait(int64_t milliseconds) {
     return false;
 }
 
+bool StopSignals::waitForNextPeriod(std::chrono::steady_clock::time_point& next, int64_t periodMs) {
+    next += std::chrono::milliseconds(periodMs);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          next - std::chrono::steady_clock::now())
+                          .count();
+    if (left > 0 && !wait(left)) return false;
+    if (left < 0) next = std::chrono::steady_clock::now();
+    return true;
+}
+
 std::string openFailureText(const OpenResult& result, const std::string& path) {
     const bool held = heldByAnother(result.failedAt, result.error);
     return openFailureReason(result.failedAt, result.error,

@@ -12,6 +12,7 @@
 #include "serial/line.h"
 #include "serial/network_syscalls.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -36,6 +37,10 @@ public:
     bool stopRequested();
     // Waits `milliseconds`; false when a stop signal ended the wait.
     bool wait(int64_t milliseconds);
+    // Paces a loop: moves `next` on by `periodMs` and waits for it; a step
+    // that ran late starts its next period now. False when a stop signal
+    // ended the wait.
+    bool waitForNextPeriod(std::chrono::steady_clock::time_point& next, int64_t periodMs);
     int signalNumber() const { return m_signal; }
     // Readable while a stop signal waits; -1 when there is none.
     int descriptor() const { return m_fd; }

@@ -99,12 +99,7 @@ int PollCommand::run(LineSession* line, StopSignals& stop) {
             return kExitLineUnusable;
         }
         if (exchangeExit(exchange) != kExitPassed) exit = kExitFailed;
-        next += std::chrono::milliseconds(periodMs);
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              next - std::chrono::steady_clock::now())
-                              .count();
-        if (left > 0 && !stop.wait(left)) break;
-        if (left < 0) next = std::chrono::steady_clock::now();
+        if (!stop.waitForNextPeriod(next, periodMs)) break;
     }
     return exit;
 }

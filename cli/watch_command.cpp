@@ -146,12 +146,7 @@ int WatchCommand::run(LineSession* line, StopSignals& stop) {
     auto next = std::chrono::steady_clock::now();
     while (!stop.stopRequested()) {
         if (const std::optional<int> exit = step(*line, timeline, output)) return *exit;
-        next += std::chrono::milliseconds(kWatchPeriodMs);
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              next - std::chrono::steady_clock::now())
-                              .count();
-        if (left > 0 && !stop.wait(left)) break;
-        if (left < 0) next = std::chrono::steady_clock::now();
+        if (!stop.waitForNextPeriod(next, kWatchPeriodMs)) break;
     }
     timeline.finish(wallClockMs());
     if (!output.flush()) return output.failed();
