@@ -20,6 +20,7 @@ struct CommandLine {
     std::string profile;     // --profile NAME|FILE as given; empty for the default
     std::string profilePath; // the file it was read from; empty when none was
     std::string showProfile; // --show-profile NAME|FILE
+    std::string replay;      // --replay CAPTURE: answer as the recorded device did
     bool seedGiven = false;  // --seed; otherwise deck.seed is drawn at random
     DeckOptions deck;
 };

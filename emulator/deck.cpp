@@ -3,6 +3,7 @@
 #include "emulator/deck.h"
 
 #include "emulator/deck_internal.h"
+#include "emulator/replay.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -102,8 +103,15 @@ void Deck::complete(uint64_t nowUs) {
     m_trace.push_back({nowUs, command});
 
     const std::span<const uint8_t> body(command.data(), command.size() - 1);
+    const bool whole = checksum(body) == command.back();
+    if (whole && m_options.replay) {
+        if (const auto recorded = m_options.replay->answer(command)) {
+            if (recorded->reply) queueAfter(*recorded->reply, nowUs + recorded->latencyUs);
+            return;
+        }
+    }
     std::vector<uint8_t> reply;
-    if (checksum(body) != command.back())
+    if (!whole)
         reply = detail::nak(kNakChecksumError);
     else if (m_options.nakAll)
         reply = detail::nak(kNakUnknownCommand);
@@ -127,6 +135,12 @@ void Deck::complete(uint64_t nowUs) {
         queue(reply, start, m_options.slowBytesUs);
         if (m_options.lateReplyUs) queue(reply, m_output.back().dueUs + *m_options.lateReplyUs, 0);
     }
+    dropOldestReplies();
+}
+
+void Deck::queueAfter(std::span<const uint8_t> reply, uint64_t startUs) {
+    if (!m_output.empty()) startUs = std::max(startUs, m_output.back().dueUs);
+    queue(reply, startUs, 0);
     dropOldestReplies();
 }
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <random>
 #include <span>
@@ -15,6 +16,8 @@
 #include <vector>
 
 namespace deckhand::emulator {
+
+class ReplayBook;
 
 // One command as it came off the line: the time its last byte arrived
 // (monotonic microseconds) and its bytes. A partial command dropped for
@@ -108,6 +111,10 @@ struct DeckOptions {
     bool busyNak = false;
 
     uint64_t seed = 0; // for every random choice
+
+    // A recording to answer from (--replay): a command it holds gets the
+    // recorded reply at the recorded time; the rest are answered as above.
+    std::shared_ptr<ReplayBook> replay;
 };
 
 // What --garbage sends ahead of each reply: one 3-byte frame of the unused
@@ -233,6 +240,8 @@ private:
     void complete(uint64_t nowUs);
     void dropStalled(uint64_t nowUs);
     void queue(std::span<const uint8_t> bytes, uint64_t startUs, uint64_t gapUs);
+    // A whole reply at `startUs`, or after the replies still waiting.
+    void queueAfter(std::span<const uint8_t> reply, uint64_t startUs);
     void dropOldestReplies();
     void setTransport(Transport transport, uint64_t nowUs, std::optional<int64_t> speedPpm = {});
     int64_t tapeUsAt(uint64_t nowUs) const;

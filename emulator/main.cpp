@@ -3,6 +3,7 @@
 #include "emulator/command_line.h"
 #include "emulator/line.h"
 #include "emulator/profile.h"
+#include "emulator/replay.h"
 
 #include <cerrno>
 #include <climits>
@@ -293,6 +294,30 @@ int serve(const CommandLine& options, Ends& ends, TraceFile& trace, int signalFd
     return server.run(ends.fd(), signalFd);
 }
 
+// --replay: the capture read into the deck's book, its warnings said; an
+// exit code when it cannot be played.
+std::optional<int> loadReplay(CommandLine& options) {
+    Recording recording;
+    std::string error;
+    if (!readRecording(options.replay, recording, error)) {
+        std::fprintf(stderr, "deckhand-emulator: %s\n", error.c_str());
+        return kExitBadProfile;
+    }
+    auto book = std::make_shared<ReplayBook>(std::move(recording));
+    for (const std::string& warning : book->warnings())
+        std::fprintf(stderr, "deckhand-emulator: %s: %s\n", options.replay.c_str(),
+                     warning.c_str());
+    book->setUnrecordedSink([](const std::string& command) {
+        std::fprintf(stderr,
+                     "deckhand-emulator: replay: %s was never recorded; answered as the "
+                     "profile does\n",
+                     command.c_str());
+    });
+    if (!reportOnSigusr1(book)) return runtimeError("sigprocmask", errno);
+    options.deck.replay = std::move(book);
+    return std::nullopt;
+}
+
 // The program; main() only adds the out-of-memory exit.
 int run(int argc, char** argv) {
     CommandLine options;
@@ -307,6 +332,9 @@ int run(int argc, char** argv) {
     const char* failedCall = "";
     const int signalFd = stopSignalDescriptor(failedCall);
     if (signalFd < 0) return runtimeError(failedCall, -signalFd);
+    // After the stop signals are blocked: its reporting thread must not take them.
+    if (!options.replay.empty())
+        if (const std::optional<int> exit = loadReplay(options)) return *exit;
 
     Ends ends(options);
     if (const std::optional<int> exit = ends.openLine()) return *exit;
@@ -329,6 +357,7 @@ int run(int argc, char** argv) {
     ends.removeLineLink();
     ends.removeTapLinks();
     ends.reportTapDrops();
+    if (options.deck.replay) std::fputs(options.deck.replay->report().c_str(), stderr);
     ends.closeLine();
     trace.close();
     close(signalFd);

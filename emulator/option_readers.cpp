@@ -101,6 +101,8 @@ const ValueOption kValueOptions[] = {
     {"--show-profile", [](const std::string& value, Reading& into,
                           std::string&) { return readPath(value, into.line.showProfile); }},
     {"--tap-links", readTapLinks},
+    {"--replay", [](const std::string& value, Reading& into,
+                    std::string&) { return readPath(value, into.line.replay); }},
     {"--seed",
      [](const std::string& value, Reading& into, std::string&) {
          unsigned long long number = 0;

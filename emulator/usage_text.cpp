@@ -61,11 +61,18 @@ const char* usageText() {
            "                      without it one is drawn and printed on stderr when the\n"
            "                      profile draws at random\n"
            "\n"
+           "Replay:\n"
+           "  --replay CAPTURE    answer each command as the device in a deckhand-cli\n"
+           "                      monitor capture (JSON Lines or pcap) did, at the\n"
+           "                      recorded reply time; commands it never saw get the\n"
+           "                      profile's answer. SIGUSR1 or the end reports where the\n"
+           "                      controller left the recording\n"
+           "\n"
            "  --help              show this text\n"
            "\n"
            "Fast forward and rewind wind at 10 times play speed. Options take their\n"
            "value as the next argument or after '='. Exit code 2 for a bad option, 64\n"
-           "for a profile that cannot be found or read or has a mistake.\n";
+           "for a profile or capture that cannot be found or read or has a mistake.\n";
 }
 
 } // namespace deckhand::emulator
