@@ -100,6 +100,7 @@ public:
     static constexpr const char* kOriginCli = "cli";
     static constexpr const char* kOriginPoll = "poll";
     static constexpr const char* kOriginScript = "script";
+    static constexpr const char* kOriginReplay = "replay";
 
     // One exchange; its record is made from its facts by the window's
     // describer, so it is the record the window's log keeps for it.

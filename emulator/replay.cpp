@@ -104,8 +104,8 @@ private:
     std::map<std::string, std::pair<uint64_t, uint64_t>> m_counts;
 };
 
-// Reads one line of at most kMaxRecordingLine bytes; a longer one is read to
-// its end and reported as too long. False at the end of the file.
+// Reads one line of at most kMaxRecordingLine bytes; reading stops at a
+// longer one, reported as too long. False at the end of the file.
 bool readLine(std::FILE* file, std::string& line, bool& tooLong) {
     line.clear();
     tooLong = false;
@@ -114,10 +114,11 @@ bool readLine(std::FILE* file, std::string& line, bool& tooLong) {
     while ((c = std::fgetc(file)) != EOF) {
         any = true;
         if (c == '\n') return true;
-        if (line.size() < kMaxRecordingLine)
-            line.push_back(static_cast<char>(c));
-        else
+        if (line.size() == kMaxRecordingLine) {
             tooLong = true;
+            return true;
+        }
+        line.push_back(static_cast<char>(c));
     }
     return any;
 }
@@ -142,6 +143,7 @@ Taken takeRecord(const nlohmann::json& record, RecordedExchange& out, bool& nega
         out.stampUs = stamp->get<uint64_t>();
     out.reply.reset();
     out.latencyUs = 0;
+    out.roundTripUs = 0;
     if (word == "command") return Taken::Exchange;
     const auto reply = record.find("reply");
     std::vector<uint8_t> bytes;
@@ -155,6 +157,12 @@ Taken takeRecord(const nlohmann::json& record, RecordedExchange& out, bool& nega
         negative = us < 0;
         out.latencyUs = us > 0 && us < 3.6e9 ? static_cast<uint64_t>(us) : 0;
     }
+    out.roundTripUs = out.latencyUs;
+    if (const auto last = record.find("latency_last_us");
+        last != record.end() && last->is_number()) {
+        const double us = last->get<double>();
+        out.roundTripUs = us > 0 && us < 3.6e9 ? static_cast<uint64_t>(us) : out.latencyUs;
+    }
     return Taken::Exchange;
 }
 
@@ -167,8 +175,11 @@ bool readJsonLines(std::FILE* file, const std::string& path, Recording& out, std
     while (readLine(file, line, tooLong)) {
         ++number;
         if (tooLong) {
-            skipped.add("line too long", number);
-            continue;
+            // No record of the monitor's comes near this: the file is something else.
+            error = path + ": line " + std::to_string(number) + " is longer than " +
+                    std::to_string(kMaxRecordingLine / 1024) +
+                    " KiB: not a capture of deckhand-cli monitor";
+            return false;
         }
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
@@ -255,14 +266,20 @@ bool readPcap(std::FILE* file, const std::string& path, Recording& out, std::str
         ++packet;
         const uint32_t length = got == record.size() ? readU32(record.data() + 8, little) : 0;
         if (got != record.size() || length > kMaxPacket) {
+            if (waiting != kNone && waiting + 1 == out.exchanges.size()) out.exchanges.pop_back();
             out.warnings.push_back("the capture is cut short or damaged at packet " +
-                                   std::to_string(packet) + "; what came before it is played");
+                                   std::to_string(packet) +
+                                   "; the whole exchanges before it are played");
             break;
         }
         data.resize(length);
         if (std::fread(data.data(), 1, length, file) != length) {
+            // The last command's reply may be what was cut: it is not known
+            // to have gone unanswered, so it is not played.
+            if (waiting != kNone && waiting + 1 == out.exchanges.size()) out.exchanges.pop_back();
             out.warnings.push_back("the capture is cut short inside packet " +
-                                   std::to_string(packet) + "; what came before it is played");
+                                   std::to_string(packet) +
+                                   "; the whole exchanges before it are played");
             break;
         }
         if (data.empty() || (data[0] & kNote) != 0) continue;
@@ -277,13 +294,14 @@ bool readPcap(std::FILE* file, const std::string& path, Recording& out, std::str
                         " exchanges; replay a part of it";
                 return false;
             }
-            out.exchanges.push_back({std::move(message), std::nullopt, 0, stampUs});
+            out.exchanges.push_back({std::move(message), std::nullopt, 0, 0, stampUs});
             waiting = out.exchanges.size() - 1;
         } else if ((data[0] & kPaired) != 0 && waiting != kNone) {
             RecordedExchange& exchange = out.exchanges[waiting];
             const uint64_t wire = (message.size() - 1) * kByteOnWireUs;
             const uint64_t between = stampUs > exchange.stampUs ? stampUs - exchange.stampUs : 0;
             exchange.latencyUs = between > wire ? between - wire : 0;
+            exchange.roundTripUs = between;
             exchange.reply = std::move(message);
             waiting = kNone;
         }

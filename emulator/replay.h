@@ -22,8 +22,9 @@ struct RecordedExchange {
     std::vector<uint8_t> command;
     // The device's reply; nothing when it said nothing (a command heard alone).
     std::optional<std::vector<uint8_t>> reply;
-    // From the command's last byte to the reply's first.
+    // From the command's last byte to the reply's first, and to its last.
     uint64_t latencyUs = 0;
+    uint64_t roundTripUs = 0;
     // When the command was heard (monotonic microseconds of the recording).
     uint64_t stampUs = 0;
 };
