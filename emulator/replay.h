@@ -39,7 +39,7 @@ struct Recording {
 // What a recording may hold, so that a huge or hostile file is refused with
 // a word instead of filling memory.
 inline constexpr size_t kMaxRecordedExchanges = 500'000;
-inline constexpr size_t kMaxRecordingLine = 64 * 1024;
+inline constexpr size_t kMaxRecordingLine = size_t{64} * 1024;
 inline constexpr size_t kMaxRecordedMessage = 18; // the longest 9-pin message: 15 data bytes
 
 // Reads a capture written by deckhand-cli monitor: pcap (--pcap) by its magic

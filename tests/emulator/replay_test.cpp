@@ -151,7 +151,7 @@ TEST(Replay, RefusesWhatIsNoCapture) {
     };
     const Case cases[] = {
         {"no commands", "{\"kind\":\"start\"}\n", "no commands to play"},
-        {"a line past 64 KiB", std::string(70 * 1024, 'x'), "longer than 64 KiB"},
+        {"a line past 64 KiB", std::string(size_t{70} * 1024, 'x'), "longer than 64 KiB"},
         {"another link type",
          [] {
              std::string p = pcap(false, false, {});
