@@ -201,7 +201,7 @@ void MonitorCommand::addOptions(CLI::App& sub) {
     sub.add_option("--csv", m_options.csv, "Also write CSV rows to FILE");
     sub.add_option("--pcap", m_options.pcap, "Also write a pcap capture (link type USER0) to FILE");
     sub.add_option("--duration", m_options.durationS, "Stop after S seconds")
-        ->check(CLI::Range(0.0, 31536000.0));
+        ->check(finiteNumberIn(0.0, 31536000.0));
     sub.footer("With one port, a message's first byte says who sent it: groups 0x, 2x, 4x "
                "and 6x come from the controller, 1x and 7x from the device.\n"
                "Exit code: 0 nothing amiss, 1 something was flagged, 2 a port could not "
