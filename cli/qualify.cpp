@@ -45,22 +45,20 @@ std::optional<int> QualifyFiles::open(const QualifyOptions& options) {
 }
 
 bool QualifyFiles::write(const QualifyResult& result, const QualifyOptions& options) {
-    // Both are made first, so that a failure leaves neither old file replaced
-    // by a part.
-    const std::string html = qualifyHtml(result, options);
-    const std::string json =
-        options.json.empty() ? std::string() : qualifyJson(result, options).dump(2) + "\n";
-    bool written = m_report.write(html) && m_report.commit();
-    if (!written) printUsageError(m_report.error());
-    if (!options.json.empty()) {
-        if (!written) {
-            m_json.abandon();
-        } else if (!m_json.write(json) || !m_json.commit()) {
-            printUsageError(m_json.error());
-            written = false;
-        }
-    }
-    return written;
+    // Both are written out before either is put in place, so that a failure
+    // leaves the old files as they were rather than one new and one old.
+    const bool json = !options.json.empty();
+    const auto failed = [this](OutputFile& file) {
+        printUsageError(file.error());
+        m_report.abandon();
+        m_json.abandon();
+        return false;
+    };
+    if (!m_report.write(qualifyHtml(result, options))) return failed(m_report);
+    if (json && !m_json.write(qualifyJson(result, options).dump(2) + "\n")) return failed(m_json);
+    if (!m_report.commit()) return failed(m_report);
+    if (json && !m_json.commit()) return failed(m_json);
+    return true;
 }
 
 int runQualify(const QualifyOptions& options, LineSession& line, StopSignals& stop,

@@ -119,6 +119,12 @@ private:
                                           [&](const Check& c) { return c.name == name; });
             if (!made) m_result.notRun.push_back(name);
         }
+        if (m_result.notRun.empty() && m_result.putBack.empty()) {
+            // The signal came once every check was made: it ended nothing.
+            m_result.interrupted = false;
+            m_result.interruptedBy.clear();
+            return;
+        }
         std::string reason = "stopped by " + m_result.interruptedBy;
         std::string names;
         for (const std::string& name : m_result.notRun)
