@@ -170,20 +170,41 @@ void OutputFile::abandon() {
     }
 }
 
-bool sameOutputPath(const std::string& a, const std::string& b) {
+namespace {
+
+// Where a write to `path` lands: the path itself in its real folder, or for a
+// stream, the file a link there leads to.
+std::string landingOf(const std::string& path, OutputFile::Mode mode) {
+    struct stat info {};
+    if (mode == OutputFile::Mode::Stream && ::lstat(path.c_str(), &info) == 0 &&
+        S_ISLNK(info.st_mode)) {
+        char* target = ::realpath(path.c_str(), nullptr);
+        if (target != nullptr) {
+            std::string landing(target);
+            std::free(target);
+            return landing;
+        }
+    }
+    char* folder = ::realpath(folderOf(path).c_str(), nullptr);
+    std::string landing = (folder != nullptr ? std::string(folder) : folderOf(path)) + "/" +
+                          nameOf(path);
+    std::free(folder);
+    return landing;
+}
+
+} // namespace
+
+bool sameOutputPath(const std::string& a, const std::string& b, OutputFile::Mode mode) {
     if (a == b) return true;
+    const std::string landingA = landingOf(a, mode);
+    const std::string landingB = landingOf(b, mode);
+    if (landingA == landingB) return true;
+    // One file under two names (a hard link) is one file too.
     struct stat first {};
     struct stat second {};
-    if (::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0)
-        return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-    // Not both there yet: the same name in the same folder.
-    char* folderA = ::realpath(folderOf(a).c_str(), nullptr);
-    char* folderB = ::realpath(folderOf(b).c_str(), nullptr);
-    const bool same = folderA != nullptr && folderB != nullptr &&
-                      std::string(folderA) == std::string(folderB) && nameOf(a) == nameOf(b);
-    std::free(folderA);
-    std::free(folderB);
-    return same;
+    return ::lstat(landingA.c_str(), &first) == 0 && ::lstat(landingB.c_str(), &second) == 0 &&
+           S_ISREG(first.st_mode) && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
 }
 
 bool writeWholeFile(const std::string& path, std::string_view content, std::string& error) {

@@ -58,9 +58,12 @@ private:
     int m_errno = 0;
 };
 
-// True when `a` and `b` name the same file, existing or not: the same folder
-// (links in it resolved) and the same name, or one file reached by both.
-bool sameOutputPath(const std::string& a, const std::string& b);
+// True when writing `a` and `b` in `mode` would write one file: the same name
+// in the same folder (links to the folder resolved), for a stream the file a
+// link leads to, or one file under two names. A link written over by a
+// report (Mode::Replace) is its own path, wherever it points.
+bool sameOutputPath(const std::string& a, const std::string& b,
+                    OutputFile::Mode mode = OutputFile::Mode::Replace);
 
 // `content` as the whole of `path`, through OutputFile. False, with `error`
 // said, when anything failed; the old file is then left as it was.

@@ -271,7 +271,8 @@ std::optional<int> MonitorCommand::prepare(bool /*emulate*/) {
     for (size_t i = 0; i < std::size(files); ++i)
         for (size_t j = i + 1; j < std::size(files); ++j)
             if (!files[i].second->empty() && !files[j].second->empty() &&
-                sameOutputPath(*files[i].second, *files[j].second)) {
+                sameOutputPath(*files[i].second, *files[j].second,
+                               OutputFile::Mode::Stream)) {
                 printUsageError(std::string(files[i].first) + " and " + files[j].first +
                                 " name the same file: " + *files[j].second);
                 return kExitUsage;
