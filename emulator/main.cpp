@@ -238,10 +238,16 @@ public:
     TraceFile(const TraceFile&) = delete;
     TraceFile& operator=(const TraceFile&) = delete;
 
-    // 0, or the errno of a failed open.
+    // 0, or the errno of a failed open. The trace is read as it grows, so it
+    // is written in place: never through a symbolic link (ELOOP), and a FIFO
+    // with no reader fails at once (ENXIO) instead of holding the deck back.
     int open() {
-        m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        return m_fd >= 0 ? 0 : errno;
+        m_fd = ::open(m_path.c_str(),
+                      O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+        if (m_fd < 0) return errno;
+        const int flags = ::fcntl(m_fd, F_GETFL);
+        if (flags >= 0) ::fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK);
+        return 0;
     }
     bool isOpen() const { return m_fd >= 0; }
     void write(const std::string& line, LineServer& server) {
