@@ -53,8 +53,8 @@ bool CaptureWriter::open(const std::string& path, int64_t wallClockAtZeroUs, std
     putLe32(header, 0);     // accuracy: said in the first note instead
     putLe32(header, 65535); // snapshot length
     putLe32(header, kLinkTypeUser0);
-    if (!m_file.write(std::string_view(reinterpret_cast<const char*>(header.data()),
-                                       header.size()))) {
+    if (!m_file.write(
+            std::string_view(reinterpret_cast<const char*>(header.data()), header.size()))) {
         error = m_file.error();
         m_failed = true;
         return false;

@@ -186,8 +186,8 @@ std::string landingOf(const std::string& path, OutputFile::Mode mode) {
         }
     }
     char* folder = ::realpath(folderOf(path).c_str(), nullptr);
-    std::string landing = (folder != nullptr ? std::string(folder) : folderOf(path)) + "/" +
-                          nameOf(path);
+    std::string landing =
+        (folder != nullptr ? std::string(folder) : folderOf(path)) + "/" + nameOf(path);
     std::free(folder);
     return landing;
 }
@@ -203,8 +203,7 @@ bool sameOutputPath(const std::string& a, const std::string& b, OutputFile::Mode
     struct stat first {};
     struct stat second {};
     return ::lstat(landingA.c_str(), &first) == 0 && ::lstat(landingB.c_str(), &second) == 0 &&
-           S_ISREG(first.st_mode) && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
+           S_ISREG(first.st_mode) && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 bool writeWholeFile(const std::string& path, std::string_view content, std::string& error) {

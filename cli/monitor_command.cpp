@@ -186,8 +186,8 @@ void closeAll(TapSession& session) {
 
 // The taps and the monitor's time-outs on the reactor, until the duration, a
 // stop signal or every port gone.
-void watchUntilDone(PollReactor& reactor, TapSession& session, StopSignals& stop,
-                    double durationS, const MonitorOutputs& outputs) {
+void watchUntilDone(PollReactor& reactor, TapSession& session, StopSignals& stop, double durationS,
+                    const MonitorOutputs& outputs) {
     bool done = false;
     session.setAllGone([&done] { done = true; });
     if (stop.descriptor() >= 0)
@@ -271,8 +271,7 @@ std::optional<int> MonitorCommand::prepare(bool /*emulate*/) {
     for (size_t i = 0; i < std::size(files); ++i)
         for (size_t j = i + 1; j < std::size(files); ++j)
             if (!files[i].second->empty() && !files[j].second->empty() &&
-                sameOutputPath(*files[i].second, *files[j].second,
-                               OutputFile::Mode::Stream)) {
+                sameOutputPath(*files[i].second, *files[j].second, OutputFile::Mode::Stream)) {
                 printUsageError(std::string(files[i].first) + " and " + files[j].first +
                                 " name the same file: " + *files[j].second);
                 return kExitUsage;

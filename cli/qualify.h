@@ -78,7 +78,7 @@ struct QualifyResult {
     // Bytes that came after whole replies, and how many replies had them.
     int64_t trailingBytes = 0;
     int repliesWithTrailing = 0;
-    int goodReplies = 0; // whole replies that passed their checks
+    int goodReplies = 0;   // whole replies that passed their checks
     TimingFigures figures; // every whole reply of the run that passed its checks
 
     bool failed() const;

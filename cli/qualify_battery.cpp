@@ -75,8 +75,7 @@ public:
             m_result.checks.push_back(framingCheck(m_result));
         }
         if (going() && m_options.allowTransport) transport();
-        if (m_result.noDeck)
-            m_result.checks.push_back(noDeckCheck(kNoDeckTries, m_bytesHeard));
+        if (m_result.noDeck) m_result.checks.push_back(noDeckCheck(kNoDeckTries, m_bytesHeard));
         if (m_result.lineLost)
             m_result.checks.push_back({"line", Verdict::Fail, "the line was lost during the run"});
         if (m_result.interrupted) finishInterrupted();
@@ -98,10 +97,9 @@ private:
 
     // The checks the run would have made.
     std::vector<std::string> planned() const {
-        std::vector<std::string> names = {"device type",       "sense commands",
-                                          "status length",     "checksum error",
-                                          "undefined command", "9 ms reply budget",
-                                          "reply framing"};
+        std::vector<std::string> names = {
+            "device type",       "sense commands",    "status length", "checksum error",
+            "undefined command", "9 ms reply budget", "reply framing"};
         if (m_options.allowTransport)
             names.insert(names.end(), {"stop to play", "time code continuity", "play to stop"});
         return names;
@@ -164,8 +162,8 @@ private:
         t.name = std::string(row.title);
         t.sent = spacedHex(message);
         for (int i = 0; i < m_options.tries; ++i) {
-            if (!going()) return m_result.interrupted || m_result.noDeck ? std::nullopt
-                                                                         : std::optional(t);
+            if (!going())
+                return m_result.interrupted || m_result.noDeck ? std::nullopt : std::optional(t);
             const Exchange e = exchange(message);
             ++t.tries;
             if (e.reply.outcome == ReplyOutcome::Complete && e.replyFault) {
@@ -269,7 +267,8 @@ private:
         const auto stopped = [](uint8_t b1, uint8_t /*b2*/) { return (b1 & 0x20) != 0; };
         const auto playing = [](uint8_t b1, uint8_t b2) { return playingAtOneX(b1, b2); };
         if (!transition(kStopMsg, stopped)) {
-            if (going()) m_result.checks.push_back({"stop", Verdict::Fail, "the deck did not stop"});
+            if (going())
+                m_result.checks.push_back({"stop", Verdict::Fail, "the deck did not stop"});
             return;
         }
         m_result.stopToPlayMs = transition(kPlayMsg, playing);

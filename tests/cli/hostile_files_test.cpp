@@ -127,14 +127,13 @@ TEST_P(FifoWithNoReader, IsRefusedAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FifoWithNoReader,
-    ::testing::Values(
-        FifoCase{"MonitorJsonl", {"monitor", "PORT", "--jsonl", "FIFO"}, 74},
-        FifoCase{"MonitorCsv", {"monitor", "PORT", "--csv", "FIFO"}, 74},
-        FifoCase{"MonitorPcap", {"monitor", "PORT", "--pcap", "FIFO"}, 74},
-        FifoCase{"QualifyReport", {"--emulate", "qualify", "--report", "FIFO"}, 74},
-        FifoCase{"QualifyJson",
-                 {"--emulate", "qualify", "--report", "/dev/null", "--json", "FIFO"},
-                 74}),
+    ::testing::Values(FifoCase{"MonitorJsonl", {"monitor", "PORT", "--jsonl", "FIFO"}, 74},
+                      FifoCase{"MonitorCsv", {"monitor", "PORT", "--csv", "FIFO"}, 74},
+                      FifoCase{"MonitorPcap", {"monitor", "PORT", "--pcap", "FIFO"}, 74},
+                      FifoCase{"QualifyReport", {"--emulate", "qualify", "--report", "FIFO"}, 74},
+                      FifoCase{"QualifyJson",
+                               {"--emulate", "qualify", "--report", "/dev/null", "--json", "FIFO"},
+                               74}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- monitor's failed writes (row 3) --------------------------------------
@@ -168,8 +167,9 @@ TEST_P(MonitorOnAFullDisk, EndsWithSeventyFourAtTheFirstWrite) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, MonitorOnAFullDisk,
-                         ::testing::Values(FullCase{"Stdout", nullptr}, FullCase{"Jsonl", "--jsonl"},
-                                           FullCase{"Csv", "--csv"}, FullCase{"Pcap", "--pcap"}),
+                         ::testing::Values(FullCase{"Stdout", nullptr},
+                                           FullCase{"Jsonl", "--jsonl"}, FullCase{"Csv", "--csv"},
+                                           FullCase{"Pcap", "--pcap"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HostileFiles, MonitorEndsWhenItsReaderHasGone) {
@@ -203,12 +203,11 @@ TEST(HostileFiles, MonitorEndsWhenItsReaderHasGone) {
 TEST(HostileFiles, ARunThatCannotStartLeavesNoFile) {
     Scratch scratch;
     const std::string missing = "/dev/deckhand-no-such-port";
-    const Ran qualify = runCli({"qualify", missing, "--report", scratch.file("deck.html"),
-                                "--json", scratch.file("deck.json")});
+    const Ran qualify = runCli({"qualify", missing, "--report", scratch.file("deck.html"), "--json",
+                                scratch.file("deck.json")});
     EXPECT_EQ(qualify.exit, 2) << qualify.err;
-    const Ran monitor =
-        runCli({"monitor", missing, "--jsonl", scratch.file("tap.jsonl"), "--csv",
-                scratch.file("tap.csv"), "--pcap", scratch.file("tap.pcap")});
+    const Ran monitor = runCli({"monitor", missing, "--jsonl", scratch.file("tap.jsonl"), "--csv",
+                                scratch.file("tap.csv"), "--pcap", scratch.file("tap.pcap")});
     EXPECT_EQ(monitor.exit, 2) << monitor.err;
     EXPECT_TRUE(scratch.names().empty()) << testing::PrintToString(scratch.names());
 }
@@ -242,19 +241,18 @@ TEST_P(OnePathTwice, IsRefusedBeforeAnythingIsTouched) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, OnePathTwice,
-    ::testing::Values(
-        TwiceCase{"QualifyReportAndJson",
-                  {"--emulate", "qualify", "--report", "SAME", "--json", "SAME"},
-                  "--report and --json name the same file"},
-        TwiceCase{"QualifyThroughAnotherName",
-                  {"--emulate", "qualify", "--report", "SAME", "--json", "SAME2"},
-                  "--report and --json name the same file"},
-        TwiceCase{"MonitorJsonlAndCsv",
-                  {"monitor", "PORT", "--jsonl", "SAME", "--csv", "SAME2"},
-                  "--jsonl and --csv name the same file"},
-        TwiceCase{"MonitorCsvAndPcap",
-                  {"monitor", "PORT", "--csv", "SAME", "--pcap", "SAME"},
-                  "--csv and --pcap name the same file"}),
+    ::testing::Values(TwiceCase{"QualifyReportAndJson",
+                                {"--emulate", "qualify", "--report", "SAME", "--json", "SAME"},
+                                "--report and --json name the same file"},
+                      TwiceCase{"QualifyThroughAnotherName",
+                                {"--emulate", "qualify", "--report", "SAME", "--json", "SAME2"},
+                                "--report and --json name the same file"},
+                      TwiceCase{"MonitorJsonlAndCsv",
+                                {"monitor", "PORT", "--jsonl", "SAME", "--csv", "SAME2"},
+                                "--jsonl and --csv name the same file"},
+                      TwiceCase{"MonitorCsvAndPcap",
+                                {"monitor", "PORT", "--csv", "SAME", "--pcap", "SAME"},
+                                "--csv and --pcap name the same file"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the same port twice (row 14) -----------------------------------------
@@ -292,8 +290,8 @@ TEST(HostileFiles, MonitorDropsWhatSatInThePortBeforeItOpened) {
         << readFile(started.err);
     // A play command heard while watching is reported.
     ASSERT_TRUE(port.send({0x20, 0x01, 0x21}));
-    EXPECT_EQ(finish(started, 20s), 1) << "an unanswered command is flagged; "
-                                       << readFile(started.err);
+    EXPECT_EQ(finish(started, 20s), 1)
+        << "an unanswered command is flagged; " << readFile(started.err);
     std::vector<std::string> sent;
     for (const std::string& line : lines(readFile(started.out))) {
         const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);

@@ -128,8 +128,8 @@ TEST(QualifySignals, TheEarlierReportStaysWhenNoWholeNewOneIsWritten) {
     ASSERT_TRUE(deck.ok());
     const std::string html = scratch.write("deck.html", "the earlier report\n");
     // The JSON cannot be written: neither replaces its old file.
-    const Ran ran = runCli({"qualify", deck.path(), "--report", html, "--json", "/dev/full",
-                            "--tries", "1"});
+    const Ran ran =
+        runCli({"qualify", deck.path(), "--report", html, "--json", "/dev/full", "--tries", "1"});
     EXPECT_EQ(ran.exit, 74) << ran.out << ran.err;
     EXPECT_TRUE(contains(ran.err, "No space left on device")) << ran.err;
     EXPECT_EQ(readFile(html), "the earlier report\n");
@@ -152,14 +152,15 @@ TEST_P(QualifyNoDeck, SaysSoEarlyWithNoVerdictOnNoData) {
     ASSERT_TRUE(deck.ok());
     const PortSnapshot before = deck.port();
     const std::string json = scratch.file("deck.json");
-    const Ran ran = runCli({"qualify", deck.path(), "--report", scratch.file("deck.html"),
-                            "--json", json, "--allow-transport"});
+    const Ran ran = runCli({"qualify", deck.path(), "--report", scratch.file("deck.html"), "--json",
+                            json, "--allow-transport"});
     EXPECT_EQ(ran.exit, 1) << ran.out << ran.err;
     // Three silent tries of half a second each, not 147 s.
     EXPECT_LT(ran.seconds, 10.0);
     EXPECT_TRUE(contains(ran.out, "no deck answers")) << ran.out;
     EXPECT_TRUE(contains(ran.out, GetParam().said)) << ran.out;
-    EXPECT_FALSE(contains(ran.out, "9 ms reply budget")) << "no budget without replies: " << ran.out;
+    EXPECT_FALSE(contains(ran.out, "9 ms reply budget"))
+        << "no budget without replies: " << ran.out;
     EXPECT_EQ(deck.commands().size(), 3U) << "only the first tries went out";
     const nlohmann::json figures = readJson(json);
     ASSERT_TRUE(figures.is_object());
@@ -185,8 +186,8 @@ TEST(QualifyFraming, BytesAfterEveryReplyAreCountedAndFailTheFramingCheck) {
     EmulatorOnPty deck(scratch.dir, {"--late-reply-us", "300"});
     ASSERT_TRUE(deck.ok());
     const std::string json = scratch.file("deck.json");
-    const Ran ran = runCli({"qualify", deck.path(), "--report", scratch.file("deck.html"),
-                            "--json", json, "--tries", "2"});
+    const Ran ran = runCli({"qualify", deck.path(), "--report", scratch.file("deck.html"), "--json",
+                            json, "--tries", "2"});
     EXPECT_EQ(ran.exit, 1) << ran.out << ran.err;
     const nlohmann::json figures = readJson(json);
     ASSERT_TRUE(figures.is_object());
@@ -212,8 +213,8 @@ TEST(QualifyTransport, PlayToStopIsNotApplicableOnADeckThatNeverPlayed) {
     EmulatorOnPty deck(scratch.dir, {"--local"});
     ASSERT_TRUE(deck.ok());
     const std::string json = scratch.file("deck.json");
-    const Ran ran = runCli({"qualify", deck.path(), "--report", scratch.file("deck.html"),
-                            "--json", json, "--tries", "1", "--allow-transport"},
+    const Ran ran = runCli({"qualify", deck.path(), "--report", scratch.file("deck.html"), "--json",
+                            json, "--tries", "1", "--allow-transport"},
                            2min);
     EXPECT_EQ(ran.exit, 1) << ran.out << ran.err;
     const nlohmann::json figures = readJson(json);
