@@ -38,7 +38,7 @@ QString saveExchangeLog(size_t count, const std::function<ExchangeRecord(size_t)
     };
     if (!file.open(path.toLocal8Bit().toStdString())) return failure();
     // Written a block at a time, not a system call per row.
-    constexpr size_t kBlock = 64 * 1024;
+    constexpr size_t kBlock = size_t{64} * 1024;
     std::string text;
     auto writeLine = [&file, &text](const std::string& line) {
         text += line;
