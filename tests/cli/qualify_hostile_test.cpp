@@ -54,12 +54,19 @@ TEST_P(QualifySignal, StopsSendingMarksTheReportAndPutsTheDeckBack) {
     ASSERT_TRUE(started.ok);
     ASSERT_TRUE(waitFor([&] { return countOf(deck.commands(), c.after) >= c.times; }, 30s))
         << readFile(started.err);
+    // Held still while the trace catches up with what it wrote, so that the
+    // count below is every command sent before the signal, however busy the
+    // host; the signal waits for it on its descriptor.
+    started.child->signal(SIGSTOP);
+    std::this_thread::sleep_for(100ms);
     const size_t sentBefore = deck.commands().size();
     started.child->signal(c.signal);
+    started.child->signal(SIGCONT);
     EXPECT_EQ(finish(started, 20s), 1) << readFile(started.out) << readFile(started.err);
 
-    // Nothing but the command in flight, and a stop for a deck the run set
-    // playing, went out after the signal.
+    // Nothing but the command in flight (written after its last look for a
+    // signal), and a stop for a deck the run set playing, went out after the
+    // signal.
     const std::vector<std::string> all = deck.commands();
     ASSERT_GE(all.size(), sentBefore);
     const std::vector<std::string> after(all.begin() + static_cast<std::ptrdiff_t>(sentBefore),
