@@ -72,7 +72,9 @@ bool OutputFile::failed(const char* what, int error) {
 bool OutputFile::openInPlace(const std::string& file, int flags) {
     // Not blocking, so that a FIFO without a reader fails rather than waits.
     m_fd = ::open(file.c_str(), flags | O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-    if (m_fd < 0) return failed("", errno == ENXIO ? EPIPE : errno);
+    // ENXIO: a FIFO that nobody reads.
+    if (m_fd < 0)
+        return errno == ENXIO ? failed("a FIFO with no reader", EPIPE) : failed("", errno);
     // Writes wait as usual.
     const int set = ::fcntl(m_fd, F_GETFL);
     if (set >= 0) ::fcntl(m_fd, F_SETFL, set & ~O_NONBLOCK);

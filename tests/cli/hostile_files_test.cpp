@@ -120,7 +120,8 @@ TEST_P(FifoWithNoReader, IsRefusedAtOnce) {
     const int exit = finish(started, 10s);
     if (exit < 0) started.child->signal(SIGKILL);
     EXPECT_EQ(exit, GetParam().exit) << readFile(started.err);
-    EXPECT_TRUE(contains(readFile(started.err), "cannot write " + fifo)) << readFile(started.err);
+    EXPECT_TRUE(contains(readFile(started.err), "cannot write " + fifo + ": a FIFO with no reader"))
+        << readFile(started.err);
     EXPECT_EQ(scratch.names(), std::vector<std::string>{"fifo"});
     EXPECT_EQ(snapshot(port.held), before);
 }

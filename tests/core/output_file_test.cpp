@@ -123,7 +123,7 @@ TEST(OutputFile, AFifoWithNoReaderFailsAtOnceEitherWay) {
         OutputFile file;
         EXPECT_FALSE(file.open(fifo, mode));
         EXPECT_EQ(file.errorNumber(), EPIPE) << file.error();
-        EXPECT_EQ(file.error().rfind("cannot write " + fifo + ": ", 0), 0U) << file.error();
+        EXPECT_EQ(file.error(), "cannot write " + fifo + ": a FIFO with no reader: Broken pipe");
     }
     EXPECT_EQ(folder.names(), std::vector<std::string>{"fifo"});
 }
