@@ -192,6 +192,7 @@ TEST(QualifyFraming, BytesAfterEveryReplyAreCountedAndFailTheFramingCheck) {
     Scratch scratch;
     EmulatorOnPty deck(scratch.dir, {"--late-reply-us", "300"});
     ASSERT_TRUE(deck.ok());
+    const PortSnapshot before = deck.port();
     const std::string json = scratch.file("deck.json");
     const Ran ran = runCli({"qualify", deck.path(), "--report", scratch.file("deck.html"), "--json",
                             json, "--tries", "2"});
@@ -211,6 +212,7 @@ TEST(QualifyFraming, BytesAfterEveryReplyAreCountedAndFailTheFramingCheck) {
             EXPECT_TRUE(contains(check.at("reason").get<std::string>(), "next reply")) << check;
         }
     EXPECT_TRUE(framing) << ran.out;
+    EXPECT_EQ(deck.port(), before);
 }
 
 // ---- a deck that never plays (row 11) -------------------------------------
@@ -219,6 +221,7 @@ TEST(QualifyTransport, PlayToStopIsNotApplicableOnADeckThatNeverPlayed) {
     Scratch scratch;
     EmulatorOnPty deck(scratch.dir, {"--local"});
     ASSERT_TRUE(deck.ok());
+    const PortSnapshot before = deck.port();
     const std::string json = scratch.file("deck.json");
     const Ran ran = runCli({"qualify", deck.path(), "--report", scratch.file("deck.html"), "--json",
                             json, "--tries", "1", "--allow-transport"},
@@ -237,6 +240,7 @@ TEST(QualifyTransport, PlayToStopIsNotApplicableOnADeckThatNeverPlayed) {
     EXPECT_TRUE(figures.at("play_to_stop_ms").is_null()) << "no time for a change never made";
     // The deck is left stopped: the stop after the play that never came is the last command.
     EXPECT_EQ(deck.commands().back(), kStop);
+    EXPECT_EQ(deck.port(), before);
 }
 
 // ---- numbers (row 6) ------------------------------------------------------
