@@ -71,7 +71,7 @@ public:
         if (going()) m_result.checks.push_back(replyBudgetCheck(m_result.commands));
         if (going()) {
             // Whatever came after the last reply is counted too.
-            countTrailing(m_line.takeTrailing(kTrailingQuietMs));
+            takeTrailing();
             m_result.checks.push_back(framingCheck(m_result));
         }
         if (going() && m_options.allowTransport) transport();
@@ -132,13 +132,20 @@ private:
         m_result.checks.push_back({"interrupted", Verdict::Fail, reason});
     }
 
-    void countTrailing(size_t bytes) {
+    // What followed the last good reply, which the next command's flush
+    // would drop unseen. Taken just before that command, so that the wait
+    // for a quiet line never counts in a transition's time.
+    void takeTrailing() {
+        if (!m_trailingDue) return;
+        m_trailingDue = false;
+        const size_t bytes = m_line.takeTrailing(kTrailingQuietMs);
         if (bytes == 0) return;
         m_result.trailingBytes += static_cast<int64_t>(bytes);
         ++m_result.repliesWithTrailing;
     }
 
     Exchange exchange(Bytes message) {
+        takeTrailing();
         Exchange e = m_line.exchange(message, LineSession::kOriginPoll);
         ++m_exchanges;
         m_bytesHeard += e.reply.count;
@@ -147,8 +154,7 @@ private:
         if (good) {
             ++m_result.goodReplies;
             m_result.figures.add(commandKind(message), e.record.roundTripUs, e.record.wallClockMs);
-            // The next command's flush would drop what follows unseen.
-            if (!e.loss.gone) countTrailing(m_line.takeTrailing(kTrailingQuietMs));
+            m_trailingDue = !e.loss.gone;
         }
         if (m_result.goodReplies == 0 && m_exchanges >= kNoDeckTries) m_result.noDeck = true;
         return e;
@@ -326,7 +332,8 @@ private:
     QualifyResult m_result;
     int m_exchanges = 0;
     int64_t m_bytesHeard = 0;
-    bool m_playing = false; // PLAY sent and no stop seen since
+    bool m_playing = false;     // PLAY sent and no stop seen since
+    bool m_trailingDue = false; // a good reply came; what follows it is not yet read
 };
 
 } // namespace
