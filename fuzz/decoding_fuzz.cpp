@@ -60,8 +60,8 @@ void checkTimecode(const TimecodeReport& time, Bytes reply) {
     check(time.kind == reply[1], "the kind is the reply's second byte");
     // Digits past 9 are flagged on a time, never on user bits alone.
     const TimeSource* source = timeSource(reply[1]);
-    const bool userBitsOnly = source != nullptr && source->userBitsOnly &&
-                              classifyReply(reply) != ReplyKind::TimeData;
+    const bool userBitsOnly =
+        source != nullptr && source->userBitsOnly && classifyReply(reply) != ReplyKind::TimeData;
     check(time.notBcd == (!userBitsOnly && !bcdTimeDigits(reply[2], reply[3], reply[4], reply[5])),
           "a time is flagged exactly when a digit is past 9");
     if (classifyReply(reply) == ReplyKind::TimeData) {

@@ -514,8 +514,8 @@ TEST(Profiles, RefusesWhatTheParserLetsThrough) {
 TEST(Profiles, SoundShapesStillRead) {
     const char* const sound[] = {
         "name: &n x\ncommands:\n  supported: &s [play, stop]\n",
-        "timing:\n  reply: {distribution: uniform, min_us: 1, max_us: 2}\n"
-        "  late: {share: 0.5, min_us: 3, max_us: 4}\n",
+        ("timing:\n  reply: {distribution: uniform, min_us: 1, max_us: 2}\n"
+         "  late: {share: 0.5, min_us: 3, max_us: 4}\n"),
         "---\nname: x\n...\n",
         "timing:\n  by_group:\n    system: {distribution: fixed, us: 9}\n",
         "faults:\n  truncate: 0\n",
