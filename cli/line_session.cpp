@@ -227,6 +227,7 @@ nlohmann::json decodedJson(const Exchange& exchange) {
                    [&](const TimecodeReport& time) {
                        fields["timecode"] = time.text;
                        fields["time_source"] = timeSourceLogName(time.kind);
+                       if (time.notBcd) fields["timecode_not_bcd"] = true;
                    },
                    [&](const StatusReport& status) {
                        fields["status_start"] = status.start;

@@ -10,8 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <iostream>
 #include <new>
 #include <optional>
 #include <sys/signalfd.h>
@@ -85,13 +83,19 @@ std::optional<int> printAndEnd(ParseResult parsed, const CommandLine& options,
         return 0;
     case ParseResult::ShowProfile: {
         const std::optional<std::string> path = findProfile(options.showProfile);
-        std::ifstream in(path.value_or(""));
-        if (!path || !in) {
+        if (!path || ::access(path->c_str(), F_OK) != 0) {
             std::fprintf(stderr, "deckhand-emulator: no profile named '%s' (see --list-profiles)\n",
                          options.showProfile.c_str());
             return kExitBadProfile;
         }
-        std::cout << in.rdbuf();
+        // Read as --profile reads it: a device or a FIFO named here is refused too.
+        std::string text;
+        std::string refusal;
+        if (!readProfileFile(*path, text, refusal)) {
+            std::fprintf(stderr, "deckhand-emulator: %s\n", refusal.c_str());
+            return kExitBadProfile;
+        }
+        std::fwrite(text.data(), 1, text.size(), stdout);
         return 0;
     }
     case ParseResult::Run: break;
