@@ -64,7 +64,7 @@ bool OutputFile::open(const std::string& path, Mode mode) {
     if (exists && S_ISDIR(info.st_mode)) return failed("", EISDIR);
     // A device or a FIFO is written as it is: it cannot be renamed over.
     if (exists && !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) return openInPlace(0);
-    if (mode == Mode::Stream) {
+    if (mode == Mode::Stream || mode == Mode::Append) {
         if (exists && S_ISLNK(info.st_mode)) {
             // Followed only to a file beside it, never out of the folder named.
             char* target = ::realpath(path.c_str(), nullptr);
@@ -79,7 +79,7 @@ bool OutputFile::open(const std::string& path, Mode mode) {
                 return false;
             }
         }
-        return openInPlace(O_CREAT | O_TRUNC);
+        return openInPlace(O_CREAT | (mode == Mode::Append ? O_APPEND : O_TRUNC));
     }
     std::string pattern = folderOf(path) + "/." + nameOf(path) + ".XXXXXX";
     m_fd = ::mkostemp(pattern.data(), O_CLOEXEC);

@@ -19,12 +19,15 @@ namespace deckhand {
 // the start; a symbolic link at the path is followed only to a file in the
 // same folder.
 //
+// A log kept across runs (Mode::Append) is as Stream, but written after
+// what the file holds.
+//
 // Either way, a path that already names something other than a regular file
 // or a symbolic link (a device such as /dev/stdout, a FIFO) is written in
 // place.
 class OutputFile {
 public:
-    enum class Mode { Replace, Stream };
+    enum class Mode { Replace, Stream, Append };
 
     OutputFile() = default;
     ~OutputFile(); // an uncommitted temporary is removed
