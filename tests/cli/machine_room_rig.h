@@ -74,6 +74,17 @@ inline int freeLoopbackPort() {
     return port;
 }
 
+// A program's path found on PATH, or empty.
+inline std::string programOnPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        const std::string candidate = folder + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return {};
+}
+
 inline bool pathExists(const std::string& path) {
     return ::access(path.c_str(), F_OK) == 0;
 }
