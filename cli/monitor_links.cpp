@@ -5,7 +5,7 @@
 #include "app/link_metrics.h"
 #include "app/monitor_capture.h"
 #include "app/output_file.h"
-#include "app/poll_reactor.h"
+#include "app/epoll_reactor.h"
 #include "app/tap_session.h"
 #include "cli/lookup.h"
 #include "cli/metrics_server.h"
@@ -61,6 +61,9 @@ struct Link {
     OutputFile jsonl;
     ino_t jsonlInode = 0;
     bool jsonlFailed = false;
+    // Records waiting for the next flush: a write a record would cost the
+    // reading thread more than the record itself at tens of links.
+    std::string jsonlPending;
     CaptureWriter pcap;
     ino_t pcapInode = 0;
     bool up = false;
@@ -99,6 +102,8 @@ private:
     void down(Link& link, const std::string& problem);
     void event(Link& link, const MonitorEvent& e);
     void writeJsonl(Link& link, const nlohmann::json& object);
+    void flushJsonl(Link& link);
+    void flushAll();
     void writeStart(Link& link);
     void publish(Link& link) {
         link.metrics.setUp(link.up);
@@ -113,12 +118,16 @@ private:
     StopSignals& m_stop;
     NetworkSyscalls m_calls;
     SteadyClock m_clock;
-    PollReactor m_reactor;
+    EpollReactor m_reactor;
     MetricsBoard m_board;
     ServiceNotifier m_notifier;
     std::vector<std::unique_ptr<Link>> m_links;
     int64_t m_wallAtZeroUs = 0;
     bool m_done = false;
+    Reactor::Handle m_flushTimer = 0;
+    // Records reach their files within this, or sooner when this many bytes wait.
+    static constexpr uint64_t kFlushPeriodUs = 200'000;
+    static constexpr size_t kFlushBytes = 16 * 1024;
 };
 
 bool Monitor::openOutputs(Link& link) {
@@ -148,6 +157,7 @@ void Monitor::reopenOutputs() {
         const LinkConfig& config = link->config;
         if (!config.jsonl.empty() &&
             (link->jsonlFailed || !link->jsonl.isOpen() || inodeAt(config.jsonl) != link->jsonlInode)) {
+            flushJsonl(*link);
             if (link->jsonl.isOpen() && !link->jsonl.commit())
                 say("link " + config.name + ": " + link->jsonl.error());
             if (link->jsonl.open(config.jsonl, OutputFile::Mode::Append)) {
@@ -172,7 +182,22 @@ void Monitor::reopenOutputs() {
 
 void Monitor::writeJsonl(Link& link, const nlohmann::json& object) {
     if (!link.jsonl.isOpen()) return;
-    if (!link.jsonl.write(dumped(object) + '\n') && !link.jsonlFailed) {
+    link.jsonlPending += dumped(object);
+    link.jsonlPending += '\n';
+    if (link.jsonlPending.size() >= kFlushBytes) flushJsonl(link);
+}
+
+void Monitor::flushAll() {
+    for (auto& link : m_links) flushJsonl(*link);
+    m_flushTimer = m_reactor.after(kFlushPeriodUs, [this] { flushAll(); });
+}
+
+void Monitor::flushJsonl(Link& link) {
+    if (link.jsonlPending.empty()) return;
+    std::string pending;
+    pending.swap(link.jsonlPending);
+    if (!link.jsonl.isOpen()) return;
+    if (!link.jsonl.write(pending) && !link.jsonlFailed) {
         // Said once; SIGHUP tries the file again.
         link.jsonlFailed = true;
         say("link " + link.config.name + ": " + link.jsonl.error() +
@@ -298,6 +323,10 @@ void Monitor::realTime() {
 }
 
 int Monitor::run() {
+    if (!m_reactor.ok()) {
+        say(std::string("cannot make an epoll descriptor: ") + std::strerror(errno));
+        return kExitLineUnusable;
+    }
     for (auto& link : m_links)
         if (!openOutputs(*link)) return kExitUsage;
     MetricsServer server(m_board);
@@ -319,6 +348,7 @@ int Monitor::run() {
     for (const auto& link : m_links) up += link->up ? 1 : 0;
     m_notifier.ready(linksUpText(up, m_links.size()));
     if (m_notifier.watchdogUs() > 0) keepAlive();
+    flushAll();
 
     constexpr std::chrono::milliseconds kStopCheck{200};
     while (!m_done) {
@@ -326,6 +356,7 @@ int Monitor::run() {
         if (m_stop.descriptor() < 0 && m_stop.stopRequested()) m_done = true;
     }
     m_notifier.stopping();
+    m_reactor.cancel(m_flushTimer);
     int exit = kExitPassed;
     for (auto& link : m_links) {
         m_reactor.cancel(link->retry);
@@ -333,6 +364,7 @@ int Monitor::run() {
             say("link " + link->config.name + ": " + left);
             exit = kExitLineUnusable;
         }
+        flushJsonl(*link);
         if (link->jsonl.isOpen() && !link->jsonl.commit()) {
             say("link " + link->config.name + ": " + link->jsonl.error());
             exit = kExitUsage;
