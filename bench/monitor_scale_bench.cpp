@@ -6,6 +6,7 @@
 // (the monitor's stamp of a reply against the moment it was written, one
 // monotonic clock) beside their targets; a figure, never a failure.
 #include "support/child_process.h"
+#include "support/hostile_clients.h"
 
 #include <algorithm>
 #include <atomic>
@@ -181,11 +182,12 @@ struct Run {
     double cpuPercentOfCore = 0;
     long rssKb = 0;
     double scrapeMedianMs = 0, scrapeMaxMs = 0;
-    double stampMedianMs = 0, stampP99Ms = 0;
+    double stampMedianMs = 0, stampP99Ms = 0, stampMaxMs = 0;
     size_t exchanges = 0, expected = 0;
 };
 
-Run runOnce(const std::string& cli, size_t count, bool loaded, int priority, double seconds) {
+Run runOnce(const std::string& cli, size_t count, bool loaded, int priority, double seconds,
+            bool hostile = false) {
     Run run{count, loaded, priority};
     char name[] = "/tmp/deckhand-scale-XXXXXX";
     const std::string dir = ::mkdtemp(name) != nullptr ? name : "/tmp";
@@ -217,6 +219,8 @@ Run runOnce(const std::string& cli, size_t count, bool loaded, int priority, dou
     }
 
     Load load(loaded);
+    std::unique_ptr<deckhand::test::HostileClients> clients;
+    if (hostile) clients = std::make_unique<deckhand::test::HostileClients>(port, 300);
     const ProcFigures before = procFigures(monitor.pid());
     const uint64_t startUs = nowUs();
     std::atomic<bool> stop{false};
@@ -230,6 +234,7 @@ Run runOnce(const std::string& cli, size_t count, bool loaded, int priority, dou
         if (got && got->status == 200) scrapes.push_back(static_cast<double>(nowUs() - t0) / 1e3);
     }
     feeder.join();
+    clients.reset();
     std::this_thread::sleep_for(100ms);
     const ProcFigures after = procFigures(monitor.pid());
     const double wallS = static_cast<double>(nowUs() - startUs) / 1e6;
@@ -255,6 +260,7 @@ Run runOnce(const std::string& cli, size_t count, bool loaded, int priority, dou
     }
     run.stampMedianMs = percentile(errors, 0.5);
     run.stampP99Ms = percentile(errors, 0.99);
+    run.stampMaxMs = errors.empty() ? 0 : *std::max_element(errors.begin(), errors.end());
     run.scrapeMedianMs = percentile(scrapes, 0.5);
     run.scrapeMaxMs = scrapes.empty() ? 0 : *std::max_element(scrapes.begin(), scrapes.end());
     (void)std::system(("rm -rf '" + dir + "'").c_str());
@@ -267,10 +273,12 @@ int main(int argc, char** argv) {
     std::string cli = DECKHAND_CLI_BIN;
     double seconds = 5;
     std::vector<size_t> counts = {1, 8, 32, 64};
+    bool hostileOnly = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--seconds") seconds = std::atof(argv[i + 1]);
         if (option == "--cli") cli = argv[i + 1];
+        if (option == "--hostile") hostileOnly = std::string(argv[i + 1]) == "only";
         if (option == "--links") {
             counts.clear();
             std::istringstream list(argv[i + 1]);
@@ -284,6 +292,7 @@ int main(int argc, char** argv) {
                 seconds, std::thread::hardware_concurrency(), load[0], load[1], load[2]);
     std::printf("targets: 64 links within 25%% of a core, <= 2048 kB a link, a scrape < 10 ms, "
                 "stamp error median < 0.2 ms idle and < 0.5 ms loaded with the policy\n\n");
+    if (hostileOnly) counts.clear();
     std::printf("%5s %7s %8s %9s %10s %10s %10s %11s %11s %12s\n", "links", "load", "policy",
                 "cpu %core", "cpu/link %", "rss kB", "rss/link", "scrape ms", "stamp med",
                 "stamp p99 ms");
@@ -299,5 +308,18 @@ int main(int argc, char** argv) {
                             r.scrapeMaxMs, r.stampMedianMs, r.stampP99Ms, r.exchanges, r.expected);
                 std::fflush(stdout);
             }
+    // Hostile clients of the metrics server beside quiet ones: what they
+    // add to the links' stamps (the scrapes in the loop still run).
+    std::printf("\nhostile clients of /metrics (idle connections until refused, an endless "
+                "request, replies never read), 8 links, fifo 20; target: the stamps no more "
+                "than 1 ms later\n");
+    std::printf("%9s %11s %12s %12s\n", "clients", "stamp med", "stamp p99 ms", "stamp max ms");
+    for (const bool hostile : {false, true, false, true}) {
+        const Run r = runOnce(cli, 8, false, 20, seconds, hostile);
+        std::printf("%9s %11.3f %12.3f %12.3f  (%zu of %zu exchanges)\n",
+                    hostile ? "hostile" : "quiet", r.stampMedianMs, r.stampP99Ms, r.stampMaxMs,
+                    r.exchanges, r.expected);
+        std::fflush(stdout);
+    }
     return 0;
 }
