@@ -80,8 +80,8 @@ bool EpollReactor::runOnce(std::chrono::milliseconds maxWait) {
 
     auto wait = maxWait;
     if (!m_timers.empty()) {
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(m_timers.begin()->first.first - Clock::now());
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            m_timers.begin()->first.first - Clock::now());
         wait = std::min(wait, std::max(left, std::chrono::milliseconds(0)));
     }
     std::array<epoll_event, 64> events{};

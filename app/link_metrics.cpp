@@ -14,8 +14,8 @@ namespace deckhand {
 namespace {
 
 constexpr std::array<const char*, 8> kNakReasons = {
-    "undefined_command", "bit_1", "checksum_error", "bit_3",
-    "parity_error",      "overrun", "framing_error", "time_out"};
+    "undefined_command", "bit_1",   "checksum_error", "bit_3",
+    "parity_error",      "overrun", "framing_error",  "time_out"};
 constexpr std::array<const char*, 3> kContinuityKinds = {"repeat", "skip", "backward_jump"};
 
 size_t continuityIndex(ContinuityKind kind) {
@@ -201,7 +201,8 @@ public:
         : m_sample(sample), m_open(style == ExpositionFormat::OpenMetrics) {}
 
     // `type` as Prometheus text names it; a counter's family drops _total in OpenMetrics.
-    void family(const std::string& name, const char* type, const char* help, const char* unit = "") {
+    void family(const std::string& name, const char* type, const char* help,
+                const char* unit = "") {
         std::string base = name;
         const char* shown = type;
         if (m_open && std::string_view(type) == "counter") base = name.substr(0, name.size() - 6);
@@ -269,8 +270,7 @@ std::string renderMetrics(const MetricsBoard::Sample& sample, ExpositionFormat s
 
     out.counter("deckhand_commands_total", "Commands heard from the controller.",
                 &LinkCounters::commands);
-    out.counter("deckhand_replies_total", "Replies heard from the device.",
-                &LinkCounters::replies);
+    out.counter("deckhand_replies_total", "Replies heard from the device.", &LinkCounters::replies);
     out.counter("deckhand_unanswered_total", "Commands the device did not answer within 0.5 s.",
                 &LinkCounters::unanswered);
     out.counter("deckhand_replies_without_command_total",

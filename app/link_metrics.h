@@ -28,8 +28,8 @@ const char* lineErrorKindName(LineErrorKind kind);
 // The transport modes of the state set, in the order they are written:
 // transportModeName's words with underscores.
 inline constexpr std::array<std::string_view, 11> kTransportModes = {
-    "eject", "record", "shuttle", "jog", "var", "fast_forward", "rewind", "still", "play", "stop",
-    "none"};
+    "eject",  "record", "shuttle", "jog",  "var", "fast_forward",
+    "rewind", "still",  "play",    "stop", "none"};
 
 // Plain values, copied whole for a scrape.
 struct LinkCounters {
@@ -47,8 +47,8 @@ struct LinkCounters {
     std::array<uint64_t, kLatencyBucketsS.size() + 1> latencyBuckets{};
     uint64_t latencyCount = 0;
     double latencySumS = 0.0;
-    int8_t local = -1; // -1 no status seen yet, else the LOCAL bit
-    int8_t mode = -1;  // index into kTransportModes, -1 no status seen yet
+    int8_t local = -1;           // -1 no status seen yet, else the LOCAL bit
+    int8_t mode = -1;            // index into kTransportModes, -1 no status seen yet
     double lastReplyWallS = 0.0; // 0 until a reply is heard
     double createdWallS = 0.0;   // when the counters started (OpenMetrics _created)
 };

@@ -130,12 +130,14 @@ public:
         for (unsigned i = 0; i < n; ++i)
             m_threads.emplace_back([this] {
                 volatile uint64_t x = 0;
-                while (!m_stop) x = x + 1;
+                while (!m_stop)
+                    x = x + 1;
             });
     }
     ~Load() {
         m_stop = true;
-        for (std::thread& t : m_threads) t.join();
+        for (std::thread& t : m_threads)
+            t.join();
     }
     Load(const Load&) = delete;
     Load& operator=(const Load&) = delete;
@@ -172,7 +174,8 @@ ProcFigures procFigures(pid_t pid) {
 double percentile(std::vector<double> values, double p) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size())))];
+    return values[std::min(values.size() - 1,
+                           static_cast<size_t>(p * static_cast<double>(values.size())))];
 }
 
 struct Run {
@@ -282,7 +285,8 @@ int main(int argc, char** argv) {
         if (option == "--links") {
             counts.clear();
             std::istringstream list(argv[i + 1]);
-            for (std::string n; std::getline(list, n, ',');) counts.push_back(std::stoul(n));
+            for (std::string n; std::getline(list, n, ',');)
+                counts.push_back(std::stoul(n));
         }
     }
     double load[3] = {0, 0, 0};

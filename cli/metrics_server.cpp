@@ -20,7 +20,8 @@ namespace {
 class BoundedPool final : public httplib::TaskQueue {
 public:
     BoundedPool(size_t workers, size_t queued) : m_limit(queued) {
-        for (size_t i = 0; i < workers; ++i) m_workers.emplace_back([this] { work(); });
+        for (size_t i = 0; i < workers; ++i)
+            m_workers.emplace_back([this] { work(); });
     }
     ~BoundedPool() override { shutdown(); }
     BoundedPool(const BoundedPool&) = delete;
@@ -104,8 +105,8 @@ bool MetricsServer::start(const std::string& host, int port, std::string& error)
             response.set_content("only GET /metrics is served here\n", "text/plain");
     });
     if (!server.bind_to_port(host, port)) {
-        error = "cannot listen on " + host + ':' + std::to_string(port) + ": " +
-                std::strerror(errno);
+        error =
+            "cannot listen on " + host + ':' + std::to_string(port) + ": " + std::strerror(errno);
         m_server.reset();
         return false;
     }

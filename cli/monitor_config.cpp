@@ -41,10 +41,12 @@ public:
             const std::string key = it->first.IsScalar() ? it->first.Scalar() : "?";
             const std::string path = prefix.empty() ? key : prefix + '.' + key;
             bool ok = false;
-            for (const char* k : known) ok = ok || key == k;
+            for (const char* k : known)
+                ok = ok || key == k;
             if (!ok) {
                 std::string list;
-                for (const char* k : known) list += (list.empty() ? "" : ", ") + std::string(k);
+                for (const char* k : known)
+                    list += (list.empty() ? "" : ", ") + std::string(k);
                 say(it->first, path, "unknown key (known: " + list + ")");
             } else if (!seen.insert(key).second) {
                 say(it->first, path, "given twice");
@@ -73,7 +75,8 @@ public:
                 return;
             }
         } else if (path.front() != '/') {
-            say(node, key, "expected an absolute device path, tcp://HOST:PORT or rfc2217://HOST:PORT");
+            say(node, key,
+                "expected an absolute device path, tcp://HOST:PORT or rfc2217://HOST:PORT");
             return;
         } else if (!folderExists(path)) {
             say(node, key, "no such folder: " + folderOf(path));
@@ -228,8 +231,9 @@ MonitorConfig readMonitorConfig(const std::string& path, std::vector<std::string
         return config;
     }
     if (!root.IsMap()) {
-        reader.say(root, "(top)", "expected a map with links and optionally metrics, "
-                                  "retry_seconds, realtime_priority");
+        reader.say(root, "(top)",
+                   "expected a map with links and optionally metrics, "
+                   "retry_seconds, realtime_priority");
         return config;
     }
     reader.checkKeys(root, "", {"links", "metrics", "retry_seconds", "realtime_priority"});
@@ -247,7 +251,8 @@ MonitorConfig readMonitorConfig(const std::string& path, std::vector<std::string
         reader.say(links, "links", "at most " + std::to_string(kMaxLinks) + " links");
     } else {
         std::set<std::string> names;
-        for (size_t i = 0; i < links.size(); ++i) reader.link(links[i], i, names, config);
+        for (size_t i = 0; i < links.size(); ++i)
+            reader.link(links[i], i, names, config);
     }
     return config;
 }

@@ -2,10 +2,10 @@
 // Many links on one reactor: their tap sessions, outputs, retries and metrics.
 #include "cli/monitor_links.h"
 
+#include "app/epoll_reactor.h"
 #include "app/link_metrics.h"
 #include "app/monitor_capture.h"
 #include "app/output_file.h"
-#include "app/epoll_reactor.h"
 #include "app/tap_session.h"
 #include "cli/lookup.h"
 #include "cli/metrics_server.h"
@@ -92,7 +92,8 @@ public:
 private:
     static std::vector<std::string> names(const MonitorConfig& config) {
         std::vector<std::string> out;
-        for (const LinkConfig& link : config.links) out.push_back(link.name);
+        for (const LinkConfig& link : config.links)
+            out.push_back(link.name);
         return out;
     }
 
@@ -155,8 +156,8 @@ bool Monitor::openOutputs(Link& link) {
 void Monitor::reopenOutputs() {
     for (auto& link : m_links) {
         const LinkConfig& config = link->config;
-        if (!config.jsonl.empty() &&
-            (link->jsonlFailed || !link->jsonl.isOpen() || inodeAt(config.jsonl) != link->jsonlInode)) {
+        if (!config.jsonl.empty() && (link->jsonlFailed || !link->jsonl.isOpen() ||
+                                      inodeAt(config.jsonl) != link->jsonlInode)) {
             flushJsonl(*link);
             if (link->jsonl.isOpen() && !link->jsonl.commit())
                 say("link " + config.name + ": " + link->jsonl.error());
@@ -188,7 +189,8 @@ void Monitor::writeJsonl(Link& link, const nlohmann::json& object) {
 }
 
 void Monitor::flushAll() {
-    for (auto& link : m_links) flushJsonl(*link);
+    for (auto& link : m_links)
+        flushJsonl(*link);
     m_flushTimer = m_reactor.after(kFlushPeriodUs, [this] { flushAll(); });
 }
 
@@ -221,8 +223,8 @@ void Monitor::writeStart(Link& link) {
     start["ports"] = ports;
     writeJsonl(link, start);
     if (link.pcap.isOpen())
-        link.pcap.note(session.startUs(), "deckhand monitor: link " + link.config.name + ", " +
-                                              options.source);
+        link.pcap.note(session.startUs(),
+                       "deckhand monitor: link " + link.config.name + ", " + options.source);
 }
 
 void Monitor::event(Link& link, const MonitorEvent& e) {
@@ -261,19 +263,18 @@ void Monitor::down(Link& link, const std::string& problem) {
     if (wasUp) statusChanged();
     Link* target = &link;
     m_reactor.cancel(link.retry);
-    link.retry = m_reactor.after(static_cast<uint64_t>(m_config.retrySeconds * 1e6),
-                                 [this, target] {
-                                     target->retry = 0;
-                                     tryOpen(*target);
-                                 });
+    link.retry =
+        m_reactor.after(static_cast<uint64_t>(m_config.retrySeconds * 1e6), [this, target] {
+            target->retry = 0;
+            tryOpen(*target);
+        });
 }
 
 void Monitor::tryOpen(Link& link) {
     Link* target = &link;
-    const bool started = link.session->start(link.config.ports, "/sys", m_wallAtZeroUs,
-                                             [this, target](const MonitorEvent& e) {
-                                                 event(*target, e);
-                                             });
+    const bool started =
+        link.session->start(link.config.ports, "/sys", m_wallAtZeroUs,
+                            [this, target](const MonitorEvent& e) { event(*target, e); });
     if (!started) {
         const TapSession::Failure& failure = link.session->failure();
         down(link, "cannot use " + failure.path + ": " +
@@ -291,7 +292,8 @@ void Monitor::tryOpen(Link& link) {
 
 void Monitor::statusChanged() {
     size_t up = 0;
-    for (const auto& link : m_links) up += link->up ? 1 : 0;
+    for (const auto& link : m_links)
+        up += link->up ? 1 : 0;
     m_notifier.status(linksUpText(up, m_links.size()));
 }
 
@@ -330,7 +332,8 @@ int Monitor::run() {
     for (auto& link : m_links)
         if (!openOutputs(*link)) return kExitUsage;
     MetricsServer server(m_board);
-    for (auto& link : m_links) publish(*link);
+    for (auto& link : m_links)
+        publish(*link);
     if (m_config.metricsPort > 0) {
         std::string error;
         if (!server.start(m_config.metricsHost, m_config.metricsPort, error)) {
@@ -342,17 +345,21 @@ int Monitor::run() {
     }
     // The server's threads were started at the normal policy; only this one reads the links.
     realTime();
-    if (m_stop.descriptor() >= 0) m_reactor.watchReadable(m_stop.descriptor(), [this] { signalled(); });
-    for (auto& link : m_links) tryOpen(*link);
+    if (m_stop.descriptor() >= 0)
+        m_reactor.watchReadable(m_stop.descriptor(), [this] { signalled(); });
+    for (auto& link : m_links)
+        tryOpen(*link);
     size_t up = 0;
-    for (const auto& link : m_links) up += link->up ? 1 : 0;
+    for (const auto& link : m_links)
+        up += link->up ? 1 : 0;
     m_notifier.ready(linksUpText(up, m_links.size()));
     if (m_notifier.watchdogUs() > 0) keepAlive();
     flushAll();
 
     constexpr std::chrono::milliseconds kStopCheck{200};
     while (!m_done) {
-        m_reactor.runOnce(m_stop.descriptor() >= 0 ? std::chrono::milliseconds(60'000) : kStopCheck);
+        m_reactor.runOnce(m_stop.descriptor() >= 0 ? std::chrono::milliseconds(60'000)
+                                                   : kStopCheck);
         if (m_stop.descriptor() < 0 && m_stop.stopRequested()) m_done = true;
     }
     m_notifier.stopping();
@@ -384,7 +391,8 @@ int runMonitorConfig(const std::string& configPath, StopSignals& stop) {
     std::vector<std::string> errors;
     const MonitorConfig config = readMonitorConfig(configPath, errors);
     if (!errors.empty()) {
-        for (const std::string& error : errors) std::cerr << error << '\n';
+        for (const std::string& error : errors)
+            std::cerr << error << '\n';
         return kExitUsage;
     }
     Monitor monitor(config, stop);

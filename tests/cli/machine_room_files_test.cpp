@@ -37,11 +37,14 @@ TEST(MonitorServiceFiles, SystemdAnalyzeVerifiesTheUnit) {
     if (!haveTool("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed";
     ScratchDir scratch;
     const std::string man = folderOf(folderOf(kCliProgram)) + "/man";
-    for (const char* section : {"man1", "man5"}) ::mkdir(scratch.file(section).c_str(), 0755);
+    for (const char* section : {"man1", "man5"})
+        ::mkdir(scratch.file(section).c_str(), 0755);
     ASSERT_EQ(::symlink((man + "/deckhand-cli.1.gz").c_str(),
-                        scratch.file("man1/deckhand-cli.1.gz").c_str()), 0);
+                        scratch.file("man1/deckhand-cli.1.gz").c_str()),
+              0);
     ASSERT_EQ(::symlink((man + "/deckhand-monitor.yaml.5.gz").c_str(),
-                        scratch.file("man5/deckhand-monitor.yaml.5.gz").c_str()), 0);
+                        scratch.file("man5/deckhand-monitor.yaml.5.gz").c_str()),
+              0);
     std::string unit = fileText(kSource + "/data/deckhand-monitor.service");
     const std::string installed = "/usr/bin/deckhand-cli";
     const size_t at = unit.find(installed);
@@ -84,7 +87,8 @@ TEST(MonitorServiceFiles, TheShippedConfigurationIsAccepted) {
         config.replace(at, 17, scratch.dir);
     const int port = freeLoopbackPort();
     const std::string metrics = "metrics: 127.0.0.1:9469";
-    config.replace(config.find(metrics), metrics.size(), "metrics: 127.0.0.1:" + std::to_string(port));
+    config.replace(config.find(metrics), metrics.size(),
+                   "metrics: 127.0.0.1:" + std::to_string(port));
     std::ofstream(scratch.file("monitor.yaml")) << config;
     Program monitor(scratch, "monitor",
                     {kCliProgram, "monitor", "--config", scratch.file("monitor.yaml")});

@@ -104,13 +104,15 @@ public:
     bool start() {
         m_child = std::make_unique<ChildProcess>();
         ChildProcess::Options options;
-        options.argv = {kEmulatorProgram, "--link", link, "--tap-links", commandTap + "," + replyTap};
+        options.argv = {kEmulatorProgram, "--link", link, "--tap-links",
+                        commandTap + "," + replyTap};
         options.argv.insert(options.argv.end(), m_faults.begin(), m_faults.end());
         options.out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         options.defaultSignals = {SIGINT, SIGTERM};
         const bool started = m_child->start(options);
         if (options.out >= 0) ::close(options.out);
-        for (int i = 0; started && i < 200 && !ok(); ++i) std::this_thread::sleep_for(25ms);
+        for (int i = 0; started && i < 200 && !ok(); ++i)
+            std::this_thread::sleep_for(25ms);
         return ok();
     }
     // The deck goes away: its program ends and its links are removed.

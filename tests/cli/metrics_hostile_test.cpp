@@ -29,8 +29,8 @@ TEST(MetricsHostileClients, LinksReadMemoryBoundedServerBackAfterwards) {
     const int port = freeLoopbackPort();
     const std::string config = scratch.file("monitor.yaml");
     std::ofstream(config) << "metrics: " << port << "\nlinks:\n  - name: a\n    ports: ["
-                          << deck.commandTap << ", " << deck.replyTap << "]\n    jsonl: "
-                          << scratch.file("a.jsonl") << "\n";
+                          << deck.commandTap << ", " << deck.replyTap
+                          << "]\n    jsonl: " << scratch.file("a.jsonl") << "\n";
     Program monitor(scratch, "monitor", {kCliProgram, "monitor", "--config", config});
     ASSERT_TRUE(waitFor([&] { return httpGet(port, "/metrics").status == 200; }, 10s));
     const pid_t pid = monitor.child.pid();
@@ -45,7 +45,8 @@ TEST(MetricsHostileClients, LinksReadMemoryBoundedServerBackAfterwards) {
         idle = assault.idle();
         EXPECT_GE(idle, 20U);
         std::this_thread::sleep_for(500ms);
-        Program poll(scratch, "poll", {kCliProgram, "poll", deck.link, "--count", "60", "--period", "0.02"});
+        Program poll(scratch, "poll",
+                     {kCliProgram, "poll", deck.link, "--count", "60", "--period", "0.02"});
         EXPECT_EQ(poll.waitExit(30s), 0) << poll.errors();
         std::this_thread::sleep_for(3s);
         rssDuring = statusField(pid, "VmRSS");
@@ -53,13 +54,16 @@ TEST(MetricsHostileClients, LinksReadMemoryBoundedServerBackAfterwards) {
     }
     size_t exchanges = 0;
     for (const auto& r : jsonLinesOf(scratch.file("a.jsonl")))
-        exchanges += r.value("kind", "") == "exchange" && r.value("flags", nlohmann::json::array()).empty() ? 1 : 0;
+        exchanges +=
+            r.value("kind", "") == "exchange" && r.value("flags", nlohmann::json::array()).empty()
+                ? 1
+                : 0;
     EXPECT_EQ(exchanges, 60U);
     // The server's threads are a fixed few, whatever the clients do; what a
     // request may hold is a few kilobytes each.
     EXPECT_LE(threadsDuring, threadsBefore);
-    EXPECT_LT(rssDuring - rssBefore, 16 * 1024) << "kB before " << rssBefore << ", during "
-                                                 << rssDuring;
+    EXPECT_LT(rssDuring - rssBefore, 16 * 1024)
+        << "kB before " << rssBefore << ", during " << rssDuring;
     std::cout << "monitor RSS " << rssBefore << " kB before, " << rssDuring
               << " kB under the clients (" << idle << " idle connections); threads "
               << threadsBefore << ", " << threadsDuring << "\n";

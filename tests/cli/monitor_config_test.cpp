@@ -13,8 +13,8 @@ namespace {
 
 struct BadConfig {
     const char* name;
-    std::string text;        // FOLDER stands for the scratch folder
-    std::string expected;    // the lines after "FILE:" (CONFIG: the file again)
+    std::string text;     // FOLDER stands for the scratch folder
+    std::string expected; // the lines after "FILE:" (CONFIG: the file again)
 };
 
 std::string filled(std::string text, const std::string& folder) {
@@ -49,10 +49,11 @@ const BadConfig kBadConfigs[] = {
     {"unknown_key",
      "links:\n  - name: a\n    ports: /dev/ttyS0\n    jsonl: FOLDER/a.jsonl\n    colour: red\n",
      "6: links[0].colour: unknown key (known: name, ports, jsonl, pcap)"},
-    {"unknown_top_key", "link:\n  - name: a\n", "2: link: unknown key (known: links, metrics, "
-                                                 "retry_seconds, realtime_priority)\n"
-                                                 "CONFIG:1: links: missing (a list of links, each "
-                                                 "with a name and its ports)"},
+    {"unknown_top_key", "link:\n  - name: a\n",
+     "2: link: unknown key (known: links, metrics, "
+     "retry_seconds, realtime_priority)\n"
+     "CONFIG:1: links: missing (a list of links, each "
+     "with a name and its ports)"},
     {"wrong_type_retry",
      "retry_seconds: soon\nlinks:\n  - name: a\n    ports: /dev/ttyS0\n    jsonl: FOLDER/a.jsonl\n",
      "2: retry_seconds: expected a number from 0.1 to 3600"},
@@ -67,8 +68,7 @@ const BadConfig kBadConfigs[] = {
      "links:\n  - name: a\n    ports: [/dev/ttyS0, /nonexistent-folder/ttyUSB1]\n"
      "    jsonl: FOLDER/a.jsonl\n",
      "4: links[0].ports[1]: no such folder: /nonexistent-folder"},
-    {"missing_ports",
-     "links:\n  - name: a\n    jsonl: FOLDER/a.jsonl\n",
+    {"missing_ports", "links:\n  - name: a\n    jsonl: FOLDER/a.jsonl\n",
      "3: links[0].ports: missing (one port carrying both directions, or the commands' then the "
      "replies')"},
     {"relative_port", "links:\n  - name: a\n    ports: ttyUSB0\n    jsonl: FOLDER/a.jsonl\n",
@@ -165,8 +165,10 @@ TEST(MonitorConfigRun, LinksUpDownBackRotationAndPortsPutBack) {
     EXPECT_EQ(metric("deckhand_link_up{link=\"a\"}"), 1);
     EXPECT_EQ(metric("deckhand_link_up{link=\"c\"}"), 0);
 
-    Program pollA(scratch, "poll-a", {kCliProgram, "poll", a.link, "--count", "12", "--period", "0.02"});
-    Program pollB(scratch, "poll-b", {kCliProgram, "poll", b.link, "--count", "7", "--period", "0.02"});
+    Program pollA(scratch, "poll-a",
+                  {kCliProgram, "poll", a.link, "--count", "12", "--period", "0.02"});
+    Program pollB(scratch, "poll-b",
+                  {kCliProgram, "poll", b.link, "--count", "7", "--period", "0.02"});
     EXPECT_EQ(pollA.waitExit(), 0) << pollA.errors();
     EXPECT_EQ(pollB.waitExit(), 0) << pollB.errors();
     EXPECT_TRUE(waitFor([&] { return metric("deckhand_commands_total{link=\"a\"}") == 12; }, 5s));
@@ -180,7 +182,8 @@ TEST(MonitorConfigRun, LinksUpDownBackRotationAndPortsPutBack) {
         ASSERT_TRUE(c.ok());
         EXPECT_TRUE(waitFor([&] { return metric("deckhand_link_up{link=\"c\"}") == 1; }, 5s))
             << monitor.errors();
-        Program pollC(scratch, "poll-c", {kCliProgram, "poll", c.link, "--count", "3", "--period", "0.02"});
+        Program pollC(scratch, "poll-c",
+                      {kCliProgram, "poll", c.link, "--count", "3", "--period", "0.02"});
         EXPECT_EQ(pollC.waitExit(), 0);
         EXPECT_TRUE(waitFor([&] { return metric("deckhand_replies_total{link=\"c\"}") == 3; }, 5s));
     }
@@ -194,14 +197,16 @@ TEST(MonitorConfigRun, LinksUpDownBackRotationAndPortsPutBack) {
     ASSERT_EQ(::rename(scratch.file("b.pcap").c_str(), scratch.file("b.pcap.1").c_str()), 0);
     ASSERT_TRUE(monitor.child.signal(SIGHUP));
     EXPECT_TRUE(waitFor([&] { return pathExists(scratch.file("b.jsonl")); }, 5s));
-    Program pollB2(scratch, "poll-b2", {kCliProgram, "poll", b.link, "--count", "2", "--period", "0.02"});
+    Program pollB2(scratch, "poll-b2",
+                   {kCliProgram, "poll", b.link, "--count", "2", "--period", "0.02"});
     EXPECT_EQ(pollB2.waitExit(), 0);
     EXPECT_TRUE(waitFor([&] { return metric("deckhand_commands_total{link=\"b\"}") == 9; }, 5s));
 
     EXPECT_EQ(monitor.end(SIGTERM), 0) << monitor.errors();
     auto exchanges = [](const std::vector<nlohmann::json>& records) {
         size_t n = 0;
-        for (const auto& r : records) n += r.value("kind", "") == "exchange" ? 1 : 0;
+        for (const auto& r : records)
+            n += r.value("kind", "") == "exchange" ? 1 : 0;
         return n;
     };
     const auto rotated = jsonLinesOf(scratch.file("b.jsonl.1"));

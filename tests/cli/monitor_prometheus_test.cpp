@@ -122,9 +122,12 @@ TEST(MonitorPrometheus, ScrapedCountersAgreeWithTheRecordsAndLinksComeAndGo) {
     ASSERT_TRUE(waitFor([&] { return prometheus.ready(); }, 60s)) << prometheus.errors();
 
     {
-        Program pollA(scratch, "poll-a", {kCliProgram, "poll", a.link, "--count", "40", "--period", "0.02"});
-        Program pollB(scratch, "poll-b", {kCliProgram, "poll", b.link, "--count", "25", "--period", "0.02"});
-        Program pollC(scratch, "poll-c", {kCliProgram, "poll", c.link, "--count", "15", "--period", "0.02"});
+        Program pollA(scratch, "poll-a",
+                      {kCliProgram, "poll", a.link, "--count", "40", "--period", "0.02"});
+        Program pollB(scratch, "poll-b",
+                      {kCliProgram, "poll", b.link, "--count", "25", "--period", "0.02"});
+        Program pollC(scratch, "poll-c",
+                      {kCliProgram, "poll", c.link, "--count", "15", "--period", "0.02"});
         EXPECT_EQ(pollA.waitExit(), 0) << pollA.errors();
         EXPECT_EQ(pollB.waitExit(), 0) << pollB.errors();
         EXPECT_NE(pollC.waitExit(), -1);
@@ -158,17 +161,17 @@ TEST(MonitorPrometheus, ScrapedCountersAgreeWithTheRecordsAndLinksComeAndGo) {
     const auto naks = prometheus.byLink("deckhand_naks_total{reason=\"undefined_command\"}");
     EXPECT_EQ(naks.at("a"), ta.naksUndefined);
     EXPECT_EQ(naks.at("c"), tc.naksUndefined);
-    EXPECT_EQ(prometheus.byLink("deckhand_transport_mode{deckhand_transport_mode=\"stop\"}").at("a"),
-              1);
+    EXPECT_EQ(
+        prometheus.byLink("deckhand_transport_mode{deckhand_transport_mode=\"stop\"}").at("a"), 1);
     EXPECT_EQ(prometheus.byLink("up").at(""), 1);
 
     // promtool reads the text a scrape gets.
     const std::string scraped = scratch.file("scraped.txt");
     std::ofstream(scraped) << httpGet(metricsPort, "/metrics").body;
     if (!programOnPath("promtool").empty()) {
-        const int status =
-            std::system(("promtool check metrics < '" + scraped + "' > '" +
-                         scratch.file("promtool.out") + "' 2>&1").c_str());
+        const int status = std::system(("promtool check metrics < '" + scraped + "' > '" +
+                                        scratch.file("promtool.out") + "' 2>&1")
+                                           .c_str());
         EXPECT_EQ(status, 0) << fileText(scratch.file("promtool.out"));
     }
 
@@ -201,7 +204,8 @@ TEST(MonitorPrometheus, ScrapedCountersAgreeWithTheRecordsAndLinksComeAndGo) {
     EXPECT_TRUE(waitFor([&] { return prometheus.byLink("deckhand_link_up")["b"] == 1; }, 10s))
         << monitor.errors();
     {
-        Program pollB(scratch, "poll-b2", {kCliProgram, "poll", b.link, "--count", "5", "--period", "0.02"});
+        Program pollB(scratch, "poll-b2",
+                      {kCliProgram, "poll", b.link, "--count", "5", "--period", "0.02"});
         EXPECT_EQ(pollB.waitExit(), 0);
     }
     EXPECT_TRUE(waitFor(

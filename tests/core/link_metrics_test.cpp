@@ -34,7 +34,8 @@ LinkCounters countersOf(const std::vector<Read>& reads, uint64_t finishUs) {
     LineMonitor::Options options;
     options.parmrk = false;
     LineMonitor monitor(options, [&metrics](const MonitorEvent& e) { metrics.take(e, 0); });
-    for (const Read& read : reads) monitor.feed(read.side, read.bytes, read.us);
+    for (const Read& read : reads)
+        monitor.feed(read.side, read.bytes, read.us);
     monitor.tick(finishUs);
     monitor.finish(finishUs);
     metrics.setUp(true);
@@ -55,9 +56,9 @@ class LinkMetricsStream : public ::testing::TestWithParam<MetricsCase> {};
 
 TEST_P(LinkMetricsStream, CountsWhatTheMonitorSaw) {
     const MetricsCase& c = GetParam();
-    const std::string text =
-        render(countersOf(c.reads, c.finishUs), ExpositionFormat::Prometheus);
-    for (const std::string& line : c.lines) EXPECT_TRUE(hasLine(text, line)) << line << "\n" << text;
+    const std::string text = render(countersOf(c.reads, c.finishUs), ExpositionFormat::Prometheus);
+    for (const std::string& line : c.lines)
+        EXPECT_TRUE(hasLine(text, line)) << line << "\n" << text;
 }
 
 const MetricsCase kCases[] = {

@@ -64,7 +64,7 @@ public:
             while (!m_stop) {
                 const int fd = connectLoopback(port);
                 if (fd < 0) continue;
-                const std::string start = "GET /metrics?" ;
+                const std::string start = "GET /metrics?";
                 (void)::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
                 for (int i = 0; i < 2000 && !m_stop; ++i)
                     if (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) <= 0) break;
@@ -81,7 +81,8 @@ public:
                 int small = 1024;
                 ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
                 for (int i = 0; i < 5000 && !m_stop; ++i)
-                    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL | MSG_DONTWAIT) <= 0)
+                    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL | MSG_DONTWAIT) <=
+                        0)
                         std::this_thread::sleep_for(10ms);
                 ::close(fd);
             }
@@ -89,8 +90,10 @@ public:
     }
     ~HostileClients() {
         m_stop = true;
-        for (std::thread& t : m_threads) t.join();
-        for (const int fd : m_idle) ::close(fd);
+        for (std::thread& t : m_threads)
+            t.join();
+        for (const int fd : m_idle)
+            ::close(fd);
     }
     HostileClients(const HostileClients&) = delete;
     HostileClients& operator=(const HostileClients&) = delete;
