@@ -39,7 +39,9 @@ public:
         std::set<std::string> seen;
         for (auto it = map.begin(); it != map.end(); ++it) {
             const std::string key = it->first.IsScalar() ? it->first.Scalar() : "?";
-            const std::string path = prefix.empty() ? key : prefix + '.' + key;
+            std::string path = prefix;
+            if (!path.empty()) path += '.';
+            path += key;
             bool ok = false;
             for (const char* k : known)
                 ok = ok || key == k;

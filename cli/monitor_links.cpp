@@ -128,7 +128,7 @@ private:
     Reactor::Handle m_flushTimer = 0;
     // Records reach their files within this, or sooner when this many bytes wait.
     static constexpr uint64_t kFlushPeriodUs = 200'000;
-    static constexpr size_t kFlushBytes = 16 * 1024;
+    static constexpr size_t kFlushBytes = size_t{16} * 1024;
 };
 
 bool Monitor::openOutputs(Link& link) {

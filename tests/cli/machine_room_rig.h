@@ -79,7 +79,9 @@ inline std::string programOnPath(const std::string& name) {
     const char* path = std::getenv("PATH");
     std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
     for (std::string folder; std::getline(folders, folder, ':');) {
-        const std::string candidate = folder + "/" + name;
+        std::string candidate = folder;
+        candidate += '/';
+        candidate += name;
         if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     }
     return {};
@@ -92,7 +94,7 @@ inline bool pathExists(const std::string& path) {
 // The emulator program with its deck link and two tap links under `base`.
 class DeckWithTaps {
 public:
-    DeckWithTaps(std::string base, std::vector<std::string> faults = {})
+    explicit DeckWithTaps(const std::string& base, std::vector<std::string> faults = {})
         : link(base + "-deck"), commandTap(base + "-cmd"), replyTap(base + "-reply"),
           m_faults(std::move(faults)) {
         start();
@@ -173,7 +175,7 @@ inline Got httpGet(int port, const std::string& path, const httplib::Headers& he
     httplib::Client client("127.0.0.1", port);
     client.set_connection_timeout(2, 0);
     client.set_read_timeout(5, 0);
-    const auto result = client.Get(path.c_str(), headers);
+    const auto result = client.Get(path, headers);
     if (!result) return {};
     return {result->status, result->body};
 }

@@ -60,7 +60,7 @@ public:
         }
         // A header line that never ends, sent as fast as the server takes it.
         m_threads.emplace_back([this, port] {
-            std::string chunk(64 * 1024, 'x');
+            std::string chunk(size_t{64} * 1024, 'x');
             while (!m_stop) {
                 const int fd = connectLoopback(port);
                 if (fd < 0) continue;
