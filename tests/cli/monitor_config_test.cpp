@@ -5,7 +5,10 @@
 #include "machine_room_rig.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <termios.h>
 
 namespace deckhand::test {
@@ -220,6 +223,94 @@ TEST(MonitorConfigRun, LinksUpDownBackRotationAndPortsPutBack) {
     EXPECT_EQ(exchanges(jsonLinesOf(scratch.file("a.jsonl"))), 12U);
     EXPECT_EQ(exchanges(jsonLinesOf(scratch.file("c.jsonl"))), 3U);
     EXPECT_TRUE(sameSettings(before, settingsOf(a.commandTap)));
+}
+
+// The socket a service manager listens on (NOTIFY_SOCKET): what the
+// monitor's sd_notify calls send, one datagram each.
+class NotifySocket {
+public:
+    explicit NotifySocket(std::string path) : path(std::move(path)) {
+        m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", this->path.c_str());
+        ok = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~NotifySocket() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    NotifySocket(const NotifySocket&) = delete;
+    NotifySocket& operator=(const NotifySocket&) = delete;
+    // Datagrams until one holds `text`, at most `bound`; all of them, in order.
+    bool waitFor(const std::string& text, std::chrono::milliseconds bound) {
+        const auto end = std::chrono::steady_clock::now() + bound;
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) != 1) continue;
+            char buffer[512];
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (n <= 0) continue;
+            received.emplace_back(buffer, static_cast<size_t>(n));
+            if (received.back().find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+    // Takes every datagram already waiting.
+    void drain() {
+        char buffer[512];
+        for (ssize_t n; (n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+            received.emplace_back(buffer, static_cast<size_t>(n));
+    }
+    std::string path;
+    bool ok = false;
+    std::vector<std::string> received;
+
+private:
+    int m_fd = -1;
+};
+
+// Ready with the links counted, the status line as they change, keep-alives
+// while the watchdog asks for them, and stopping on SIGTERM.
+TEST(MonitorService, TellsTheServiceManagerThroughNotifySocket) {
+    ScratchDir scratch;
+    NotifySocket notify(scratch.file("notify"));
+    ASSERT_TRUE(notify.ok);
+    DeckWithTaps a(scratch.file("a"));
+    ASSERT_TRUE(a.ok());
+    const std::string config = scratch.file("monitor.yaml");
+    std::ofstream(config) << "retry_seconds: 0.2\nlinks:\n  - name: a\n    ports: [" << a.commandTap
+                          << ", " << a.replyTap << "]\n  - name: b\n    ports: ["
+                          << scratch.file("b-cmd") << ", " << scratch.file("b-reply") << "]\n";
+    ChildProcess child;
+    ChildProcess::Options options;
+    options.argv = {kCliProgram, "monitor", "--config", config};
+    options.environment = {"NOTIFY_SOCKET=" + notify.path, "WATCHDOG_USEC=200000"};
+    options.defaultSignals = {SIGINT, SIGTERM};
+    const int err = ::open(scratch.file("err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    options.err = err;
+    ASSERT_TRUE(child.start(options));
+    ::close(err);
+    ASSERT_TRUE(notify.waitFor("READY=1", 10s)) << fileText(scratch.file("err"));
+    EXPECT_NE(notify.received.back().find("STATUS=1 of 2 links up"), std::string::npos)
+        << notify.received.back();
+    // Keep-alives at half the watchdog's period.
+    const size_t before = notify.received.size();
+    std::this_thread::sleep_for(650ms);
+    notify.drain();
+    size_t keepAlives = 0;
+    for (size_t i = before; i < notify.received.size(); ++i)
+        keepAlives += notify.received[i] == "WATCHDOG=1" ? 1 : 0;
+    EXPECT_GE(keepAlives, 3U);
+
+    DeckWithTaps b(scratch.file("b"));
+    ASSERT_TRUE(b.ok());
+    EXPECT_TRUE(notify.waitFor("STATUS=2 of 2 links up", 5s));
+    a.stop();
+    EXPECT_TRUE(notify.waitFor("STATUS=1 of 2 links up", 5s));
+    ASSERT_TRUE(child.signal(SIGTERM));
+    EXPECT_TRUE(notify.waitFor("STOPPING=1", 10s));
+    const Ending ending = child.wait(10s);
+    EXPECT_TRUE(endedCleanly(ending)) << describe(ending);
 }
 
 } // namespace
