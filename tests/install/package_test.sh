@@ -220,7 +220,7 @@ done
 file=$root/usr/share/man/man5/deckhand-monitor.yaml.5.gz
 text=$(MANPATH=$root/usr/share/man MANWIDTH=80 MANPAGER=cat LC_ALL=C.UTF-8 man 5 deckhand-monitor.yaml 2>/dev/null | col -b) \
   || fail "man 5 deckhand-monitor.yaml does not find the page"
-grep -Eq "^ *deckhand-monitor.yaml +- " <<<"$text" || fail "deckhand-monitor.yaml(5) has no NAME line"
+grep -Eq "^ *deckhand-monitor\.yaml +-[[:space:]]" <<<"$text" || fail "deckhand-monitor.yaml(5) has no NAME line"
 warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$file" 2>&1 >/dev/null)
 [ -z "$warnings" ] || fail "man deckhand-monitor.yaml: $warnings"
 zcat "$file" | groff -man -Tutf8 -ww >/dev/null 2>"$work/groff.log"
