@@ -92,12 +92,13 @@ bool OutputFile::open(const std::string& path, Mode mode) {
     if (exists && S_ISDIR(info.st_mode)) return failed("", EISDIR);
     // A device or a FIFO is written as it is: it cannot be renamed over.
     if (exists && !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) return openInPlace(path, 0);
-    if (mode == Mode::Stream) {
+    if (mode == Mode::Stream || mode == Mode::Append) {
+        const int keep = mode == Mode::Append ? O_APPEND : O_TRUNC;
         if (!exists || !S_ISLNK(info.st_mode))
-            return openInPlace(path, O_CREAT | O_TRUNC | O_NOFOLLOW);
+            return openInPlace(path, O_CREAT | keep | O_NOFOLLOW);
         const std::string target = linkedFileBeside(path, info);
         if (target.empty()) return false;
-        return openInPlace(target, O_TRUNC | O_NOFOLLOW);
+        return openInPlace(target, keep | O_NOFOLLOW);
     }
     std::string pattern = folderOf(path) + "/." + nameOf(path) + ".XXXXXX";
     m_fd = ::mkostemp(pattern.data(), O_CLOEXEC);

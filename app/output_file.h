@@ -21,12 +21,15 @@ namespace deckhand {
 // caller's own and names a regular file in the same folder (a log rotated by
 // name); the file is then opened without following any further link.
 //
+// A log kept across runs (Mode::Append) is as Stream, but written after
+// what the file holds.
+//
 // Either way, a path that already names something other than a regular file
 // or a symbolic link (a device such as /dev/stdout, a FIFO) is written in
 // place, opened without waiting: a FIFO with no reader fails at once.
 class OutputFile {
 public:
-    enum class Mode { Replace, Stream };
+    enum class Mode { Replace, Stream, Append };
 
     OutputFile() = default;
     ~OutputFile(); // an uncommitted temporary is removed

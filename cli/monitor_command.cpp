@@ -9,6 +9,7 @@
 #include "app/poll_reactor.h"
 #include "app/tap_session.h"
 #include "cli/lookup.h"
+#include "cli/monitor_links.h"
 #include "cli/output.h"
 #include "cli/subcommands.h"
 #include "serial/clock.h"
@@ -221,20 +222,40 @@ public:
     void addOptions(CLI::App& sub) override;
     std::optional<int> prepare(bool emulate) override;
     bool usesLine() const override { return false; }
+    std::optional<int> prepare(bool emulate) override;
     int run(LineSession* /*line*/, StopSignals& stop) override {
+        if (!m_config.empty()) return runMonitorConfig(m_config, stop);
         return runMonitor(m_options, stop);
     }
 
 private:
     MonitorOptions m_options;
+    std::string m_config;
 };
+
+// Either ports or a configuration of many links.
+std::optional<int> MonitorCommand::prepare(bool /*emulate*/) {
+    if (m_config.empty() && m_options.ports.empty()) {
+        printUsageError("monitor: PORT is required (one, or two), or --config FILE");
+        return kExitUsage;
+    }
+    if (!m_config.empty() && (!m_options.ports.empty() || !m_options.jsonl.empty() ||
+                              !m_options.csv.empty() || !m_options.pcap.empty())) {
+        printUsageError("monitor: --config FILE names the ports and outputs itself; "
+                        "give no PORT, --jsonl, --csv or --pcap with it");
+        return kExitUsage;
+    }
+    return std::nullopt;
+}
 
 void MonitorCommand::addOptions(CLI::App& sub) {
     sub.add_option("PORT", m_options.ports,
                    "One port carrying both directions, or two: the controller's "
                    "commands, then the device's replies")
-        ->expected(1, 2)
-        ->required();
+        ->expected(1, 2);
+    sub.add_option("--config", m_config,
+                   "Watch the links of a YAML file instead (deckhand-monitor.yaml(5)); "
+                   "runs until SIGTERM or SIGINT, SIGHUP reopens the outputs");
     sub.add_option("--jsonl", m_options.jsonl,
                    "Write JSON Lines records to FILE instead of stdout");
     sub.add_option("--csv", m_options.csv, "Also write CSV rows to FILE");
@@ -280,6 +301,11 @@ std::optional<int> MonitorCommand::prepare(bool /*emulate*/) {
 }
 
 } // namespace
+
+nlohmann::json monitorEventJson(const MonitorEvent& event, const std::string& source,
+                                int64_t wallAtZeroMs) {
+    return eventJson(event, source, wallAtZeroMs);
+}
 
 std::unique_ptr<Command> makeMonitorCommand() {
     return std::make_unique<MonitorCommand>();

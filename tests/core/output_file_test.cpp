@@ -197,5 +197,34 @@ INSTANTIATE_TEST_SUITE_P(
         SamePathCase{"AStreamsLinkIsItsTarget", "link", "file", OutputFile::Mode::Stream, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+
+// A service's log opened again (a restart, a reopen) keeps what it held; a
+// stream starts afresh; neither follows a link out of its folder.
+TEST(OutputFile, AnAppendedLogKeepsWhatItHeld) {
+    Folder folder;
+    const std::string path = folder.path + "/service.log";
+    for (const char* line : {"first\n", "second\n"}) {
+        OutputFile log;
+        ASSERT_TRUE(log.open(path, OutputFile::Mode::Append)) << log.error();
+        ASSERT_TRUE(log.write(line));
+        ASSERT_TRUE(log.commit());
+    }
+    EXPECT_EQ(contents(path), "first\nsecond\n");
+    OutputFile stream;
+    ASSERT_TRUE(stream.open(path, OutputFile::Mode::Stream));
+    ASSERT_TRUE(stream.write("third\n"));
+    ASSERT_TRUE(stream.commit());
+    EXPECT_EQ(contents(path), "third\n");
+
+    Folder other;
+    const std::string outside = other.path + "/elsewhere";
+    std::ofstream(outside) << "keep";
+    const std::string link = folder.path + "/link.log";
+    ASSERT_EQ(::symlink(outside.c_str(), link.c_str()), 0);
+    OutputFile refused;
+    EXPECT_FALSE(refused.open(link, OutputFile::Mode::Append));
+    EXPECT_EQ(contents(outside), "keep");
+}
+
 } // namespace
 } // namespace deckhand::test
