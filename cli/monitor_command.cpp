@@ -222,7 +222,6 @@ public:
     void addOptions(CLI::App& sub) override;
     std::optional<int> prepare(bool emulate) override;
     bool usesLine() const override { return false; }
-    std::optional<int> prepare(bool emulate) override;
     int run(LineSession* /*line*/, StopSignals& stop) override {
         if (!m_config.empty()) return runMonitorConfig(m_config, stop);
         return runMonitor(m_options, stop);
@@ -232,21 +231,6 @@ private:
     MonitorOptions m_options;
     std::string m_config;
 };
-
-// Either ports or a configuration of many links.
-std::optional<int> MonitorCommand::prepare(bool /*emulate*/) {
-    if (m_config.empty() && m_options.ports.empty()) {
-        printUsageError("monitor: PORT is required (one, or two), or --config FILE");
-        return kExitUsage;
-    }
-    if (!m_config.empty() && (!m_options.ports.empty() || !m_options.jsonl.empty() ||
-                              !m_options.csv.empty() || !m_options.pcap.empty())) {
-        printUsageError("monitor: --config FILE names the ports and outputs itself; "
-                        "give no PORT, --jsonl, --csv or --pcap with it");
-        return kExitUsage;
-    }
-    return std::nullopt;
-}
 
 void MonitorCommand::addOptions(CLI::App& sub) {
     sub.add_option("PORT", m_options.ports,
@@ -280,7 +264,18 @@ bool samePort(const std::string& a, const std::string& b) {
     return S_ISCHR(first.st_mode) && S_ISCHR(second.st_mode) && first.st_rdev == second.st_rdev;
 }
 
+// Either ports or a configuration of many links; no port or file twice.
 std::optional<int> MonitorCommand::prepare(bool /*emulate*/) {
+    if (m_config.empty() && m_options.ports.empty()) {
+        printUsageError("monitor: PORT is required (one, or two), or --config FILE");
+        return kExitUsage;
+    }
+    if (!m_config.empty() && (!m_options.ports.empty() || !m_options.jsonl.empty() ||
+                              !m_options.csv.empty() || !m_options.pcap.empty())) {
+        printUsageError("monitor: --config FILE names the ports and outputs itself; "
+                        "give no PORT, --jsonl, --csv or --pcap with it");
+        return kExitUsage;
+    }
     const std::vector<std::string>& ports = m_options.ports;
     if (ports.size() == 2 && samePort(ports[0], ports[1])) {
         printUsageError("the same port given twice: " + ports[0] +
