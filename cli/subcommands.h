@@ -60,6 +60,7 @@ std::unique_ptr<Command> makeWatchCommand();
 std::unique_ptr<Command> makeRunCommand();
 std::unique_ptr<Command> makeQualifyCommand();
 std::unique_ptr<Command> makeMonitorCommand();
+std::unique_ptr<Command> makeDoctorCommand();
 
 // Every subcommand, in the order --help lists them.
 std::span<const Subcommand> subcommands();
