@@ -18,6 +18,7 @@ namespace {
 // The whole battery stays within this, whatever the line does.
 constexpr uint64_t kBatteryBoundUs = 14'500'000;
 constexpr int kDeviceTypeTries = 3;
+constexpr uint64_t kServerSettleUs = 50'000;
 
 bool inKind(const Heard& heard) {
     return heard.kind == Heard::Kind::Status || heard.kind == Heard::Kind::Reply;
@@ -178,7 +179,11 @@ void LineDoctor::Run::settingTry() {
         return;
     }
     const LineSetting setting = otherSettings()[nextSetting++];
-    const struct termios attrs = withSetting(protocolSettings, setting);
+    struct termios attrs = withSetting(protocolSettings, setting);
+    // Parity and framing errors read as 00 during the tries, so that a reply
+    // read at the wrong parity cannot pass for a clean one.
+    attrs.c_iflag |= INPCK;
+    attrs.c_iflag &= ~static_cast<tcflag_t>(IGNPAR | PARMRK);
     if (calls().tcsetattr(line.fd, TCSANOW, &attrs) != 0) {
         const int error = errno;
         const std::string reason = calls().failureReason();
@@ -194,14 +199,22 @@ void LineDoctor::Run::settingTry() {
         settingTry();
         return;
     }
-    exchange(kDeviceTypeRequestMsg, owner.m_options.tryUs, [this, setting](const Heard& heard) {
-        tries.push_back({setting, heard});
-        if (heard.kind == Heard::Kind::DeviceType) {
-            settingsDone();
-            return;
-        }
-        settingTry();
-    });
+    const auto ask = [this, setting] {
+        cap = 0;
+        exchange(kDeviceTypeRequestMsg, owner.m_options.tryUs, [this, setting](const Heard& heard) {
+            tries.push_back({setting, heard});
+            if (heard.kind == Heard::Kind::DeviceType) {
+                settingsDone();
+                return;
+            }
+            settingTry();
+        });
+    };
+    // A serial server answers a setting before its port has taken it.
+    if (port == PortKind::Rfc2217)
+        cap = reactor().after(kServerSettleUs, ask);
+    else
+        ask();
 }
 
 void LineDoctor::Run::settingsDone() {

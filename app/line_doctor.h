@@ -75,7 +75,7 @@ struct LineSetting {
 // "19200 baud, no parity", "38400 baud, odd parity".
 std::string settingWords(const LineSetting& setting);
 // The settings tried when the protocol's own gets no clean reply: 9600,
-// 19200, 38400, 57600 and 115200 baud, each with no, even and odd parity,
+// 19200, 38400, 57600 and 115200 baud, each with no, odd and even parity,
 // but 38400 odd (already tried).
 const std::vector<LineSetting>& otherSettings();
 // `base` with the speed and parity of `setting` (8 data bits, 1 stop bit).

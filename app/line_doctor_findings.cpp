@@ -63,7 +63,7 @@ const std::vector<LineSetting>& otherSettings() {
     static const std::vector<LineSetting> settings = [] {
         std::vector<LineSetting> out;
         for (const int baud : {9600, 19200, 38400, 57600, 115200})
-            for (const LineParity parity : {LineParity::None, LineParity::Even, LineParity::Odd})
+            for (const LineParity parity : {LineParity::None, LineParity::Odd, LineParity::Even})
                 if (!(baud == 38400 && parity == LineParity::Odd)) out.push_back({baud, parity});
         return out;
     }();
@@ -175,8 +175,11 @@ Finding openFailed(const std::string& path, OpenStage stage, int error,
                 "The serial server refused the line's settings (38400 baud, 8 data bits, odd "
                 "parity, 1 stop bit).",
                 "its answer: " + reason,
-                "Set the port on the server to 38400 8O1 (ser2net: 38400o81) or allow "
-                "clients to change it, and try again."};
+                reason.find("COM-PORT") != std::string::npos
+                    ? "Turn on RFC 2217 on the server (ser2net: telnet(rfc2217) in the "
+                      "accepter), or set its port to 38400o81 and use tcp:// instead."
+                    : "Set the port on the server to 38400 8O1 (ser2net: 38400o81) or allow "
+                      "clients to change it, and try again."};
     std::string action = "Check the port's name and that the device is plugged in.";
     if (heldByAnother(stage, error))
         action = "Close the other program, or choose another port.";

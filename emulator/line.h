@@ -103,7 +103,7 @@ struct LineFaults {
 
 // The commands the controller role sends in turn.
 inline constexpr uint8_t kControllerStatusSense[] = {0x61, 0x20, 0x05, 0x86};
-inline constexpr uint8_t kControllerTimeSense[] = {0x74, 0x20, 0x04, 0x98};
+inline constexpr uint8_t kControllerTimeSense[] = {0x61, 0x0C, 0x01, 0x6E};
 
 // Serves one Deck on a descriptor until stop() or until `stopFd` (if not -1)
 // becomes readable. setOptions, inject and stop may be called from any

@@ -66,7 +66,7 @@ TEST(LineFaults, ControllerRoleSendsSensesInTurnAndAnswersNothing) {
     ASSERT_EQ(got.size(), 16u);
     // Four commands, status and time sense in turn, none a device type reply.
     const Bytes status = {0x61, 0x20, 0x05, 0x86};
-    const Bytes time = {0x74, 0x20, 0x04, 0x98};
+    const Bytes time = {0x61, 0x0C, 0x01, 0x6E};
     const Bytes first(got.begin(), got.begin() + 4);
     const Bytes second(got.begin() + 4, got.begin() + 8);
     EXPECT_TRUE((first == status && second == time) || (first == time && second == status));
