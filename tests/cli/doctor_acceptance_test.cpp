@@ -6,6 +6,7 @@
 #include "support/child_process.h"
 #include "support/ser2net.h"
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <poll.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <termios.h>
@@ -350,3 +352,174 @@ TEST(DoctorAcceptance, ASerialServerThatRefusesTheSettingsIsQuoted) {
 
 }  // namespace
 }  // namespace deckhand
+
+namespace deckhand {
+namespace {
+
+// A controller driving the deck from a thread: a device type request and a
+// status sense in turn every 20 ms, replies read and dropped.
+class Driver {
+public:
+    explicit Driver(const std::string& link) {
+        m_fd = ::open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (m_fd >= 0) {
+            struct termios attrs {};
+            ::tcgetattr(m_fd, &attrs);
+            cfmakeraw(&attrs);
+            cfsetspeed(&attrs, B38400);
+            attrs.c_cflag |= PARENB | PARODD;
+            ::tcsetattr(m_fd, TCSANOW, &attrs);
+        }
+        m_thread = std::thread([this] { drive(); });
+    }
+    ~Driver() {
+        m_stop = true;
+        m_thread.join();
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    Driver(const Driver&) = delete;
+    Driver& operator=(const Driver&) = delete;
+    bool ok() const { return m_fd >= 0; }
+
+private:
+    void drive() {
+        static const uint8_t kMessages[2][4] = {{0x00, 0x11, 0x11, 0}, {0x61, 0x20, 0x05, 0x86}};
+        for (int i = 0; !m_stop; ++i) {
+            const uint8_t* message = kMessages[i % 2];
+            (void)::write(m_fd, message, i % 2 == 0 ? 3 : 4);
+            std::this_thread::sleep_for(20ms);
+            uint8_t buffer[64];
+            while (::read(m_fd, buffer, sizeof buffer) > 0) {
+            }
+        }
+    }
+    int m_fd = -1;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// Both tap links copied onto one pseudo-terminal as they are read, as one
+// receiver on a Y cable would hear them.
+class MergedTap {
+public:
+    MergedTap(const std::string& commandTap, const std::string& replyTap) {
+        m_in[0] = ::open(commandTap.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+        m_in[1] = ::open(replyTap.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+        m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (m_master >= 0 && ::grantpt(m_master) == 0 && ::unlockpt(m_master) == 0)
+            m_slave = ::ptsname(m_master);
+        m_thread = std::thread([this] { copy(); });
+    }
+    ~MergedTap() {
+        m_stop = true;
+        m_thread.join();
+        for (const int fd : {m_in[0], m_in[1], m_master})
+            if (fd >= 0) ::close(fd);
+    }
+    MergedTap(const MergedTap&) = delete;
+    MergedTap& operator=(const MergedTap&) = delete;
+    bool ok() const { return m_in[0] >= 0 && m_in[1] >= 0 && !m_slave.empty(); }
+    const std::string& path() const { return m_slave; }
+
+private:
+    void copy() {
+        while (!m_stop) {
+            pollfd fds[2] = {{m_in[0], POLLIN, 0}, {m_in[1], POLLIN, 0}};
+            if (::poll(fds, 2, 20) <= 0) continue;
+            for (int i = 0; i < 2; ++i) {
+                if ((fds[i].revents & POLLIN) == 0) continue;
+                uint8_t buffer[256];
+                const ssize_t n = ::read(m_in[i], buffer, sizeof buffer);
+                if (n > 0) (void)::write(m_master, buffer, static_cast<size_t>(n));
+            }
+        }
+    }
+    int m_in[2] = {-1, -1};
+    int m_master = -1;
+    std::string m_slave;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+nlohmann::json listened(const Scratch& scratch, const std::vector<std::string>& ports,
+                        int expectedExit) {
+    std::vector<std::string> args = {"doctor", "--listen", "--seconds", "1.5", "--json"};
+    args.insert(args.end(), ports.begin(), ports.end());
+    const Ran ran = runCli(scratch, args);
+    EXPECT_EQ(ran.exit, expectedExit) << ran.out << ran.err;
+    const nlohmann::json report = nlohmann::json::parse(ran.out, nullptr, false);
+    EXPECT_TRUE(report.is_object()) << ran.out;
+    return report.is_object() ? report : nlohmann::json::object();
+}
+
+TEST(DoctorListen, WritesNothingAndTellsAControllerFromQuiet) {
+    Scratch scratch;
+    {
+        Deck controller(scratch, "controller", {"--role", "controller", "--command-every-ms", "20"});
+        ASSERT_TRUE(controller.ok());
+        const std::string before = settingsOf(controller.link);
+        const nlohmann::json report = listened(scratch, {controller.link}, 0);
+        EXPECT_EQ(kindsOf(report), std::vector<std::string>{"heard-controller"}) << report;
+        EXPECT_GE(report.value("commands", 0), 20);
+        EXPECT_EQ(report.value("replies", -1), 0);
+        EXPECT_EQ(settingsOf(controller.link), before);
+        // Not a byte reached the far end.
+        EXPECT_EQ(controller.traced(), "");
+    }
+    {
+        Deck deck(scratch, "quiet", {});
+        ASSERT_TRUE(deck.ok());
+        const nlohmann::json report = listened(scratch, {deck.link}, 0);
+        EXPECT_EQ(kindsOf(report), std::vector<std::string>{"heard-nothing"}) << report;
+        EXPECT_EQ(findingOf(report, "heard-nothing").value("severity", ""), "warning");
+        EXPECT_EQ(deck.traced(), "");
+    }
+}
+
+TEST(DoctorListen, TellsTheDevicesRepliesTheCommandsAndAMergedTapApart) {
+    Scratch scratch;
+    Deck deck(scratch, "tapped", {}, true);
+    ASSERT_TRUE(deck.ok());
+    Driver driver(deck.link);
+    ASSERT_TRUE(driver.ok());
+    struct Row {
+        const char* why;
+        std::vector<std::string> ports;
+        const char* kind;
+        bool commands, replies;
+    };
+    const Row rows[] = {
+        {"the device's pair", {deck.replyTap}, "heard-device", false, true},
+        {"the controller's pair", {deck.commandTap}, "heard-controller", true, false},
+        {"both pairs", {deck.commandTap, deck.replyTap}, "heard-both", true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        const nlohmann::json report = listened(scratch, row.ports, 0);
+        EXPECT_EQ(kindsOf(report), std::vector<std::string>{row.kind}) << report;
+        EXPECT_EQ(report.value("commands", 0) > 0, row.commands) << report;
+        EXPECT_EQ(report.value("replies", 0) > 0, row.replies) << report;
+    }
+    // One port carrying both directions; made last, as it reads the taps
+    // itself (a tap's bytes go to one reader).
+    MergedTap merged(deck.commandTap, deck.replyTap);
+    ASSERT_TRUE(merged.ok());
+    const nlohmann::json report = listened(scratch, {merged.path()}, 0);
+    EXPECT_EQ(kindsOf(report), std::vector<std::string>{"heard-both"}) << report;
+    EXPECT_GT(report.value("exchanges", 0), 10) << report;
+}
+
+TEST(DoctorListen, GarbleFromAnotherSpeedIsCalledASettingsMismatch) {
+    Scratch scratch;
+    Deck deck(scratch, "garbled", {"--line-settings", "19200,8N1"}, true);
+    ASSERT_TRUE(deck.ok());
+    Driver driver(deck.link);
+    ASSERT_TRUE(driver.ok());
+    const nlohmann::json report = listened(scratch, {deck.replyTap}, 1);
+    EXPECT_EQ(kindsOf(report), std::vector<std::string>{"heard-garbage"}) << report;
+    EXPECT_NE(findingOf(report, "heard-garbage").value("cause", "").find("speed or parity"),
+              std::string::npos);
+}
+
+} // namespace
+} // namespace deckhand
