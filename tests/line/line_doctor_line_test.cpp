@@ -1,0 +1,108 @@
+// SPDX-License-Identifier: MIT
+// The doctor's battery on a real pseudo-terminal with the emulated deck, run
+// on the poll() reactor: findings come while it runs, the loop is never held,
+// and cancelling puts the line back at once.
+#include "app/line_doctor.h"
+#include "app/poll_reactor.h"
+#include "serial/network_syscalls.h"
+#include "support/deck_on_pty.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <termios.h>
+#include <unistd.h>
+
+namespace deckhand {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string settingsOf(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    struct termios attrs {};
+    const int rc = fd >= 0 ? ::tcgetattr(fd, &attrs) : -1;
+    if (fd >= 0) ::close(fd);
+    return rc == 0 ? std::string(reinterpret_cast<const char*>(&attrs), sizeof attrs) : "";
+}
+
+struct Probe {
+    // Re-arms itself every 5 ms and keeps the longest gap between runs.
+    void arm(PollReactor& reactor) {
+        reactor.after(5000, [this, &reactor] {
+            const auto now = std::chrono::steady_clock::now();
+            if (last) worst = std::max(worst, now - *last);
+            last = now;
+            if (!stopped) arm(reactor);
+        });
+    }
+    std::optional<std::chrono::steady_clock::time_point> last;
+    std::chrono::steady_clock::duration worst{};
+    bool stopped = false;
+};
+
+TEST(LineDoctorOnALine, TheLoopIsNeverHeldWhileTheBatteryWaitsOnASilentDeck) {
+    emulator::DeckOptions silent;
+    silent.silent = true;
+    test::DeckOnPty deck(silent);
+    ASSERT_TRUE(deck.ok());
+    const std::string before = settingsOf(deck.path());
+    NetworkSyscalls calls;
+    SteadyClock clock;
+    PollReactor reactor;
+    LineDoctor doctor(calls, clock, reactor);
+    std::vector<Finding> streamed;
+    std::optional<DoctorResult> result;
+    Probe probe;
+    probe.arm(reactor);
+    doctor.start(
+        deck.path(), [&](const Finding& f) { streamed.push_back(f); },
+        [&](const DoctorResult& r) { result = r; });
+    ASSERT_TRUE(reactor.runUntil([&] { return result.has_value(); }, 20s));
+    probe.stopped = true;
+    ASSERT_EQ(streamed.size(), result->findings.size());
+    EXPECT_EQ(result->findings.front().kind, FindingKind::NothingBack);
+    EXPECT_EQ(result->exitCode(), 1);
+    EXPECT_FALSE(doctor.running());
+    // Seconds of waiting on the line, and no wake of the loop more than a few
+    // ms late.
+    EXPECT_GT(result->elapsedUs, 2'000'000u);
+    EXPECT_LT(probe.worst, 50ms);
+    EXPECT_EQ(settingsOf(deck.path()), before);
+}
+
+TEST(LineDoctorOnALine, CancellingPutsTheLineBackAndCallsNothingMore) {
+    emulator::DeckOptions silent;
+    silent.silent = true;
+    test::DeckOnPty deck(silent);
+    ASSERT_TRUE(deck.ok());
+    const std::string before = settingsOf(deck.path());
+    NetworkSyscalls calls;
+    SteadyClock clock;
+    PollReactor reactor;
+    int calledBack = 0;
+    {
+        LineDoctor doctor(calls, clock, reactor);
+        doctor.start(
+            deck.path(), [&](const Finding&) { ++calledBack; },
+            [&](const DoctorResult&) { ++calledBack; });
+        reactor.runUntil([] { return false; }, 700ms);
+        ASSERT_TRUE(doctor.running());
+        EXPECT_NE(settingsOf(deck.path()), before); // set up for the protocol while it runs
+        doctor.cancel();
+        EXPECT_FALSE(doctor.running());
+        EXPECT_EQ(settingsOf(deck.path()), before);
+        // A second battery on the same doctor, dropped with it.
+        doctor.start(deck.path(), nullptr, [&](const DoctorResult&) { ++calledBack; });
+    }
+    reactor.runUntil([] { return false; }, 600ms);
+    EXPECT_EQ(calledBack, 0);
+    EXPECT_EQ(settingsOf(deck.path()), before);
+}
+
+} // namespace
+} // namespace deckhand
