@@ -211,8 +211,8 @@ std::optional<Finding> firstContact(const std::vector<Heard>& tries) {
                    tries.size(), exchangeWords(sent, tries.front()).c_str(),
                    ms(tries.front().roundTripUs).c_str()),
             "Take out the loopback plug, or use a four-wire RS-422 adapter and cable: a "
-            "two-wire (RS-485) adapter or a Y cable joins the pairs. Pins 2/7 and 3/8 must "
-            "reach the deck's pins 3/8 and 2/7."};
+            "two-wire (RS-485) adapter or a Y cable joins the pairs. Pins 2/7 (the device's "
+            "transmit) and 3/8 (its receive) must stay two pairs end to end."};
     if (const Heard* command = firstOf(tries, Heard::Kind::Command))
         return controllerFinding(format("%zu device type requests; %zu answered with a command: %s",
                                         tries.size(), countOf(tries, Heard::Kind::Command),
