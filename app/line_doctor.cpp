@@ -75,6 +75,8 @@ struct LineDoctor::Run {
     void status();
     void sense();
     void finish();
+    // The device went away mid-battery: said, and the battery ends.
+    void lost(const LineLoss& loss);
     // One exchange: `message` written (nothing for a listen) and one reply
     // read; `capUs` ends the wait early (0: the reception's own deadline).
     void exchange(Bytes message, uint64_t capUs, std::function<void(const Heard&)> then);
@@ -87,7 +89,11 @@ void LineDoctor::Run::exchange(Bytes message, uint64_t capUs,
         LineLoss loss;
         ++result.exchanges;
         if (sendMessage(calls(), line.fd, message, &loss) != static_cast<ssize_t>(message.size())) {
-            // Said as nothing back; the line's loss ends the battery there.
+            if (loss.gone) {
+                lost(loss);
+                return;
+            }
+            // A write the line did not take: said as nothing back.
             reactor().post([this, then = std::move(then)] { then(Heard{}); });
             return;
         }
@@ -96,6 +102,10 @@ void LineDoctor::Run::exchange(Bytes message, uint64_t capUs,
     engine.receive(line.fd, buffer, [this, message, sentAt, shared](const Reply& reply) {
         reactor().cancel(cap);
         cap = 0;
+        if (reply.loss.gone) {
+            lost(reply.loss);
+            return;
+        }
         const size_t count = static_cast<size_t>(std::max(reply.count, 0));
         const Heard heard = hear(message, Bytes(buffer.data(), count), reply,
                                  reply.stopTime > sentAt ? reply.stopTime - sentAt : 0);
@@ -218,8 +228,7 @@ void LineDoctor::Run::settingTry() {
 }
 
 void LineDoctor::Run::settingsDone() {
-    if (!tries.empty() || !refusal.empty())
-        calls().tcsetattr(line.fd, TCSANOW, &protocolSettings);
+    if (!tries.empty() || !refusal.empty()) calls().tcsetattr(line.fd, TCSANOW, &protocolSettings);
     for (const Finding& finding : findings::afterSettings(first, tries, port, refusal, untaken))
         add(finding);
     finish();
@@ -249,7 +258,8 @@ void LineDoctor::Run::sense() {
         finish();
         return;
     }
-    const Bytes message = sensesLeft-- % 2 == 0 ? Bytes(kStatusSenseMsg) : Bytes(kCurrTimeSenseLTCMsg);
+    const Bytes message =
+        sensesLeft-- % 2 == 0 ? Bytes(kStatusSenseMsg) : Bytes(kCurrTimeSenseLTCMsg);
     exchange(message, 0, [this](const Heard& heard) {
         if (inKind(heard))
             trips.push_back(heard.roundTripUs);
@@ -257,6 +267,17 @@ void LineDoctor::Run::sense() {
             ++failed;
         sense();
     });
+}
+
+void LineDoctor::Run::lost(const LineLoss& loss) {
+    result.unusable = true;
+    add({Severity::Fault, FindingKind::OpenFailed,
+         "The port went away during the battery (device unplugged?).",
+         loss.error != 0 ? std::string("the line failed: ") + std::strerror(loss.error)
+                         : std::string("the line hung up"),
+         "Plug the adapter in again, check the server, and run the diagnosis again."});
+    // From the loop: this may be inside the engine's own callback.
+    reactor().post([this] { finish(); });
 }
 
 void LineDoctor::Run::finish() {

@@ -115,15 +115,14 @@ Heard hear(Bytes sent, Bytes got, const Reply& reply, uint64_t roundTripUs);
 
 // Round trips of the timing senses.
 struct RoundTrips {
-    int count = 0;      // senses answered whole and in kind
-    int failed = 0;     // senses not so answered
+    int count = 0;  // senses answered whole and in kind
+    int failed = 0; // senses not so answered
     uint64_t medianUs = 0;
     uint64_t p95Us = 0;
     uint64_t worstUs = 0;
 };
 // The figures from a set of round trips (empty: all zero).
 RoundTrips roundTrips(std::vector<uint64_t> microseconds, int failed);
-
 
 // What kind of port the path names, for what can be changed and where time
 // may go.
@@ -132,9 +131,9 @@ PortKind portKindOf(const std::string& path);
 
 // What a listen heard, counted from the line monitor's events.
 struct ListenTally {
-    int commands = 0;   // messages from the controller, paired or not
-    int replies = 0;    // messages from the device, paired or not
-    int exchanges = 0;  // commands with their replies
+    int commands = 0;    // messages from the controller, paired or not
+    int replies = 0;     // messages from the device, paired or not
+    int exchanges = 0;   // commands with their replies
     int badMessages = 0; // whole messages with a bad checksum or cut short
     int lineErrors = 0;  // parity or framing errors, breaks
     int strayBytes = 0;  // bytes that start no message

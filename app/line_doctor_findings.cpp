@@ -94,8 +94,8 @@ RoundTrips roundTrips(std::vector<uint64_t> microseconds, int failed) {
     if (microseconds.empty()) return out;
     std::sort(microseconds.begin(), microseconds.end());
     const size_t n = microseconds.size();
-    out.medianUs = n % 2 == 1 ? microseconds[n / 2]
-                              : (microseconds[n / 2 - 1] + microseconds[n / 2]) / 2;
+    out.medianUs =
+        n % 2 == 1 ? microseconds[n / 2] : (microseconds[n / 2 - 1] + microseconds[n / 2]) / 2;
     // The nearest rank: the smallest value at or above 95% of the values.
     const size_t rank = (95 * n + 99) / 100;
     out.p95Us = microseconds[std::max<size_t>(rank, 1) - 1];
@@ -143,20 +143,19 @@ std::string exchangeWords(Bytes sent, const Heard& heard) {
 }
 
 size_t countOf(const std::vector<Heard>& heard, Heard::Kind kind) {
-    return static_cast<size_t>(std::count_if(heard.begin(), heard.end(),
-                                             [&](const Heard& h) { return h.kind == kind; }));
+    return static_cast<size_t>(
+        std::count_if(heard.begin(), heard.end(), [&](const Heard& h) { return h.kind == kind; }));
 }
 
 const Heard* firstOf(const std::vector<Heard>& heard, Heard::Kind kind) {
-    const auto it = std::find_if(heard.begin(), heard.end(),
-                                 [&](const Heard& h) { return h.kind == kind; });
+    const auto it =
+        std::find_if(heard.begin(), heard.end(), [&](const Heard& h) { return h.kind == kind; });
     return it == heard.end() ? nullptr : &*it;
 }
 
 Finding controllerFinding(const std::string& evidence) {
     return {Severity::Fault, FindingKind::Controller,
-            "The other end sends commands: it is a controller, not a device.",
-            evidence,
+            "The other end sends commands: it is a controller, not a device.", evidence,
             "Check the cable and the port: a crossed cable where a straight one belongs, the "
             "router's controller port instead of its device port, or an adapter switched to "
             "the wrong role (Master/Slave). Deckhand must be on the controller's side and the "
@@ -193,10 +192,9 @@ Finding openFailed(const std::string& path, OpenStage stage, int error,
 
 std::optional<Finding> unasked(const std::vector<Heard>& heard) {
     if (const Heard* command = firstOf(heard, Heard::Kind::Command))
-        return controllerFinding(
-            format("%zu message(s) arrived before anything was sent, %zu of them commands: %s",
-                   heard.size(), countOf(heard, Heard::Kind::Command),
-                   bytesText(command->bytes).c_str()));
+        return controllerFinding(format(
+            "%zu message(s) arrived before anything was sent, %zu of them commands: %s",
+            heard.size(), countOf(heard, Heard::Kind::Command), bytesText(command->bytes).c_str()));
     return std::nullopt;
 }
 
@@ -245,16 +243,15 @@ std::vector<Finding> afterSettings(const std::vector<Heard>& first,
         return t.heard.kind == Heard::Kind::DeviceType;
     });
     if (answered != tries.end()) {
-        out.push_back({Severity::Fault, FindingKind::OtherSettings,
-                       "The device answers at " + settingWords(answered->setting) +
-                           ": set it to 38400 8O1.",
-                       format("at 38400 baud, odd parity: %s; at %s: %s (%s)",
-                              exchangeWords(sent, first.empty() ? Heard{} : first.front()).c_str(),
-                              settingWords(answered->setting).c_str(),
-                              exchangeWords(sent, answered->heard).c_str(),
-                              answered->heard.model.c_str()),
-                       "Set the deck's (or the router port's) remote interface to 38400 baud, "
-                       "8 data bits, odd parity, 1 stop bit; 9-pin devices use nothing else."});
+        out.push_back(
+            {Severity::Fault, FindingKind::OtherSettings,
+             "The device answers at " + settingWords(answered->setting) + ": set it to 38400 8O1.",
+             format("at 38400 baud, odd parity: %s; at %s: %s (%s)",
+                    exchangeWords(sent, first.empty() ? Heard{} : first.front()).c_str(),
+                    settingWords(answered->setting).c_str(),
+                    exchangeWords(sent, answered->heard).c_str(), answered->heard.model.c_str()),
+             "Set the deck's (or the router port's) remote interface to 38400 baud, "
+             "8 data bits, odd parity, 1 stop bit; 9-pin devices use nothing else."});
         return out;
     }
     const auto bytesAt = std::count_if(tries.begin(), tries.end(),
@@ -263,13 +260,13 @@ std::vector<Finding> afterSettings(const std::vector<Heard>& first,
         std::count_if(first.begin(), first.end(), [](const Heard& h) { return h.anyBytes(); });
     const std::string tried =
         port == PortKind::Tcp ? "the speed and parity are the server's and were not tried"
-        : tries.empty()       ? "no other setting could be tried"
-                              : format("%zu other settings tried", tries.size()) +
-                              (untaken > 0 ? format(" (%d the port would not take)", untaken)
-                                           : std::string());
+        : tries.empty()
+            ? "no other setting could be tried"
+            : format("%zu other settings tried", tries.size()) +
+                  (untaken > 0 ? format(" (%d the port would not take)", untaken) : std::string());
     if (firstBytes > 0 || bytesAt > 0) {
-        const auto garbled = std::find_if(first.begin(), first.end(),
-                                          [](const Heard& h) { return h.anyBytes(); });
+        const auto garbled =
+            std::find_if(first.begin(), first.end(), [](const Heard& h) { return h.anyBytes(); });
         out.push_back(
             {Severity::Fault, FindingKind::Garbled,
              "Replies come back but frame wrongly or fail their checksum: the device's speed or "
@@ -345,8 +342,7 @@ std::vector<Finding> timing(const RoundTrips& trips, PortKind port,
 }
 
 Finding healthy(const Heard& deviceType, const RoundTrips& trips) {
-    return {Severity::Note, FindingKind::Healthy,
-            "The device answers as a 9-pin device should.",
+    return {Severity::Note, FindingKind::Healthy, "The device answers as a 9-pin device should.",
             format("device type %04x (%s); %d senses, median %s, 95th percentile %s",
                    static_cast<unsigned>(deviceType.deviceCode), deviceType.model.c_str(),
                    trips.count, ms(trips.medianUs).c_str(), ms(trips.p95Us).c_str()),

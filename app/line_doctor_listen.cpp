@@ -60,7 +60,8 @@ Finding listened(const ListenTally& t, double seconds, const std::vector<std::st
                seconds, where.c_str(), t.commands, t.replies, t.exchanges, t.badMessages,
                t.lineErrors, t.strayBytes);
     const auto first = [](const char* what, const std::vector<uint8_t>& bytes) {
-        return bytes.empty() ? std::string() : std::string("; first ") + what + " " + bytesText(bytes);
+        return bytes.empty() ? std::string()
+                             : std::string("; first ") + what + " " + bytesText(bytes);
     };
     const int good = t.commands + t.replies;
     const int bad = t.badMessages + t.lineErrors + t.strayBytes;
@@ -90,8 +91,7 @@ Finding listened(const ListenTally& t, double seconds, const std::vector<std::st
                 "Only a device's replies are heard: this pair is the device's transmit.",
                 counts + first("reply", t.firstReply),
                 "To see the commands too, listen to the controller's pair as well (PORT PORT2)."};
-    return {Severity::Warning, FindingKind::HeardNothing, "Nothing is heard on the line.",
-            counts,
+    return {Severity::Warning, FindingKind::HeardNothing, "Nothing is heard on the line.", counts,
             "Check that the tap is on the pair that carries data and that something drives the "
             "line: no controller is polling, or the tap reads the wrong pins."};
 }

@@ -130,16 +130,15 @@ int DoctorCommand::diagnose(const std::string& port, StopSignals& stop) {
             out["findings"].push_back(findingJson(finding));
         out["exit"] = exit;
         out["verdict"] = exit == 0 ? "healthy" : exit == 1 ? "fault" : "unusable";
-        out["model"] = result->model.empty() ? nlohmann::json(nullptr) : nlohmann::json(result->model);
+        out["model"] =
+            result->model.empty() ? nlohmann::json(nullptr) : nlohmann::json(result->model);
         out["exchanges"] = result->exchanges;
         out["elapsed_ms"] = static_cast<double>(result->elapsedUs) / 1000.0;
         if (result->trips)
-            out["round_trips"] = {{"count", result->trips->count},
-                                  {"failed", result->trips->failed},
-                                  {"median_us", result->trips->medianUs},
-                                  {"p95_us", result->trips->p95Us},
-                                  {"worst_us", result->trips->worstUs},
-                                  {"budget_us", kReplyBudgetUs}};
+            out["round_trips"] = {
+                {"count", result->trips->count},        {"failed", result->trips->failed},
+                {"median_us", result->trips->medianUs}, {"p95_us", result->trips->p95Us},
+                {"worst_us", result->trips->worstUs},   {"budget_us", kReplyBudgetUs}};
         std::cout << dumped(out) << '\n';
     } else {
         std::cout << (exit == 0   ? "The line is healthy."
@@ -157,9 +156,8 @@ int DoctorCommand::listen(StopSignals& stop) {
     PollReactor reactor;
     TapSession session(calls, clock, reactor);
     ListenTally tally;
-    const bool started = session.start(m_ports, "/sys", 0, [&tally](const MonitorEvent& event) {
-        tallyEvent(tally, event);
-    });
+    const bool started = session.start(
+        m_ports, "/sys", 0, [&tally](const MonitorEvent& event) { tallyEvent(tally, event); });
     if (!started) {
         const TapSession::Failure& failure = session.failure();
         const Finding finding = findings::openFailed(failure.path, failure.open.failedAt,

@@ -77,11 +77,11 @@ int openDevice(const std::string& path, Device& device,
     attrs.c_cflag |= CS8 | PARENB | PARODD | CLOCAL | CREAD;
     if (settings) {
         speed_t code = B38400;
-        for (const auto& [baud, speed] : {std::pair{9600, B9600}, std::pair{19200, B19200},
-                                          std::pair{57600, B57600}, std::pair{115200, B115200},
-                                          std::pair{230400, B230400}, std::pair{4800, B4800},
-                                          std::pair{2400, B2400}, std::pair{1200, B1200},
-                                          std::pair{600, B600}, std::pair{300, B300}})
+        for (const auto& [baud, speed] :
+             {std::pair{9600, B9600}, std::pair{19200, B19200}, std::pair{57600, B57600},
+              std::pair{115200, B115200}, std::pair{230400, B230400}, std::pair{4800, B4800},
+              std::pair{2400, B2400}, std::pair{1200, B1200}, std::pair{600, B600},
+              std::pair{300, B300}})
             if (baud == settings->baud) code = speed;
         cfsetspeed(&attrs, code);
         if (settings->parity == Parity::None) attrs.c_cflag &= ~static_cast<tcflag_t>(PARENB);
@@ -276,8 +276,7 @@ int LineServer::takeTurn(int fd, short revents, Serving& serving) {
             // ahead of its reply.
             if (n > 0 && m_receivedTap)
                 m_receivedTap->copy(std::span<const uint8_t>(buffer, static_cast<size_t>(n)));
-            if (n > 0 && m_faults.echo)
-                m_injected.insert(m_injected.end(), buffer, buffer + n);
+            if (n > 0 && m_faults.echo) m_injected.insert(m_injected.end(), buffer, buffer + n);
             if (n > 0)
                 m_deck.receive(std::span<const uint8_t>(buffer, static_cast<size_t>(n)),
                                monotonicMicroseconds());

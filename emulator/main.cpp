@@ -183,7 +183,8 @@ std::optional<int> Ends::openLine() {
         m_fd = m_pty.master;
         m_path = m_pty.path;
     } else {
-        if (const int rc = openDevice(m_options.device, m_device, m_options.faults.deckSettings); rc != 0)
+        if (const int rc = openDevice(m_options.device, m_device, m_options.faults.deckSettings);
+            rc != 0)
             return runtimeError("cannot open " + m_options.device, -rc);
         m_fd = m_device.fd;
         m_path = m_device.path;

@@ -137,7 +137,9 @@ std::vector<ReceivedChar> receiveAcross(std::span<const uint8_t> sent, const Uar
             }
         }
         if (edge < 0) break;
-        const auto sample = [&](int bit) { return level(edge + bit * receiverBit + receiverBit / 2); };
+        const auto sample = [&](int bit) {
+            return level(edge + bit * receiverBit + receiverBit / 2);
+        };
         ReceivedChar c;
         bool allLow = !sample(0);
         for (int i = 0; i < receiver.dataBits; ++i) {

@@ -5,8 +5,8 @@
 
 #include "app/serial_controller.h"
 #include "panel/deliberate_choice.h"
-#include "panel/lamp_button.h"
 #include "panel/diagnose_dialog.h"
+#include "panel/lamp_button.h"
 #include "panel/line_watch.h"
 #include "panel/own_backdrop.h"
 #include "panel/port_watch.h"

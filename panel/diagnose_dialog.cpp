@@ -118,10 +118,10 @@ void LineDiagnosis::open() {
     }
     const std::vector<std::string>& ports = m_controller.portNames();
     const int32_t index = m_controller.currentPortIndex();
-    const std::string chosen =
-        index >= 0 && static_cast<size_t>(index) < ports.size() ? ports[static_cast<size_t>(index)]
-        : ports.empty()                                         ? std::string()
-                                                                : ports.front();
+    const std::string chosen = index >= 0 && static_cast<size_t>(index) < ports.size()
+                                   ? ports[static_cast<size_t>(index)]
+                               : ports.empty() ? std::string()
+                                               : ports.front();
     auto* dialog = new DiagnoseDialog(ports, chosen, m_window);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     m_dialog = dialog;

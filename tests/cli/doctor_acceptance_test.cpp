@@ -67,7 +67,8 @@ public:
           replyTap(taps ? scratch.file(name + "-reply") : "") {
         test::ChildProcess::Options options;
         options.argv = {kEmulator, "--link", link, "--trace", trace};
-        if (taps) options.argv.insert(options.argv.end(), {"--tap-links", commandTap + "," + replyTap});
+        if (taps)
+            options.argv.insert(options.argv.end(), {"--tap-links", commandTap + "," + replyTap});
         options.argv.insert(options.argv.end(), faults.begin(), faults.end());
         options.out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         options.defaultSignals = {SIGINT, SIGTERM};
@@ -178,11 +179,23 @@ TEST(DoctorAcceptance, EachFaultOnAPseudoTerminalGivesItsOwnFindingAndExitCode) 
         {"healthy", {}, "healthy", "note", 0, "answers as a 9-pin device should"},
         {"echo", {"--echo"}, "own-bytes", "fault", 1, "Our own bytes come back"},
         {"controller", {"--role", "controller"}, "controller", "fault", 1, "it is a controller"},
-        {"19200-none", {"--line-settings", "19200,8N1"}, "other-settings", "fault", 1,
+        {"19200-none",
+         {"--line-settings", "19200,8N1"},
+         "other-settings",
+         "fault",
+         1,
          "The device answers at 19200 baud, no parity: set it to 38400 8O1."},
-        {"9600-odd", {"--line-settings", "9600,8O1"}, "other-settings", "fault", 1,
+        {"9600-odd",
+         {"--line-settings", "9600,8O1"},
+         "other-settings",
+         "fault",
+         1,
          "The device answers at 9600 baud, odd parity: set it to 38400 8O1."},
-        {"38400-none", {"--line-settings", "38400,8N1"}, "other-settings", "fault", 1,
+        {"38400-none",
+         {"--line-settings", "38400,8N1"},
+         "other-settings",
+         "fault",
+         1,
          "The device answers at 38400 baud, no parity"},
         {"nak", {"--nak-all"}, "not-9-pin", "fault", 1, "refuses Device Type"},
         {"local", {"--profile", "local"}, "local", "fault", 1, "reports LOCAL"},
@@ -263,14 +276,15 @@ TEST(DoctorAcceptance, APortThatCannotBeUsedGivesExitTwoAndUsageSixtyFour) {
     EXPECT_NE(finding.value("cause", "").find("no such device (unplugged?)"), std::string::npos)
         << finding;
 
-    const Ran closed = runCli(
-        scratch, {"doctor", "tcp://127.0.0.1:" + std::to_string(test::freeLoopbackPort())});
+    const Ran closed =
+        runCli(scratch, {"doctor", "tcp://127.0.0.1:" + std::to_string(test::freeLoopbackPort())});
     EXPECT_EQ(closed.exit, 2) << closed.out;
     EXPECT_NE(closed.out.find("fault: The port cannot be opened"), std::string::npos) << closed.out;
 
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"doctor"}, {"doctor", "/dev/null", "/dev/zero"},
-          {"doctor", "/dev/null", "--seconds", "3"}, {"doctor", "--bogus", "/dev/null"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"doctor"},
+                                                 {"doctor", "/dev/null", "/dev/zero"},
+                                                 {"doctor", "/dev/null", "--seconds", "3"},
+                                                 {"doctor", "--bogus", "/dev/null"}}) {
         const Ran usage = runCli(scratch, args);
         EXPECT_EQ(usage.exit, 64) << args.back() << usage.err;
     }
@@ -306,8 +320,9 @@ TEST(DoctorAcceptance, BehindSer2netTheServerIsNamed) {
         const Ran ran = runCli(scratch, {"doctor", "--json", server.url()});
         EXPECT_EQ(ran.exit, 1) << ran.out << ran.err;
         const nlohmann::json report = nlohmann::json::parse(ran.out, nullptr, false);
-        EXPECT_NE(findingOf(report, "other-settings").value("cause", "").find("19200 baud, no parity"),
-                  std::string::npos)
+        EXPECT_NE(
+            findingOf(report, "other-settings").value("cause", "").find("19200 baud, no parity"),
+            std::string::npos)
             << ran.out;
     }
 }
@@ -350,8 +365,8 @@ TEST(DoctorAcceptance, ASerialServerThatRefusesTheSettingsIsQuoted) {
     server.wait(std::chrono::seconds(5));
 }
 
-}  // namespace
-}  // namespace deckhand
+} // namespace
+} // namespace deckhand
 
 namespace deckhand {
 namespace {
@@ -455,7 +470,8 @@ nlohmann::json listened(const Scratch& scratch, const std::vector<std::string>& 
 TEST(DoctorListen, WritesNothingAndTellsAControllerFromQuiet) {
     Scratch scratch;
     {
-        Deck controller(scratch, "controller", {"--role", "controller", "--command-every-ms", "20"});
+        Deck controller(scratch, "controller",
+                        {"--role", "controller", "--command-every-ms", "20"});
         ASSERT_TRUE(controller.ok());
         const std::string before = settingsOf(controller.link);
         const nlohmann::json report = listened(scratch, {controller.link}, 0);

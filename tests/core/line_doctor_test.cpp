@@ -34,20 +34,38 @@ TEST(LineDoctorReading, EachReplyIsReadAsWhatItIs) {
     const Row rows[] = {
         {"nothing", deviceType, {}, ReplyOutcome::Silent, Heard::Kind::Silent},
         {"our own bytes", deviceType, deviceType, ReplyOutcome::Complete, Heard::Kind::Echo},
-        {"a status sense instead of a reply", deviceType, {0x61, 0x20, 0x05, 0x86},
-         ReplyOutcome::Complete, Heard::Kind::Command},
-        {"a time sense", status, {0x61, 0x0C, 0x01, 0x6E}, ReplyOutcome::Complete,
+        {"a status sense instead of a reply",
+         deviceType,
+         {0x61, 0x20, 0x05, 0x86},
+         ReplyOutcome::Complete,
          Heard::Kind::Command},
-        {"a device type", deviceType, {0x12, 0x11, 0x20, 0x01, 0x44}, ReplyOutcome::Complete,
+        {"a time sense",
+         status,
+         {0x61, 0x0C, 0x01, 0x6E},
+         ReplyOutcome::Complete,
+         Heard::Kind::Command},
+        {"a device type",
+         deviceType,
+         {0x12, 0x11, 0x20, 0x01, 0x44},
+         ReplyOutcome::Complete,
          Heard::Kind::DeviceType},
         {"a NAK", deviceType, {0x11, 0x12, 0x01, 0x24}, ReplyOutcome::Complete, Heard::Kind::Nak},
-        {"a bad checksum", deviceType, {0x12, 0x11, 0x20, 0x01, 0xBB}, ReplyOutcome::Complete,
+        {"a bad checksum",
+         deviceType,
+         {0x12, 0x11, 0x20, 0x01, 0xBB},
+         ReplyOutcome::Complete,
          Heard::Kind::BadChecksum},
-        {"an ack to a device type", deviceType, {0x10, 0x01, 0x11}, ReplyOutcome::Complete,
+        {"an ack to a device type",
+         deviceType,
+         {0x10, 0x01, 0x11},
+         ReplyOutcome::Complete,
          Heard::Kind::Unexpected},
         {"a short reply", deviceType, {0x12, 0x11}, ReplyOutcome::Short, Heard::Kind::Short},
-        {"garble that sums to a command is still garble if it echoes nothing", deviceType,
-         {0x18, 0x60, 0x60}, ReplyOutcome::Complete, Heard::Kind::BadChecksum},
+        {"garble that sums to a command is still garble if it echoes nothing",
+         deviceType,
+         {0x18, 0x60, 0x60},
+         ReplyOutcome::Complete,
+         Heard::Kind::BadChecksum},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.why);
@@ -104,11 +122,12 @@ TEST(LineDoctorFindings, LateRepliesNameWhereTheTimeGoes) {
         std::optional<int> timer;
         const char* cause;
     };
-    for (const Row& row : {Row{PortKind::Device, 16, "latency timer holds received bytes for up to 16 ms"},
-                           Row{PortKind::Device, 1, "the deck itself is slow"},
-                           Row{PortKind::Device, std::nullopt, "the deck itself is slow"},
-                           Row{PortKind::Rfc2217, std::nullopt, "the serial server holds bytes"},
-                           Row{PortKind::Tcp, std::nullopt, "the serial server holds bytes"}}) {
+    for (const Row& row :
+         {Row{PortKind::Device, 16, "latency timer holds received bytes for up to 16 ms"},
+          Row{PortKind::Device, 1, "the deck itself is slow"},
+          Row{PortKind::Device, std::nullopt, "the deck itself is slow"},
+          Row{PortKind::Rfc2217, std::nullopt, "the serial server holds bytes"},
+          Row{PortKind::Tcp, std::nullopt, "the serial server holds bytes"}}) {
         const std::vector<Finding> found = findings::timing(late, row.port, row.timer);
         ASSERT_EQ(found.size(), 2u);
         EXPECT_EQ(found[0].kind, FindingKind::Late);
@@ -183,9 +202,11 @@ TEST(LineDoctorListen, TheTallySaysWhatTheLineCarries) {
         if (kind == MonitorEvent::Kind::Stray) e.bytes = message.bytes;
         return e;
     };
-    const MonitorEvent command = event(MonitorEvent::Kind::Command, Sender::Controller, {0x61, 0x20, 0x05, 0x86});
+    const MonitorEvent command =
+        event(MonitorEvent::Kind::Command, Sender::Controller, {0x61, 0x20, 0x05, 0x86});
     const MonitorEvent reply = event(MonitorEvent::Kind::Reply, Sender::Device, {0x10, 0x01, 0x11});
-    const MonitorEvent bad = event(MonitorEvent::Kind::Reply, Sender::Device, {0x12, 0x11, 0x20, 0x01, 0xBB}, kFlagBadChecksum);
+    const MonitorEvent bad = event(MonitorEvent::Kind::Reply, Sender::Device,
+                                   {0x12, 0x11, 0x20, 0x01, 0xBB}, kFlagBadChecksum);
     MonitorEvent exchange;
     exchange.kind = MonitorEvent::Kind::Exchange;
     exchange.command = command.command;
@@ -201,7 +222,8 @@ TEST(LineDoctorListen, TheTallySaysWhatTheLineCarries) {
         {"replies", {reply}, FindingKind::HeardDevice},
         {"exchanges", {exchange, exchange}, FindingKind::HeardBoth},
         {"mostly bad", {bad, bad, reply}, FindingKind::HeardGarbage},
-        {"one bad among many is still the device", {bad, reply, reply, reply, reply, reply},
+        {"one bad among many is still the device",
+         {bad, reply, reply, reply, reply, reply},
          FindingKind::HeardDevice},
     };
     for (const Row& row : rows) {

@@ -11,10 +11,10 @@
 namespace {
 
 using deckhand::emulator::deliveredBytes;
-using deckhand::emulator::parseLineSettings;
 using deckhand::emulator::Parity;
-using deckhand::emulator::ReceivedChar;
+using deckhand::emulator::parseLineSettings;
 using deckhand::emulator::receiveAcross;
+using deckhand::emulator::ReceivedChar;
 using deckhand::emulator::settingsOf;
 using deckhand::emulator::settingsText;
 using deckhand::emulator::UartSettings;
@@ -46,44 +46,74 @@ constexpr UartSettings at(int baud, Parity parity) {
 
 TEST(UartModel, TableOfWorkedCases) {
     const Case cases[] = {
-        {"the same settings pass every byte", at(38400, Parity::Odd), at(38400, Parity::Odd),
-         {0x00, 0xA5, 0xFF}, {ok(0x00), ok(0xA5), ok(0xFF)}},
+        {"the same settings pass every byte",
+         at(38400, Parity::Odd),
+         at(38400, Parity::Odd),
+         {0x00, 0xA5, 0xFF},
+         {ok(0x00), ok(0xA5), ok(0xFF)}},
         // One sender bit lasts two receiver bits: the start bit covers receiver
         // bits 0 and 1, so data bit 0 (sampled at 1.5) reads the start bit.
-        {"twice as slow: FF loses bit 0", at(19200, Parity::None), at(38400, Parity::None),
-         {0xFF}, {ok(0xFE)}},
+        {"twice as slow: FF loses bit 0",
+         at(19200, Parity::None),
+         at(38400, Parity::None),
+         {0xFF},
+         {ok(0xFE)}},
         // Zeros through receiver bit 18: the stop bit sampled at 9.5 is low.
-        {"twice as slow: 00 is a break", at(19200, Parity::None), at(38400, Parity::None),
-         {0x00}, {lineBreak()}},
+        {"twice as slow: 00 is a break",
+         at(19200, Parity::None),
+         at(38400, Parity::None),
+         {0x00},
+         {lineBreak()}},
         // Four receiver bits per sender bit. 0F: low 0-4, high 4-20, low 20-36,
         // high 36-40. The first frame reads bits at 1.5..8.5: 0,0,0,1,1,1,1,1 =
         // F8, stop at 9.5 high. The fall at 20 starts a second frame of zeros
         // whose stop at 29.5 is low.
-        {"four times as slow: one byte makes two", at(9600, Parity::None),
-         at(38400, Parity::None), {0x0F}, {ok(0xF8), lineBreak()}},
+        {"four times as slow: one byte makes two",
+         at(9600, Parity::None),
+         at(38400, Parity::None),
+         {0x0F},
+         {ok(0xF8), lineBreak()}},
         // 1.5 sender bits per receiver bit: data samples at sender bits 2.25,
         // 3.75, 5.25, 6.75, 8.25, 9.75 (the stop bit), 11.25, 12.75 (idle).
-        {"faster sender: 00 reads E0", at(57600, Parity::None), at(38400, Parity::None),
-         {0x00}, {ok(0xE0)}},
+        {"faster sender: 00 reads E0",
+         at(57600, Parity::None),
+         at(38400, Parity::None),
+         {0x00},
+         {ok(0xE0)}},
         // No parity sent: the receiver takes the stop bit (1) as its parity
         // bit. 01 has one 1, so odd parity wants 0: a parity error. 03 wants 1.
-        {"no parity sent, odd expected", at(38400, Parity::None), at(38400, Parity::Odd),
-         {0x01}, {parityError(0x01)}},
-        {"no parity sent, odd expected, even count", at(38400, Parity::None),
-         at(38400, Parity::Odd), {0x03}, {ok(0x03)}},
+        {"no parity sent, odd expected",
+         at(38400, Parity::None),
+         at(38400, Parity::Odd),
+         {0x01},
+         {parityError(0x01)}},
+        {"no parity sent, odd expected, even count",
+         at(38400, Parity::None),
+         at(38400, Parity::Odd),
+         {0x03},
+         {ok(0x03)}},
         // Back to back the receiver's stop bit (10) is the next start bit: a
         // framing error. It hunts from 10.5, sees the line high at 11 and 12
         // and falls at 13 (data bit 2 of the second 03); that frame reads bits
         // 14-21: 0,0,0,0,0,1,1,1 = E0, three ones with parity 1: an error.
-        {"no parity sent, back to back", at(38400, Parity::None), at(38400, Parity::Odd),
-         {0x03, 0x03}, {framingError(0x03), parityError(0xE0)}},
+        {"no parity sent, back to back",
+         at(38400, Parity::None),
+         at(38400, Parity::Odd),
+         {0x03, 0x03},
+         {framingError(0x03), parityError(0xE0)}},
         // Odd parity sent, none expected: the parity bit is read as the stop
         // bit. 00 sends parity 1 (fine); 01 sends 0 (a framing error).
-        {"odd parity sent, none expected", at(38400, Parity::Odd), at(38400, Parity::None),
-         {0x00, 0x01}, {ok(0x00), framingError(0x01)}},
+        {"odd parity sent, none expected",
+         at(38400, Parity::Odd),
+         at(38400, Parity::None),
+         {0x00, 0x01},
+         {ok(0x00), framingError(0x01)}},
         // Even parity sent, odd expected: every parity bit is the other one.
-        {"even sent, odd expected", at(38400, Parity::Even), at(38400, Parity::Odd),
-         {0x00, 0x11}, {parityError(0x00), parityError(0x11)}},
+        {"even sent, odd expected",
+         at(38400, Parity::Even),
+         at(38400, Parity::Odd),
+         {0x00, 0x11},
+         {parityError(0x00), parityError(0x11)}},
         {"nothing sent, nothing framed", at(9600, Parity::Odd), at(38400, Parity::Odd), {}, {}},
     };
     for (const Case& c : cases) {
@@ -103,7 +133,8 @@ TEST(UartModel, TheTerminalLayerHandsOnWhatItsFlagsSay) {
         {"raw: errors unseen", 0, {0x41, 0x42, 0x00, 0xFF}},
         {"INPCK: an error reads 00", INPCK, {0x41, 0x00, 0x00, 0xFF}},
         {"INPCK IGNPAR: dropped", INPCK | IGNPAR, {0x41, 0x00, 0xFF}},
-        {"INPCK PARMRK: marked", INPCK | PARMRK,
+        {"INPCK PARMRK: marked",
+         INPCK | PARMRK,
          {0x41, 0xFF, 0x00, 0x42, 0xFF, 0x00, 0x00, 0xFF, 0xFF}},
         {"IGNBRK: the break dropped", IGNBRK, {0x41, 0x42, 0xFF}},
     };

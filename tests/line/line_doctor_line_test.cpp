@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <optional>
 #include <termios.h>
 #include <unistd.h>
@@ -102,6 +103,28 @@ TEST(LineDoctorOnALine, CancellingPutsTheLineBackAndCallsNothingMore) {
     reactor.runUntil([] { return false; }, 600ms);
     EXPECT_EQ(calledBack, 0);
     EXPECT_EQ(settingsOf(deck.path()), before);
+}
+
+TEST(LineDoctorOnALine, ADeviceThatGoesAwayEndsTheBatteryWithThePortUnusable) {
+    emulator::DeckOptions silent;
+    silent.silent = true;
+    auto deck = std::make_unique<test::DeckOnPty>(silent);
+    ASSERT_TRUE(deck->ok());
+    NetworkSyscalls calls;
+    SteadyClock clock;
+    PollReactor reactor;
+    LineDoctor doctor(calls, clock, reactor);
+    std::optional<DoctorResult> result;
+    doctor.start(deck->path(), nullptr, [&](const DoctorResult& r) { result = r; });
+    reactor.runUntil([] { return false; }, 900ms);
+    ASSERT_TRUE(doctor.running());
+    deck.reset(); // the pseudo-terminal's master closes: the slave hangs up
+    ASSERT_TRUE(reactor.runUntil([&] { return result.has_value(); }, 10s));
+    EXPECT_EQ(result->exitCode(), 2);
+    ASSERT_FALSE(result->findings.empty());
+    EXPECT_EQ(result->findings.front().kind, FindingKind::OpenFailed);
+    EXPECT_NE(result->findings.front().cause.find("went away"), std::string::npos);
+    EXPECT_LT(result->elapsedUs, 5'000'000u);
 }
 
 } // namespace

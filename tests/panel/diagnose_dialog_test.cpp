@@ -94,9 +94,11 @@ TEST_F(DiagnoseDialogTest, RunsOnTheChosenPortAfterClosingTheLineAndShowsFinding
     ASSERT_TRUE(dialog->copyButton()->isEnabled());
     QTest::mouseClick(dialog->copyButton(), Qt::LeftButton);
     const QString copied = QApplication::clipboard()->text();
-    EXPECT_TRUE(copied.startsWith(QStringLiteral("Diagnosing ") + QString::fromStdString(deck->path())))
+    EXPECT_TRUE(
+        copied.startsWith(QStringLiteral("Diagnosing ") + QString::fromStdString(deck->path())))
         << copied.toStdString();
-    EXPECT_TRUE(copied.contains(QStringLiteral("Switch the deck to REMOTE"))) << copied.toStdString();
+    EXPECT_TRUE(copied.contains(QStringLiteral("Switch the deck to REMOTE")))
+        << copied.toStdString();
     EXPECT_EQ(copied, dialog->findingsText());
     // Only senses and device type requests reached the deck.
     for (const emulator::TraceRecord& record : deck->trace())
@@ -142,7 +144,8 @@ TEST_F(DiagnoseDialogTest, APortThatCannotBeOpenedIsSaidInTheWindowsWords) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return done(dialog); }, kBoundMs));
     EXPECT_EQ(dialog->state()->text(), QStringLiteral("Done: the port cannot be used."));
     ASSERT_EQ(dialog->findings()->count(), 1);
-    EXPECT_TRUE(dialog->findings()->item(0)->text().contains(QStringLiteral("no such device (unplugged?)")));
+    EXPECT_TRUE(dialog->findings()->item(0)->text().contains(
+        QStringLiteral("no such device (unplugged?)")));
 }
 
 } // namespace
