@@ -94,7 +94,7 @@ void LineDoctor::Run::exchange(Bytes message, uint64_t capUs,
                 return;
             }
             // A write the line did not take: said as nothing back.
-            reactor().post([this, then = std::move(then)] { then(Heard{}); });
+            reactor().post([then = std::move(then)] { then(Heard{}); });
             return;
         }
     }

@@ -30,11 +30,11 @@ nlohmann::json findingJson(const Finding& finding) {
 class DoctorCommand final : public Command {
 public:
     void addOptions(CLI::App& sub) override {
-        sub.add_option("PORT", m_ports,
-                       "The port to diagnose (a device, tcp://HOST:PORT or rfc2217://HOST:PORT); "
-                       "with --listen one port carrying both directions, or two: the "
-                       "controller's commands, then the device's replies")
-            ->expected(0, 2);
+        sub.add_option("PORT", m_port,
+                       "The port to diagnose: a device, tcp://HOST:PORT or rfc2217://HOST:PORT; "
+                       "with --listen one port carrying both directions, or the controller's "
+                       "commands");
+        sub.add_option("PORT2", m_port2, "With --listen: the port carrying the device's replies");
         sub.add_flag("--json", m_json, "Print one JSON object");
         sub.add_flag("--listen", m_listen,
                      "Never write: listen to a live line and say what it carries");
@@ -48,6 +48,9 @@ public:
     }
     std::optional<int> prepare(bool emulate) override {
         m_emulate = emulate;
+        m_ports.clear();
+        for (const std::string& port : {m_port, m_port2})
+            if (!port.empty() && !(emulate && port == "-")) m_ports.push_back(port);
         if (m_ports.size() == 2 && !m_listen) {
             printUsageError("a second PORT is for --listen");
             return kExitUsage;
@@ -77,6 +80,8 @@ private:
         if (!m_json) std::cout << findingText(finding) << std::flush;
     }
 
+    std::string m_port;
+    std::string m_port2;
     std::vector<std::string> m_ports;
     bool m_json = false;
     bool m_listen = false;

@@ -59,6 +59,7 @@ protected:
     }
     static std::vector<QString> kinds(DiagnoseDialog* dialog) {
         std::vector<QString> out;
+        out.reserve(static_cast<size_t>(dialog->findings()->count()));
         for (int i = 0; i < dialog->findings()->count(); ++i)
             out.push_back(dialog->findings()->item(i)->data(Qt::UserRole).toString());
         return out;
