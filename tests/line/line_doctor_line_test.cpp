@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <termios.h>
@@ -125,6 +127,43 @@ TEST(LineDoctorOnALine, ADeviceThatGoesAwayEndsTheBatteryWithThePortUnusable) {
     EXPECT_EQ(result->findings.front().kind, FindingKind::OpenFailed);
     EXPECT_NE(result->findings.front().cause.find("went away"), std::string::npos);
     EXPECT_LT(result->elapsedUs, 5'000'000u);
+}
+
+// Late replies on a port whose adapter's latency timer reads 16 ms: the
+// timer is named as where the time goes.
+TEST(LineDoctorOnALine, LateRepliesBehindALatencyTimerNameIt) {
+    emulator::DeckOptions slow;
+    slow.latencyUs = 12'000;
+    test::DeckOnPty deck(slow);
+    ASSERT_TRUE(deck.ok());
+    char pattern[] = "/tmp/deckhand-sysfs-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::filesystem::path root = pattern;
+    const std::string name = std::filesystem::path(deck.path()).filename().string();
+    std::filesystem::create_directories(root / "class/tty" / name / "device");
+    std::ofstream(root / "class/tty" / name / "device/latency_timer") << "16\n";
+
+    NetworkSyscalls calls;
+    SteadyClock clock;
+    PollReactor reactor;
+    LineDoctor::Options options;
+    options.sysfsRoot = root.string();
+    options.timingSenses = 8;
+    LineDoctor doctor(calls, clock, reactor, options);
+    std::optional<DoctorResult> result;
+    doctor.start(deck.path(), nullptr, [&](const DoctorResult& r) { result = r; });
+    ASSERT_TRUE(reactor.runUntil([&] { return result.has_value(); }, 20s));
+    std::filesystem::remove_all(root);
+    EXPECT_EQ(result->exitCode(), 1);
+    const auto late = std::find_if(result->findings.begin(), result->findings.end(),
+                                   [](const Finding& f) { return f.kind == FindingKind::Late; });
+    ASSERT_NE(late, result->findings.end());
+    EXPECT_NE(late->cause.find("latency timer holds received bytes for up to 16 ms"),
+              std::string::npos)
+        << late->cause;
+    ASSERT_TRUE(result->trips.has_value());
+    EXPECT_EQ(result->trips->count, 8);
+    EXPECT_GE(result->trips->medianUs, 12'000u);
 }
 
 } // namespace
