@@ -46,6 +46,8 @@ struct LineDoctor::Run {
     Reactor::Handle cap = 0;
     Reactor::Handle bound = 0;
     bool finished = false;
+    // Expires with the run, for what the loop runs after it.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
     std::vector<Heard> unasked;
     std::vector<Heard> first;
@@ -61,6 +63,13 @@ struct LineDoctor::Run {
     Syscalls& calls() { return owner.m_calls; }
     Reactor& reactor() { return owner.m_reactor; }
     uint64_t now() { return owner.m_clock.microseconds(); }
+
+    // Runs `next` from the loop unless the run has ended by then.
+    void later(std::function<void()> next) {
+        reactor().post([token = std::weak_ptr<bool>(alive), next = std::move(next)] {
+            if (!token.expired()) next();
+        });
+    }
 
     void add(const Finding& finding) {
         result.findings.push_back(finding);
@@ -94,7 +103,7 @@ void LineDoctor::Run::exchange(Bytes message, uint64_t capUs,
                 return;
             }
             // A write the line did not take: said as nothing back.
-            reactor().post([then = std::move(then)] { then(Heard{}); });
+            later([then = std::move(then)] { then(Heard{}); });
             return;
         }
     }
@@ -277,7 +286,7 @@ void LineDoctor::Run::lost(const LineLoss& loss) {
                          : std::string("the line hung up"),
          "Plug the adapter in again, check the server, and run the diagnosis again."});
     // From the loop: this may be inside the engine's own callback.
-    reactor().post([this] { finish(); });
+    later([this] { finish(); });
 }
 
 void LineDoctor::Run::finish() {
