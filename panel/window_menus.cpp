@@ -63,7 +63,11 @@ void DeckhandWindow::buildToolsMenu() {
     connect(m_diagnosis.get(), &LineDiagnosis::runningChanged, this, [this](bool running) {
         for (QAction* action : m_controllerActions)
             action->setEnabled(!running && !m_lineWatch->watching());
+        m_lineWatch->watchAction()->setEnabled(!running);
     });
+    // A watch and a diagnosis never share the window's ports.
+    connect(m_lineWatch.get(), &LineWatch::watchingChanged, m_diagnosis->action(),
+            [this](bool watching) { m_diagnosis->action()->setEnabled(!watching); });
 }
 
 namespace {

@@ -4,6 +4,7 @@
 // findings shown as they come and copied, the event loop never held.
 #include "panel/deckhand_window.h"
 #include "panel/diagnose_dialog.h"
+#include "panel/line_watch.h"
 #include "panel/qt_reactor.h"
 #include "qt_test_app.h"
 #include "shown_window.h"
@@ -83,7 +84,9 @@ TEST_F(DiagnoseDialogTest, RunsOnTheChosenPortAfterClosingTheLineAndShowsFinding
     EXPECT_LT(rig->controller.fileDescriptor(), 0);
     EXPECT_TRUE(window->lineDiagnosis().running());
     EXPECT_FALSE(window->findChild<QAction*>(QStringLiteral("actionOpenPort"))->isEnabled());
+    EXPECT_FALSE(window->findChild<QAction*>(QStringLiteral("actionWatchLine"))->isEnabled());
     ASSERT_TRUE(QTest::qWaitFor([&] { return done(dialog); }, kBoundMs));
+    EXPECT_TRUE(window->findChild<QAction*>(QStringLiteral("actionWatchLine"))->isEnabled());
     EXPECT_EQ(dialog->state()->text(), QStringLiteral("Done: a fault was found."));
     const std::vector<QString> found = kinds(dialog);
     EXPECT_NE(std::find(found.begin(), found.end(), QStringLiteral("local")), found.end());
@@ -147,6 +150,17 @@ TEST_F(DiagnoseDialogTest, APortThatCannotBeOpenedIsSaidInTheWindowsWords) {
     ASSERT_EQ(dialog->findings()->count(), 1);
     EXPECT_TRUE(dialog->findings()->item(0)->text().contains(
         QStringLiteral("no such device (unplugged?)")));
+}
+
+TEST_F(DiagnoseDialogTest, ItIsOffWhileALineIsWatched) {
+    ASSERT_NO_FATAL_FAILURE(show(false, false));
+    QAction* item = window->findChild<QAction*>(QStringLiteral("actionDiagnoseLine"));
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(item->isEnabled());
+    ASSERT_TRUE(window->lineWatch().start({deck->path()}));
+    EXPECT_FALSE(item->isEnabled());
+    window->lineWatch().stop();
+    EXPECT_TRUE(item->isEnabled());
 }
 
 } // namespace
