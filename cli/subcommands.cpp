@@ -29,7 +29,7 @@ CLI::Validator finiteNumberIn(double low, double high) {
 }
 
 std::span<const Subcommand> subcommands() {
-    static const std::array<Subcommand, 8> kTable{{
+    static const std::array<Subcommand, 9> kTable{{
         {"list", "List the serial ports udev finds", makeListCommand},
         {"send", "Send one command and print the exchange", makeSendCommand},
         {"status", "Read the device type, status bytes 0-9 (61 20 0A) and the LTC time code",
@@ -44,6 +44,8 @@ std::span<const Subcommand> subcommands() {
          makeQualifyCommand},
         {"monitor", "Watch a live controller-to-deck line through tap ports, never writing",
          makeMonitorCommand},
+        {"doctor", "Say in words what is wrong with a line, the port or the deck",
+         makeDoctorCommand},
     }};
     return kTable;
 }

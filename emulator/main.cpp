@@ -162,6 +162,9 @@ public:
     void reportTapDrops() const;
 
     int fd() const { return m_fd; }
+    // Where the controller's settings of the line can be read: the
+    // pseudo-terminal's slave; -1 for a device.
+    int settingsFd() const { return m_pty.slave; }
     const std::string& path() const { return m_path; }
     bool tapped() const { return !m_options.commandTap.empty(); }
     Tap* commandTap() { return &m_commandTap; }
@@ -184,7 +187,8 @@ std::optional<int> Ends::openLine() {
         m_fd = m_pty.master;
         m_path = m_pty.path;
     } else {
-        if (const int rc = openDevice(m_options.device, m_device); rc != 0)
+        if (const int rc = openDevice(m_options.device, m_device, m_options.faults.deckSettings);
+            rc != 0)
             return runtimeError("cannot open " + m_options.device, -rc);
         m_fd = m_device.fd;
         m_path = m_device.path;
@@ -300,6 +304,10 @@ int serve(const CommandLine& options, Ends& ends, TraceFile& trace, int signalFd
                     server);
     });
     if (ends.tapped()) server.setTaps(ends.commandTap(), ends.replyTap());
+    LineFaults faults = options.faults;
+    // A device is itself set to the deck's settings and its UART does the rest.
+    faults.settingsFd = ends.settingsFd();
+    server.setLineFaults(faults);
     return server.run(ends.fd(), signalFd);
 }
 
