@@ -4,6 +4,7 @@
 #include "app/line_monitor.h"
 
 #include "protocol/command_set.h"
+#include "protocol/decode.h"
 
 namespace deckhand {
 
@@ -26,6 +27,26 @@ bool knownFirstByte(uint8_t first) {
     for (const CommandRow& row : commandSet())
         if (row.cmd1 == first) return true;
     return first == 0x12; // the device type reply
+}
+
+// Whether a message found inside a damaged one is one the command set or
+// the deck's replies know, by its first two bytes: data bytes (a time code
+// of zeros, say) often sum right by chance, rarely also name a message.
+bool knownMessage(uint8_t first, uint8_t second) {
+    switch (first) {
+    case 0x10: return second == 0x01;
+    case 0x11: return second == 0x12;
+    case 0x12: return second == 0x11;
+    default: break;
+    }
+    if ((first >> 4) == 0x7) {
+        if (second == 0x20 || timeSource(second) != nullptr) return true;
+        for (const CommandRow& row : commandSet())
+            if (row.reply == ReplyExpected::SenseData && row.replyCommand == second) return true;
+        return false;
+    }
+    const uint8_t pair[] = {first, second};
+    return commandRowFor(Bytes(pair, 2)) != nullptr;
 }
 
 } // namespace
@@ -138,6 +159,7 @@ void LineMonitor::frame(TapSide side, Framer& f, bool closed) {
             if (!canStart(side, f.held[k], true)) continue;
             const auto needed = static_cast<size_t>(messageLength(f.held[k].value));
             const size_t have = unbroken(k, needed);
+            if (have >= 2 && !knownMessage(f.held[k].value, f.held[k + 1].value)) continue;
             if (have == needed)
                 good = sumsRight(k, needed) ? k : 0;
             else if (k + have == f.held.size() && !closed)

@@ -116,6 +116,7 @@ void writeStart(const TapSession& session, MonitorOutputs& outputs) {
     nlohmann::json start;
     start["kind"] = "start";
     start["time_ms"] = monitorOptions.wallClockAtZeroMs + static_cast<int64_t>(startUs / 1000);
+    start["time"] = isoTimeText(start["time_ms"].get<int64_t>());
     start["source"] = monitorOptions.source;
     start["stamp_uncertainty_us"] = monitorOptions.stampSlackUs;
     start["parity_marks"] = monitorOptions.parmrk;
