@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 using ByteVector = std::vector<uint8_t>;
 
 const std::string kProgram = DECKHAND_CLI_BIN;
-const std::string kDissector = std::string(DECKHAND_SOURCE_DIR) + "/data/deckhand-9pin.lua";
+const std::string kDissector = DECKHAND_DISSECTOR;
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path);
