@@ -137,7 +137,11 @@ void LineMonitor::frame(TapSide side, Framer& f, bool closed) {
             f.held.pop_front();
             continue;
         }
-        if (!canStart(side, f.held.front(), !f.stray.empty())) {
+        // Right after stray bytes a message starts only where a known one does.
+        const bool afterStray = !f.stray.empty();
+        if (!canStart(side, f.held.front(), afterStray) ||
+            (afterStray && f.held.size() >= 2 &&
+             !knownMessage(f.held[0].value, f.held[1].value))) {
             strayByte(side, f, f.held.front());
             f.held.pop_front();
             continue;
