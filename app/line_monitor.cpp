@@ -125,6 +125,13 @@ void LineMonitor::frame(TapSide side, Framer& f, bool closed) {
             ++n;
         return n;
     };
+    // On a merged port, whether the byte after a message starts one from
+    // the other end: the line has turned there.
+    auto turns = [&](uint8_t first, uint8_t next) {
+        const Sender after = senderOfFirstByte(next);
+        return side == TapSide::Merged && after != Sender::Unknown &&
+               after != senderOfFirstByte(first);
+    };
     auto sumsRight = [&](size_t from, size_t length) {
         uint8_t sum = 0;
         for (size_t i = from; i + 1 < from + length; ++i)
@@ -137,15 +144,16 @@ void LineMonitor::frame(TapSide side, Framer& f, bool closed) {
             f.held.pop_front();
             continue;
         }
-        // Right after stray bytes a message starts only where a known one does.
         const bool afterStray = !f.stray.empty();
-        if (!canStart(side, f.held.front(), afterStray) ||
-            (afterStray && f.held.size() >= 2 &&
-             !knownMessage(f.held[0].value, f.held[1].value))) {
+        if (!canStart(side, f.held.front(), afterStray)) {
             strayByte(side, f, f.held.front());
             f.held.pop_front();
             continue;
         }
+        // Right after stray bytes a message no table knows is taken only
+        // whole and summing right: damaged, its first byte is more noise.
+        const bool doubtful = afterStray && f.held.size() >= 2 &&
+                              !knownMessage(f.held[0].value, f.held[1].value);
         const auto length = static_cast<size_t>(messageLength(f.held.front().value));
         const size_t run = unbroken(0, length);
         const bool whole = run == length;
@@ -159,17 +167,36 @@ void LineMonitor::frame(TapSide side, Framer& f, bool closed) {
         // inside it, and wait when a candidate needs bytes not heard yet.
         bool waiting = false;
         size_t good = 0;
+        const bool outerKnown = run >= 2 && knownMessage(f.held[0].value, f.held[1].value);
         for (size_t k = 1; k < run && good == 0 && !waiting; ++k) {
             if (!canStart(side, f.held[k], true)) continue;
             const auto needed = static_cast<size_t>(messageLength(f.held[k].value));
             const size_t have = unbroken(k, needed);
-            if (have >= 2 && !knownMessage(f.held[k].value, f.held[k + 1].value)) continue;
-            if (have == needed)
-                good = sumsRight(k, needed) ? k : 0;
-            else if (k + have == f.held.size() && !closed)
-                waiting = true;
+            if (have < needed) {
+                waiting = k + have == f.held.size() && !closed;
+                continue;
+            }
+            if (!sumsRight(k, needed)) continue;
+            if (knownMessage(f.held[k].value, f.held[k + 1].value)) {
+                good = k;
+                continue;
+            }
+            // One no table knows is taken only inside a message no table
+            // knows either (noise, not a known message with its data cut),
+            // and only where a silence (or the line turning) ends it.
+            if (outerKnown) continue;
+            if (k + needed == f.held.size()) {
+                if (closed)
+                    good = k;
+                else
+                    waiting = true;
+            } else if (f.held[k + needed].us > f.held[k + needed - 1].us + silence ||
+                       turns(f.held[k].value, f.held[k + needed].value)) {
+                good = k;
+            }
         }
         if (waiting) return;
+        if (good == 0 && doubtful) good = 1;
         if (good == 0) {
             emitHeld(side, f, run, whole ? kFlagBadChecksum : kFlagShort);
             continue;
