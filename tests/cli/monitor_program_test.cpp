@@ -434,7 +434,13 @@ TEST_P(MonitorDamage, TheNextSixExchangesPairCleanly) {
         EXPECT_EQ(r["reply"], spaced(kSix[i].second));
         EXPECT_TRUE(faultFlags(r).empty()) << r;
         const int64_t latency = r.value("latency_us", int64_t{-1});
-        EXPECT_GT(latency, 0) << r;
+        // Never negative. Zero only where one read brought the command's end
+        // and the whole reply (a merged port stamps by the read; a busy
+        // machine may leave both in it).
+        EXPECT_GE(latency, 0) << r;
+        if (!merged || r.value("latency_last_us", int64_t{-1}) != 0) {
+            EXPECT_GT(latency, 0) << r;
+        }
         latencies.push_back(latency);
     }
     // Near the written 2 ms: the typical one within a few ms of it (a pseudo-
