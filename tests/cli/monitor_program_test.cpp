@@ -185,6 +185,11 @@ TEST(MonitorProgram, TwoTapPortsPairFlagAndPutTheSettingsBack) {
     const auto records = jsonLines(jsonl);
     ASSERT_EQ(records.size(), 6U) << readFile(jsonl);
     EXPECT_EQ(records[0]["kind"], "start");
+    // Its time as every record has it ("2027-01-05T04:36:07.123Z"), not after the first event's.
+    const std::string started = records[0].value("time", "");
+    ASSERT_EQ(started.size(), 24U) << records[0];
+    EXPECT_EQ(started.back(), 'Z');
+    EXPECT_LE(started, records[1].value("time", "")) << records[1];
     EXPECT_EQ(records[0]["ports"][0]["direction"], "controller");
     EXPECT_EQ(records[0]["ports"][1]["direction"], "device");
 
