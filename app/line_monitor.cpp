@@ -152,8 +152,8 @@ void LineMonitor::frame(TapSide side, Framer& f, bool closed) {
         }
         // Right after stray bytes a message no table knows is taken only
         // whole and summing right: damaged, its first byte is more noise.
-        const bool doubtful = afterStray && f.held.size() >= 2 &&
-                              !knownMessage(f.held[0].value, f.held[1].value);
+        const bool doubtful =
+            afterStray && f.held.size() >= 2 && !knownMessage(f.held[0].value, f.held[1].value);
         const auto length = static_cast<size_t>(messageLength(f.held.front().value));
         const size_t run = unbroken(0, length);
         const bool whole = run == length;
@@ -217,8 +217,8 @@ void LineMonitor::strayByte(TapSide side, Framer& f, const HeldByte& b) {
 void LineMonitor::emitHeld(TapSide side, Framer& f, size_t count, uint32_t flags) {
     flushStray(side, f);
     HeardMessage message;
-    message.sender = side == TapSide::Merged ? senderOfFirstByte(f.held.front().value)
-                                             : senderOfSide(side);
+    message.sender =
+        side == TapSide::Merged ? senderOfFirstByte(f.held.front().value) : senderOfSide(side);
     message.firstUs = f.held.front().us;
     message.flags = flags;
     message.bytes.reserve(count);

@@ -32,7 +32,6 @@ uint8_t faultBits(uint32_t flags) {
     return bits;
 }
 
-
 uint32_t latencyField(int64_t us) {
     if (us < 0 || us >= static_cast<int64_t>(kCaptureNoLatency)) return kCaptureNoLatency;
     return static_cast<uint32_t>(us);

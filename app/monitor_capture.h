@@ -103,7 +103,7 @@ private:
     std::FILE* m_file = nullptr;
     int64_t m_wallAtZeroUs = 0;
     bool m_failed = false;
-    std::deque<Held> m_held; // in stamp order
+    std::deque<Held> m_held;                                    // in stamp order
     std::vector<std::pair<uint64_t, uint32_t>> m_framesAwaited; // id, frame: a partner to come
     uint32_t m_frames = 0;
     uint64_t m_nextId = 1ULL << 63; // ids of its own, apart from a caller's

@@ -87,7 +87,8 @@ void writeTables(std::ostream& out) {
     out << "local replies1 = {\n";
     for (const CommandRow& row : commandSet())
         if ((row.cmd1 >> 4) == 0x1)
-            out << "    [" << hex(row.cmd1 * 256U + row.cmd2) << "] = " << quoted(row.title) << ",\n";
+            out << "    [" << hex(row.cmd1 * 256U + row.cmd2) << "] = " << quoted(row.title)
+                << ",\n";
     out << "    [0x1211] = \"Device Type\",\n";
     out << "}\n\n";
 
@@ -95,12 +96,13 @@ void writeTables(std::ostream& out) {
     for (unsigned kind = 0; kind < 256; ++kind) {
         const TimeSource* source = timeSource(static_cast<uint8_t>(kind));
         if (source == nullptr) continue;
-        const std::string_view words = *source->logName != '\0' ? source->logName : source->panelName;
+        const std::string_view words =
+            *source->logName != '\0' ? source->logName : source->panelName;
         std::string name = titled(words);
         if (!source->userBitsOnly && *source->logName != '\0') name += " Time";
         name += " Data";
-        out << "    [" << hex(kind) << "] = {name = " << quoted(name) << ", meaning = "
-            << (source->userBitsOnly ? "\"user_bits\"" : "\"time\"") << "},\n";
+        out << "    [" << hex(kind) << "] = {name = " << quoted(name)
+            << ", meaning = " << (source->userBitsOnly ? "\"user_bits\"" : "\"time\"") << "},\n";
     }
     out << "    [0x20] = {name = \"Status Data\", meaning = \"status\"},\n";
     for (const CommandRow& row : commandSet()) {
@@ -121,8 +123,7 @@ void writeTables(std::ostream& out) {
     for (int byte = 0; byte < kNamedStatusBytes; ++byte)
         for (int bit = 0; bit < 8; ++bit) {
             const std::string_view name = knownStatusBitName(byte, bit);
-            if (!name.empty())
-                out << "    [" << byte * 8 + bit << "] = " << quoted(name) << ",\n";
+            if (!name.empty()) out << "    [" << byte * 8 + bit << "] = " << quoted(name) << ",\n";
         }
     out << "}\n\n";
 

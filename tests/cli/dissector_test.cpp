@@ -53,8 +53,8 @@ struct Scratch {
 };
 
 bool haveTshark() {
-    return std::system("command -v tshark >/dev/null 2>&1 && command -v capinfos >/dev/null 2>&1") ==
-           0;
+    return std::system(
+               "command -v tshark >/dev/null 2>&1 && command -v capinfos >/dev/null 2>&1") == 0;
 }
 
 // tshark's fields, one row a frame, split at '|'.
@@ -140,9 +140,8 @@ TEST(Dissector, NamesEveryRowOfTheCommandSetByItsTitle) {
         titles.emplace_back(row.title);
     }
     ASSERT_TRUE(writer.close());
-    const auto rows = tsharkFields(scratch, pcap,
-                                   {"frame.number", "deckhand9pin.command",
-                                    "deckhand9pin.reply_kind"});
+    const auto rows = tsharkFields(
+        scratch, pcap, {"frame.number", "deckhand9pin.command", "deckhand9pin.reply_kind"});
     ASSERT_EQ(rows.size(), titles.size());
     for (size_t i = 0; i < titles.size(); ++i) {
         const std::string named = rows[i][1].empty() ? rows[i][2] : rows[i][1];
@@ -192,7 +191,8 @@ TEST(Dissector, NamesEveryReplyKindTheDecoderKnowsWithItsMeaning) {
     // Every other sense return a row of the command set asks for.
     for (const CommandRow& row : commandSet())
         if (row.reply == ReplyExpected::SenseData && timeSource(row.replyCommand) == nullptr)
-            cases.push_back({rowMessage(row), withChecksum({0x71, row.replyCommand, 0x00}), "", ""});
+            cases.push_back(
+                {rowMessage(row), withChecksum({0x71, row.replyCommand, 0x00}), "", ""});
 
     Scratch scratch;
     const std::string pcap = scratch.file("replies.pcap");
@@ -207,8 +207,7 @@ TEST(Dissector, NamesEveryReplyKindTheDecoderKnowsWithItsMeaning) {
     std::vector<std::string> fields = {"deckhand9pin.reply_kind", "deckhand9pin.reply_to",
                                        "deckhand9pin.latency_us"};
     for (const ReplyCase& c : cases)
-        if (!c.field.empty() &&
-            std::find(fields.begin(), fields.end(), c.field) == fields.end())
+        if (!c.field.empty() && std::find(fields.begin(), fields.end(), c.field) == fields.end())
             fields.push_back(c.field);
     const auto rows = tsharkFields(scratch, pcap, fields);
     ASSERT_EQ(rows.size(), 2 * cases.size());
@@ -321,11 +320,12 @@ TEST(Dissector, ReadsACaptureOfTheOlderLinkType) {
     packet(1000, 0, {0x61, 0x0C, 0x01, 0x6E});
     packet(3000, kCaptureFromDevice | kCapturePaired, {0x74, 0x04, 0x02, 0x01, 0x00, 0x00, 0x7B});
     std::ofstream(pcap, std::ios::binary)
-        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-    const auto rows = tsharkFields(scratch, pcap,
-                                   {"deckhand9pin.command", "deckhand9pin.reply_kind",
-                                    "deckhand9pin.timecode", "deckhand9pin.reply_to",
-                                    "deckhand9pin.reply_after_us"});
+        .write(reinterpret_cast<const char*>(file.data()),
+               static_cast<std::streamsize>(file.size()));
+    const auto rows =
+        tsharkFields(scratch, pcap,
+                     {"deckhand9pin.command", "deckhand9pin.reply_kind", "deckhand9pin.timecode",
+                      "deckhand9pin.reply_to", "deckhand9pin.reply_after_us"});
     ASSERT_EQ(rows.size(), 2U);
     EXPECT_EQ(rows[0][0], "Current Time Sense (LTC)");
     EXPECT_EQ(rows[1][1], "LTC Time Data");

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -456,12 +456,12 @@ TEST_P(MonitorDamage, TheNextSixExchangesPairCleanly) {
     EXPECT_LE(median, 6000);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Damage, MonitorDamage, ::testing::Combine(::testing::ValuesIn(kDamage), ::testing::Bool()),
-    [](const ::testing::TestParamInfo<std::tuple<DamageCase, bool>>& info) {
-        return std::string(std::get<0>(info.param).name) +
-               (std::get<1>(info.param) ? "OnOneMergedPort" : "OnTwoPorts");
-    });
+INSTANTIATE_TEST_SUITE_P(Damage, MonitorDamage,
+                         ::testing::Combine(::testing::ValuesIn(kDamage), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<DamageCase, bool>>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "OnOneMergedPort" : "OnTwoPorts");
+                         });
 
 } // namespace
 } // namespace deckhand

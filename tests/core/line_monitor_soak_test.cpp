@@ -49,8 +49,8 @@ enum Damage {
     kNoiseBeforeOnDevice,
     kNoiseTouchingCommand, // a byte straight before the command
     kNoiseTouchingReply,
-    kCommandCut,  // its first bytes, then nothing: the deck waits
-    kReplyCut,    // its first bytes, then silence
+    kCommandCut,   // its first bytes, then nothing: the deck waits
+    kReplyCut,     // its first bytes, then silence
     kReplyCorrupt, // a data byte changed: the checksum fails
     kReplyDropped,
     kLoneReply, // a reply 15 ms before the command, asked for by nothing
@@ -63,8 +63,8 @@ struct Line {
     bool merged;
     LineMonitor& monitor;
     void bytes(bool fromDevice, const ByteVector& data, uint64_t atUs) const {
-        const TapSide side = merged ? TapSide::Merged
-                                    : (fromDevice ? TapSide::Device : TapSide::Controller);
+        const TapSide side =
+            merged ? TapSide::Merged : (fromDevice ? TapSide::Device : TapSide::Controller);
         for (size_t i = 0; i < data.size(); ++i)
             monitor.feed(side, ByteVector{data[i]}, atUs + 300 * i);
     }
@@ -143,7 +143,9 @@ Soak runSoak(bool merged, uint32_t seed) {
         case kReplyCut:
             reply.resize(1 + static_cast<size_t>(byteOf(random)) % (reply.size() - 1));
             break;
-        case kReplyCorrupt: reply[1 + static_cast<size_t>(byteOf(random)) % (reply.size() - 2)] ^= 0x04; break;
+        case kReplyCorrupt:
+            reply[1 + static_cast<size_t>(byteOf(random)) % (reply.size() - 2)] ^= 0x04;
+            break;
         case kReplyDropped: sendReply = false; break;
         case kLoneReply: line.bytes(true, {0x10, 0x01, 0x11}, at - 15'000); break;
         case kControllerNak: line.bytes(false, {0x11, 0x12, 0x01, 0x24}, at - 15'000); break;
