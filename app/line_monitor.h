@@ -51,8 +51,6 @@ inline constexpr uint64_t kNakResendUs = 10'000;
 // A command unanswered this long is flagged, and given up on at the second.
 inline constexpr uint64_t kNoReplyShortUs = 10'000;
 inline constexpr uint64_t kNoReplyLongUs = 500'000;
-// A partial message left this long is reported short and dropped.
-inline constexpr uint64_t kPartialGiveUpUs = 500'000;
 // A silence longer than this (plus the stamps' uncertainty) between two
 // bytes ends the message they were in: the next byte starts a new one.
 inline constexpr uint64_t kMessageSilenceUs = kMessageGapUs;
@@ -207,6 +205,7 @@ private:
     bool m_haveNak = false;
     ExchangeDescriber m_describer;
     Counts m_counts;
+    // Set while one port's message ends what the other holds (no recursion back).
     bool m_settling = false;
 };
 
