@@ -300,9 +300,12 @@ int64_t median(std::vector<int64_t> values) {
 }
 
 // The flags a late byte alone can cause: on a loaded machine a pseudo-
-// terminal hands bytes on from a kernel worker that may itself wait.
+// terminal hands bytes on from a kernel worker that may itself wait. A
+// monitor held back so long that one read brings several commands, and the
+// next their replies, cannot tell them apart by time: it pairs them in order
+// and says each is a guess.
 bool timingFlag(const std::string& flag) {
-    return flag == "over_budget" || flag == "no_reply_10ms";
+    return flag == "over_budget" || flag == "no_reply_10ms" || flag == "guess";
 }
 
 void checkRecords(const std::vector<nlohmann::json>& all, const std::vector<Expected>& expected) {

@@ -130,11 +130,14 @@ std::vector<std::string> flagsOf(const nlohmann::json& record) {
     return record.value("flags", std::vector<std::string>{});
 }
 
-// The flags less the two a slow writer in this test can cause by itself.
+// The flags less those a slow writer in this test can cause by itself: two
+// late ones, and a guess where one read brought two commands (the monitor
+// cannot tell them apart by time and pairs them in order).
 std::vector<std::string> faultFlags(const nlohmann::json& record) {
     std::vector<std::string> flags;
     for (const std::string& flag : flagsOf(record))
-        if (flag != "over_budget" && flag != "no_reply_10ms") flags.push_back(flag);
+        if (flag != "over_budget" && flag != "no_reply_10ms" && flag != "guess")
+            flags.push_back(flag);
     return flags;
 }
 
