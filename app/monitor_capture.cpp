@@ -3,8 +3,7 @@
 #include "app/monitor_capture.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace deckhand {
@@ -47,15 +46,15 @@ CaptureWriter::~CaptureWriter() {
     close();
 }
 
-bool CaptureWriter::open(const std::string& path, int64_t wallClockAtZeroUs, std::string& error) {
+bool CaptureWriter::open(const std::string& path, int64_t wallClockAtZeroUs, std::string& error,
+                         OutputFile::Mode mode) {
     close();
-    m_file = std::fopen(path.c_str(), "wbe");
-    if (m_file == nullptr) {
-        error = std::strerror(errno);
+    m_failed = false;
+    if (!m_file.open(path, mode)) {
+        error = m_file.error();
         return false;
     }
     m_wallAtZeroUs = wallClockAtZeroUs;
-    m_failed = false;
     m_held.clear();
     m_framesAwaited.clear();
     m_frames = 0;
@@ -68,17 +67,17 @@ bool CaptureWriter::open(const std::string& path, int64_t wallClockAtZeroUs, std
     putLe32(header, 0);     // accuracy: said in the first note instead
     putLe32(header, 65535); // snapshot length
     putLe32(header, kLinkTypeUser1);
-    if (std::fwrite(header.data(), 1, header.size(), m_file) != header.size()) {
-        error = std::strerror(errno);
-        std::fclose(m_file);
-        m_file = nullptr;
+    if (!m_file.write(
+            std::string_view(reinterpret_cast<const char*>(header.data()), header.size()))) {
+        error = m_file.error();
+        m_failed = true;
         return false;
     }
     return true;
 }
 
 void CaptureWriter::add(const CapturePacket& packet, uint64_t id, uint64_t partnerId) {
-    if (m_file == nullptr) return;
+    if (!m_file.isOpen()) return;
     // Stable: a packet stamped as an earlier one goes after it.
     const auto at = std::upper_bound(
         m_held.begin(), m_held.end(), packet.stampUs,
@@ -135,7 +134,9 @@ void CaptureWriter::write(const CapturePacket& packet, uint32_t partnerFrame) {
     putLe32(record, latencyField(packet.latencyLastUs));
     record.insert(record.end(), packet.payload.begin(), packet.payload.end());
     ++m_frames;
-    if (std::fwrite(record.data(), 1, record.size(), m_file) != record.size()) m_failed = true;
+    if (!m_failed &&
+        !m_file.write(std::string_view(reinterpret_cast<const char*>(record.data()), record.size())))
+        m_failed = true;
 }
 
 void CaptureWriter::packet(uint64_t stampUs, uint8_t pseudo, Bytes payload) {
@@ -222,11 +223,13 @@ void CaptureWriter::event(const MonitorEvent& e) {
 }
 
 bool CaptureWriter::close() {
-    if (m_file == nullptr) return !m_failed;
+    if (!m_file.isOpen()) return !m_failed;
     flush(0, true);
-    if (std::fflush(m_file) != 0) m_failed = true;
-    if (std::fclose(m_file) != 0) m_failed = true;
-    m_file = nullptr;
+    if (m_failed) {
+        m_file.abandon();
+        return false;
+    }
+    if (!m_file.commit()) m_failed = true;
     return !m_failed;
 }
 
@@ -265,12 +268,12 @@ void CaptureRing::note(uint64_t stampUs, const std::string& text) {
 bool CaptureRing::save(const std::string& path, int64_t wallClockAtZeroUs,
                        std::string& error) const {
     CaptureWriter writer;
-    if (!writer.open(path, wallClockAtZeroUs, error)) return false;
+    if (!writer.open(path, wallClockAtZeroUs, error, OutputFile::Mode::Replace)) return false;
     if (m_header) writer.add(m_header->packet);
     for (const Packet& packet : m_packets)
         writer.add(packet.packet, packet.id, packet.partner);
     if (writer.close()) return true;
-    error = "writing failed";
+    error = writer.error().empty() ? "writing failed" : writer.error();
     return false;
 }
 

@@ -4,9 +4,9 @@
 #pragma once
 
 #include "app/line_monitor.h"
+#include "app/output_file.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -71,9 +71,12 @@ public:
     CaptureWriter(const CaptureWriter&) = delete;
     CaptureWriter& operator=(const CaptureWriter&) = delete;
 
-    // Creates `path` and writes the file header; false with `error` in words.
-    // Stamps are monotonic microseconds plus `wallClockAtZeroUs`.
-    bool open(const std::string& path, int64_t wallClockAtZeroUs, std::string& error);
+    // Creates `path` through OutputFile and writes the file header; false
+    // with `error` in words ("cannot write PATH: ..."). Stamps are monotonic
+    // microseconds plus `wallClockAtZeroUs`. A capture read as it grows is
+    // written in place (Mode::Stream); a saved one appears whole on close().
+    bool open(const std::string& path, int64_t wallClockAtZeroUs, std::string& error,
+              OutputFile::Mode mode = OutputFile::Mode::Stream);
     // One packet; `id` names it for `partnerId` (the other message of its
     // exchange, or 0). Packets are written in stamp order once no earlier
     // one can come (kCaptureReorderUs after the latest), the rest at close().
@@ -87,7 +90,10 @@ public:
     void event(const MonitorEvent& event);
     // Writes what is held, flushes and closes; false when any write failed.
     bool close();
-    bool isOpen() const { return m_file != nullptr; }
+    bool isOpen() const { return m_file.isOpen(); }
+    // True once a write failed; error() says why.
+    bool failed() const { return m_failed; }
+    const std::string& error() const { return m_file.error(); }
 
 private:
     struct Held {
@@ -100,7 +106,7 @@ private:
     void flush(uint64_t untilUs, bool all);
     void write(const CapturePacket& packet, uint32_t partnerFrame);
 
-    std::FILE* m_file = nullptr;
+    OutputFile m_file;
     int64_t m_wallAtZeroUs = 0;
     bool m_failed = false;
     std::deque<Held> m_held;                                    // in stamp order

@@ -2,13 +2,30 @@
 // The table of deckhand-cli's subcommands and the PORT positional they share.
 #include "cli/subcommands.h"
 
+#include "protocol/format.h"
+
 #include <array>
+#include <cmath>
+#include <cstdlib>
 
 namespace deckhand::cli {
 
 void Command::addPortOption(CLI::App& sub) {
     sub.add_option("PORT", m_port,
                    "The serial line, e.g. /dev/ttyUSB0, tcp://HOST:PORT or rfc2217://HOST:PORT");
+}
+
+CLI::Validator finiteNumberIn(double low, double high) {
+    return {[low, high](std::string& text) -> std::string {
+                char* end = nullptr;
+                const double value = std::strtod(text.c_str(), &end);
+                if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(value))
+                    return "a finite number is needed, not '" + text + "'";
+                if (value < low || value > high)
+                    return format("%s is not from %g to %g", text.c_str(), low, high);
+                return {};
+            },
+            format("NUMBER in [%g - %g]", low, high), "finite number"};
 }
 
 std::span<const Subcommand> subcommands() {

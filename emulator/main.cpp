@@ -10,8 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <iostream>
 #include <new>
 #include <optional>
 #include <sys/signalfd.h>
@@ -85,13 +83,19 @@ std::optional<int> printAndEnd(ParseResult parsed, const CommandLine& options,
         return 0;
     case ParseResult::ShowProfile: {
         const std::optional<std::string> path = findProfile(options.showProfile);
-        std::ifstream in(path.value_or(""));
-        if (!path || !in) {
+        if (!path || ::access(path->c_str(), F_OK) != 0) {
             std::fprintf(stderr, "deckhand-emulator: no profile named '%s' (see --list-profiles)\n",
                          options.showProfile.c_str());
             return kExitBadProfile;
         }
-        std::cout << in.rdbuf();
+        // Read as --profile reads it: a device or a FIFO named here is refused too.
+        std::string text;
+        std::string refusal;
+        if (!readProfileFile(*path, text, refusal)) {
+            std::fprintf(stderr, "deckhand-emulator: %s\n", refusal.c_str());
+            return kExitBadProfile;
+        }
+        std::fwrite(text.data(), 1, text.size(), stdout);
         return 0;
     }
     case ParseResult::Run: break;
@@ -238,10 +242,16 @@ public:
     TraceFile(const TraceFile&) = delete;
     TraceFile& operator=(const TraceFile&) = delete;
 
-    // 0, or the errno of a failed open.
+    // 0, or the errno of a failed open. The trace is read as it grows, so it
+    // is written in place: never through a symbolic link (ELOOP), and a FIFO
+    // with no reader fails at once (ENXIO) instead of holding the deck back.
     int open() {
-        m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        return m_fd >= 0 ? 0 : errno;
+        m_fd = ::open(m_path.c_str(),
+                      O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+        if (m_fd < 0) return errno;
+        const int flags = ::fcntl(m_fd, F_GETFL);
+        if (flags >= 0) ::fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK);
+        return 0;
     }
     bool isOpen() const { return m_fd >= 0; }
     void write(const std::string& line, LineServer& server) {
