@@ -134,8 +134,8 @@ void CaptureWriter::write(const CapturePacket& packet, uint32_t partnerFrame) {
     putLe32(record, latencyField(packet.latencyLastUs));
     record.insert(record.end(), packet.payload.begin(), packet.payload.end());
     ++m_frames;
-    if (!m_failed &&
-        !m_file.write(std::string_view(reinterpret_cast<const char*>(record.data()), record.size())))
+    if (!m_failed && !m_file.write(std::string_view(reinterpret_cast<const char*>(record.data()),
+                                                    record.size())))
         m_failed = true;
 }
 
