@@ -158,6 +158,7 @@ void writeStart(const TapSession& session, MonitorOutputs& outputs) {
     nlohmann::json start;
     start["kind"] = "start";
     start["time_ms"] = monitorOptions.wallClockAtZeroMs + static_cast<int64_t>(startUs / 1000);
+    start["time"] = isoTimeText(start["time_ms"].get<int64_t>());
     start["source"] = monitorOptions.source;
     start["stamp_uncertainty_us"] = monitorOptions.stampSlackUs;
     start["parity_marks"] = monitorOptions.parmrk;
@@ -243,7 +244,7 @@ void MonitorCommand::addOptions(CLI::App& sub) {
     sub.add_option("--jsonl", m_options.jsonl,
                    "Write JSON Lines records to FILE instead of stdout");
     sub.add_option("--csv", m_options.csv, "Also write CSV rows to FILE");
-    sub.add_option("--pcap", m_options.pcap, "Also write a pcap capture (link type USER0) to FILE");
+    sub.add_option("--pcap", m_options.pcap, "Also write a pcap capture (link type USER1) to FILE");
     sub.add_option("--duration", m_options.durationS, "Stop after S seconds")
         ->check(finiteNumberIn(0.0, 31536000.0));
     sub.footer("With one port, a message's first byte says who sent it: groups 0x, 2x, 4x "
