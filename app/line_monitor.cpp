@@ -4,6 +4,7 @@
 #include "app/line_monitor.h"
 
 #include "protocol/command_set.h"
+#include "protocol/decode.h"
 
 namespace deckhand {
 
@@ -26,6 +27,26 @@ bool knownFirstByte(uint8_t first) {
     for (const CommandRow& row : commandSet())
         if (row.cmd1 == first) return true;
     return first == 0x12; // the device type reply
+}
+
+// Whether a message found inside a damaged one is one the command set or
+// the deck's replies know, by its first two bytes: data bytes (a time code
+// of zeros, say) often sum right by chance, rarely also name a message.
+bool knownMessage(uint8_t first, uint8_t second) {
+    switch (first) {
+    case 0x10: return second == 0x01;
+    case 0x11: return second == 0x12;
+    case 0x12: return second == 0x11;
+    default: break;
+    }
+    if ((first >> 4) == 0x7) {
+        if (second == 0x20 || timeSource(second) != nullptr) return true;
+        for (const CommandRow& row : commandSet())
+            if (row.reply == ReplyExpected::SenseData && row.replyCommand == second) return true;
+        return false;
+    }
+    const uint8_t pair[] = {first, second};
+    return commandRowFor(Bytes(pair, 2)) != nullptr;
 }
 
 } // namespace
@@ -79,36 +100,148 @@ void LineMonitor::takeByte(TapSide side, Framer& f, MarkDecoder::Byte b, uint64_
         ++m_counts.lineErrors;
         deliver(event);
     }
-    if (f.partial.bytes.empty()) {
-        // A byte in error cannot be trusted to start a message.
-        if (b.error) return;
-        const Sender sender = senderOfFirstByte(b.value);
-        const bool ofSide =
-            side == TapSide::Merged ? sender != Sender::Unknown : sender == senderOfSide(side);
-        const bool starts = ofSide && (f.stray.empty() || knownFirstByte(b.value));
-        if (!starts) {
-            if (f.stray.empty()) f.strayUs = stampUs;
-            f.stray.push_back(b.value);
-            if (f.stray.size() >= kMaxStrayRun) flushStray(side, f);
-            return;
-        }
-        flushStray(side, f);
-        f.partial.sender = sender;
-        f.partial.firstUs = stampUs;
-        f.partial.flags = 0;
-        f.expected = static_cast<size_t>(messageLength(b.value));
-    } else if (stampUs > f.lastByteUs + kMessageGapUs) {
-        f.partial.flags |= kFlagGap;
-    }
-    if (b.error) f.partial.flags |= kFlagLineError;
-    f.partial.bytes.push_back(b.value);
+    f.held.push_back(HeldByte{b.value, b.error, stampUs});
     f.lastByteUs = stampUs;
-    if (f.partial.bytes.size() < f.expected) return;
-    const Bytes body(f.partial.bytes.data(), f.partial.bytes.size() - 1);
-    if (checksum(body) != f.partial.bytes.back()) f.partial.flags |= kFlagBadChecksum;
-    f.partial.lastUs = stampUs;
-    HeardMessage message = std::move(f.partial);
-    f.partial = HeardMessage{};
+    frame(side, f, false);
+}
+
+bool LineMonitor::canStart(TapSide side, const HeldByte& b, bool afterStray) const {
+    // A byte in error cannot be trusted to start a message.
+    if (b.error) return false;
+    const Sender sender = senderOfFirstByte(b.value);
+    const bool ofSide =
+        side == TapSide::Merged ? sender != Sender::Unknown : sender == senderOfSide(side);
+    return ofSide && (!afterStray || knownFirstByte(b.value));
+}
+
+void LineMonitor::frame(TapSide side, Framer& f, bool closed) {
+    const uint64_t silence = silenceUs();
+    // How many held bytes from `from` follow one another with no silence
+    // between them, up to `limit`.
+    auto unbroken = [&](size_t from, size_t limit) {
+        size_t n = 1;
+        while (n < limit && from + n < f.held.size() &&
+               f.held[from + n].us <= f.held[from + n - 1].us + silence)
+            ++n;
+        return n;
+    };
+    // On a merged port, whether the byte after a message starts one from
+    // the other end: the line has turned there.
+    auto turns = [&](uint8_t first, uint8_t next) {
+        const Sender after = senderOfFirstByte(next);
+        return side == TapSide::Merged && after != Sender::Unknown &&
+               after != senderOfFirstByte(first);
+    };
+    auto sumsRight = [&](size_t from, size_t length) {
+        uint8_t sum = 0;
+        for (size_t i = from; i + 1 < from + length; ++i)
+            sum = static_cast<uint8_t>(sum + f.held[i].value);
+        return sum == f.held[from + length - 1].value;
+    };
+    while (!f.held.empty()) {
+        if (f.held.front().error) {
+            // Already reported as a line error; it starts nothing.
+            f.held.pop_front();
+            continue;
+        }
+        const bool afterStray = !f.stray.empty();
+        if (!canStart(side, f.held.front(), afterStray)) {
+            strayByte(side, f, f.held.front());
+            f.held.pop_front();
+            continue;
+        }
+        // Right after stray bytes a message no table knows is taken only
+        // whole and summing right: damaged, its first byte is more noise.
+        const bool doubtful =
+            afterStray && f.held.size() >= 2 && !knownMessage(f.held[0].value, f.held[1].value);
+        const auto length = static_cast<size_t>(messageLength(f.held.front().value));
+        const size_t run = unbroken(0, length);
+        const bool whole = run == length;
+        if (!whole && run == f.held.size() && !closed) return; // the rest may come
+        if (whole && sumsRight(0, length)) {
+            emitHeld(side, f, length, 0);
+            continue;
+        }
+        // Damaged: cut short by a silence, or a bad checksum. Its first byte
+        // may have been noise before a good message: look for one starting
+        // inside it, and wait when a candidate needs bytes not heard yet.
+        bool waiting = false;
+        size_t good = 0;
+        const bool outerKnown = run >= 2 && knownMessage(f.held[0].value, f.held[1].value);
+        for (size_t k = 1; k < run && good == 0 && !waiting; ++k) {
+            if (!canStart(side, f.held[k], true)) continue;
+            const auto needed = static_cast<size_t>(messageLength(f.held[k].value));
+            const size_t have = unbroken(k, needed);
+            if (have < needed) {
+                waiting = k + have == f.held.size() && !closed;
+                continue;
+            }
+            if (!sumsRight(k, needed)) continue;
+            if (knownMessage(f.held[k].value, f.held[k + 1].value)) {
+                good = k;
+                continue;
+            }
+            // One no table knows is taken only inside a message no table
+            // knows either (noise, not a known message with its data cut),
+            // and only where a silence (or the line turning) ends it.
+            if (outerKnown) continue;
+            if (k + needed == f.held.size()) {
+                if (closed)
+                    good = k;
+                else
+                    waiting = true;
+            } else if (f.held[k + needed].us > f.held[k + needed - 1].us + silence ||
+                       turns(f.held[k].value, f.held[k + needed].value)) {
+                good = k;
+            }
+        }
+        if (waiting) return;
+        if (good == 0 && doubtful) good = 1;
+        if (good == 0) {
+            emitHeld(side, f, run, whole ? kFlagBadChecksum : kFlagShort);
+            continue;
+        }
+        for (size_t i = 0; i < good; ++i) {
+            strayByte(side, f, f.held.front());
+            f.held.pop_front();
+        }
+    }
+}
+
+void LineMonitor::strayByte(TapSide side, Framer& f, const HeldByte& b) {
+    if (f.stray.empty()) f.strayUs = b.us;
+    f.stray.push_back(b.value);
+    if (f.stray.size() >= kMaxStrayRun) flushStray(side, f);
+}
+
+void LineMonitor::emitHeld(TapSide side, Framer& f, size_t count, uint32_t flags) {
+    flushStray(side, f);
+    HeardMessage message;
+    message.sender =
+        side == TapSide::Merged ? senderOfFirstByte(f.held.front().value) : senderOfSide(side);
+    message.firstUs = f.held.front().us;
+    message.flags = flags;
+    message.bytes.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        const HeldByte& b = f.held[i];
+        if (b.error) message.flags |= kFlagLineError;
+        if (i > 0 && b.us > f.held[i - 1].us + kMessageGapUs) message.flags |= kFlagGap;
+        message.bytes.push_back(b.value);
+    }
+    message.lastUs = f.held[count - 1].us;
+    f.held.erase(f.held.begin(), f.held.begin() + static_cast<std::ptrdiff_t>(count));
+    // On two ports a message heard on one ends what the other holds from
+    // before it: the line has turned (the controller waits for the reply,
+    // the deck answers only once a command is whole).
+    if (side != TapSide::Merged && !m_settling) {
+        const TapSide other = side == TapSide::Controller ? TapSide::Device : TapSide::Controller;
+        Framer& o = framer(other);
+        if (!o.held.empty() && o.lastByteUs <= message.firstUs) {
+            m_settling = true;
+            frame(other, o, true);
+            m_settling = false;
+        }
+    }
     complete(std::move(message));
 }
 
@@ -127,13 +260,8 @@ void LineMonitor::flushStray(TapSide side, Framer& f) {
 }
 
 void LineMonitor::flushPartial(TapSide side, Framer& f) {
+    frame(side, f, true);
     flushStray(side, f);
-    if (f.partial.bytes.empty()) return;
-    HeardMessage message = std::move(f.partial);
-    f.partial = HeardMessage{};
-    message.flags |= kFlagShort;
-    message.lastUs = f.lastByteUs;
-    complete(std::move(message));
 }
 
 void LineMonitor::deliver(MonitorEvent& event) {
@@ -144,8 +272,7 @@ void LineMonitor::tick(uint64_t nowUs) {
     for (size_t i = 0; i < m_framers.size(); ++i) {
         Framer& f = m_framers[i];
         const auto side = static_cast<TapSide>(i);
-        if (!f.partial.bytes.empty() && nowUs > f.lastByteUs + kPartialGiveUpUs)
-            flushPartial(side, f);
+        if (!f.held.empty() && nowUs > f.lastByteUs + silenceUs()) frame(side, f, true);
         if (!f.stray.empty() && nowUs > f.strayUs + kMessageGapUs) flushStray(side, f);
     }
     const uint64_t grace = replyGraceUs();
@@ -168,7 +295,7 @@ uint64_t LineMonitor::nextDeadline() const {
         if (soonest == 0 || at < soonest) soonest = at;
     };
     for (const Framer& f : m_framers) {
-        if (!f.partial.bytes.empty()) consider(f.lastByteUs + kPartialGiveUpUs + 1);
+        if (!f.held.empty()) consider(f.lastByteUs + silenceUs() + 1);
         if (!f.stray.empty()) consider(f.strayUs + kMessageGapUs + 1);
     }
     if (!m_replies.empty()) consider(m_replies.front().lastUs + replyGraceUs() + 1);

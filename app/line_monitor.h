@@ -38,6 +38,7 @@ enum MonitorFlag : uint32_t {
     kFlagBreak = 1U << 10,          // a break on the line
     kFlagDriverCounters = 1U << 11, // the driver counted line errors
     kFlagPortGone = 1U << 12,       // the port went away
+    kFlagGuess = 1U << 13,          // the reply fitted more than one waiting command
 };
 
 // The flags' names, lower case with underscores, in bit order.
@@ -50,8 +51,9 @@ inline constexpr uint64_t kNakResendUs = 10'000;
 // A command unanswered this long is flagged, and given up on at the second.
 inline constexpr uint64_t kNoReplyShortUs = 10'000;
 inline constexpr uint64_t kNoReplyLongUs = 500'000;
-// A partial message left this long is reported short and dropped.
-inline constexpr uint64_t kPartialGiveUpUs = 500'000;
+// A silence longer than this (plus the stamps' uncertainty) between two
+// bytes ends the message they were in: the next byte starts a new one.
+inline constexpr uint64_t kMessageSilenceUs = kMessageGapUs;
 
 // One framed message as heard.
 struct HeardMessage {
@@ -149,11 +151,16 @@ public:
     static constexpr size_t kMaxStrayRun = 64;
 
 private:
+    // A byte heard and not yet framed, with the stamp of its read.
+    struct HeldByte {
+        uint8_t value = 0;
+        bool error = false;
+        uint64_t us = 0;
+    };
     struct Framer {
         MarkDecoder marks;
         std::vector<MarkDecoder::Byte> decoded;
-        HeardMessage partial;
-        size_t expected = 0;
+        std::deque<HeldByte> held; // bytes of the message being framed, oldest first
         uint64_t lastByteUs = 0;
         std::vector<uint8_t> stray;
         uint64_t strayUs = 0;
@@ -162,12 +169,21 @@ private:
 
     Framer& framer(TapSide side);
     void takeByte(TapSide side, Framer& f, MarkDecoder::Byte b, uint64_t stampUs);
+    // Frames what `f` holds: messages cut by their count, a silence ending a
+    // message, a bad checksum scanned again from its next byte. `closed`:
+    // no more bytes can join what is held (a silence, the port gone, the end).
+    void frame(TapSide side, Framer& f, bool closed);
+    bool canStart(TapSide side, const HeldByte& b, bool afterStray) const;
+    void strayByte(TapSide side, Framer& f, const HeldByte& b);
+    void emitHeld(TapSide side, Framer& f, size_t count, uint32_t flags);
     void flushStray(TapSide side, Framer& f);
     void flushPartial(TapSide side, Framer& f);
+    // The longest silence between two bytes of one message.
+    uint64_t silenceUs() const { return kMessageSilenceUs + m_options.stampSlackUs; }
     void complete(HeardMessage message);
     void commandHeard(HeardMessage command);
     void replyHeard(HeardMessage reply);
-    void pair(HeardMessage command, HeardMessage reply);
+    void pair(HeardMessage command, HeardMessage reply, uint32_t flags);
     void commandAlone(HeardMessage command, uint32_t flags);
     void replyAlone(HeardMessage reply);
     void deliver(MonitorEvent& event);
@@ -189,6 +205,8 @@ private:
     bool m_haveNak = false;
     ExchangeDescriber m_describer;
     Counts m_counts;
+    // Set while one port's message ends what the other holds (no recursion back).
+    bool m_settling = false;
 };
 
 } // namespace deckhand

@@ -33,6 +33,13 @@ bool replyFits(const std::vector<uint8_t>& command, const std::vector<uint8_t>& 
     return true;
 }
 
+// Whether `reply` may answer `command`: a command cut short is answered by
+// a NAK alone (the deck never had all of it), any other as its row says.
+bool mayAnswer(const HeardMessage& command, const HeardMessage& reply) {
+    if ((command.flags & kFlagShort) != 0) return isNak(reply.bytes);
+    return replyFits(command.bytes, reply.bytes);
+}
+
 } // namespace
 
 void LineMonitor::complete(HeardMessage message) {
@@ -47,17 +54,14 @@ void LineMonitor::commandHeard(HeardMessage command) {
     if (m_haveNak && command.bytes == m_nakedCommand && command.firstUs < m_nakEndUs + kNakResendUs)
         command.flags |= kFlagNakResent;
     m_haveNak = false;
-    // A reply heard first (two ports stamp apart) answers this command if
-    // the stamps' slack allows it; one heard well before answered nothing.
-    const uint64_t slack = replyGraceUs();
-    while (!m_replies.empty()) {
-        HeardMessage reply = std::move(m_replies.front());
-        m_replies.pop_front();
-        if (reply.firstUs + slack >= command.lastUs) {
-            pair(std::move(command), std::move(reply));
-            return;
-        }
-        replyAlone(std::move(reply));
+    // A reply framed before this command (its port was read first, or this
+    // command waited in its framer) answers it only if heard after it.
+    for (auto it = m_replies.begin(); it != m_replies.end(); ++it) {
+        if (it->firstUs < command.lastUs || !mayAnswer(command, *it)) continue;
+        HeardMessage reply = std::move(*it);
+        m_replies.erase(it);
+        pair(std::move(command), std::move(reply), 0);
+        return;
     }
     if (m_commands.size() >= kMaxWaiting) {
         HeardMessage oldest = std::move(m_commands.front());
@@ -69,46 +73,54 @@ void LineMonitor::commandHeard(HeardMessage command) {
 
 void LineMonitor::replyHeard(HeardMessage reply) {
     const uint64_t slack = m_options.stampSlackUs;
-    // The oldest command waiting is answered first, unless the reply cannot
-    // be its answer but is a later one's; or, on one merged port where the
-    // stamps keep the line's order, the controller sent again 10 ms after a
-    // command without a reply and so gave that one up. Across two ports one
-    // port's bytes may be read late, so there the order alone decides.
-    while (m_commands.size() >= 2) {
-        const HeardMessage& first = m_commands[0];
-        const HeardMessage& next = m_commands[1];
-        const bool notFirsts =
-            !replyFits(first.bytes, reply.bytes) &&
-            std::any_of(m_commands.begin() + 1, m_commands.end(), [&](const HeardMessage& later) {
-                return replyFits(later.bytes, reply.bytes);
-            });
-        const bool givenUp = m_options.merged &&
-                             next.firstUs >= first.lastUs + kNoReplyShortUs + slack &&
-                             next.lastUs <= reply.firstUs + slack;
-        if (!notFirsts && !givenUp) break;
+    const uint64_t deadline = kNoReplyLongUs + slack;
+    // The commands this reply may answer: heard before it, not past the
+    // reply deadline, expecting its kind.
+    std::vector<size_t> fits;
+    for (size_t i = 0; i < m_commands.size(); ++i) {
+        const HeardMessage& command = m_commands[i];
+        if (command.lastUs > reply.firstUs || reply.firstUs > command.lastUs + deadline) continue;
+        if (mayAnswer(command, reply)) fits.push_back(i);
+    }
+    // A command the controller followed with another over 10 ms later was
+    // given up by it. (Two ports are read controller first, so their stamps
+    // keep the line's order within the stamps' uncertainty.)
+    while (fits.size() >= 2) {
+        const HeardMessage& first = m_commands[fits[0]];
+        const HeardMessage& next = m_commands[fits[0] + 1];
+        if (next.firstUs < first.lastUs + kNoReplyShortUs + slack) break;
+        fits.erase(fits.begin());
+    }
+    if (fits.empty()) {
+        // Perhaps an answer to a command still being framed, or read late
+        // on the other port: held a little, then reported alone.
+        if (m_replies.size() >= kMaxWaiting) {
+            replyAlone(std::move(m_replies.front()));
+            m_replies.pop_front();
+        }
+        m_replies.push_back(std::move(reply));
+        return;
+    }
+    // Replies come in the order of the commands: the oldest that fits is
+    // answered, and those before it never will be.
+    const uint32_t guess = fits.size() >= 2 ? kFlagGuess : 0U;
+    for (size_t i = 0; i < fits[0]; ++i) {
         HeardMessage abandoned = std::move(m_commands.front());
         m_commands.pop_front();
         commandAlone(std::move(abandoned), kFlagNoReply10ms);
     }
-    if (!m_commands.empty()) {
-        HeardMessage command = std::move(m_commands.front());
-        m_commands.pop_front();
-        pair(std::move(command), std::move(reply));
-        return;
-    }
-    if (m_replies.size() >= kMaxWaiting) {
-        replyAlone(std::move(m_replies.front()));
-        m_replies.pop_front();
-    }
-    m_replies.push_back(std::move(reply));
+    HeardMessage command = std::move(m_commands.front());
+    m_commands.pop_front();
+    pair(std::move(command), std::move(reply), guess);
 }
 
-void LineMonitor::pair(HeardMessage command, HeardMessage reply) {
+void LineMonitor::pair(HeardMessage command, HeardMessage reply, uint32_t flags) {
     MonitorEvent event;
     event.kind = MonitorEvent::Kind::Exchange;
-    event.latencyUs = static_cast<int64_t>(reply.firstUs) - static_cast<int64_t>(command.lastUs);
-    event.latencyLastUs = static_cast<int64_t>(reply.lastUs) - static_cast<int64_t>(command.lastUs);
-    event.flags = command.flags | reply.flags;
+    // Never negative: a reply pairs only with a command heard before it.
+    event.latencyUs = static_cast<int64_t>(reply.firstUs - command.lastUs);
+    event.latencyLastUs = static_cast<int64_t>(reply.lastUs - command.lastUs);
+    event.flags = command.flags | reply.flags | flags;
     if (event.latencyUs > static_cast<int64_t>(kReplyBudgetUs)) event.flags |= kFlagOverBudget;
     if (event.latencyUs > static_cast<int64_t>(kNoReplyShortUs)) event.flags |= kFlagNoReply10ms;
     event.stampUs = reply.lastUs;

@@ -14,7 +14,7 @@ constexpr const char* kFlagNames[] = {
     "no_reply_10ms", "no_reply",    "reply_without_command",
     "bad_checksum",  "line_error",  "stray",
     "short",         "break",       "driver_counted_errors",
-    "port_gone",
+    "port_gone",     "guess",
 };
 
 } // namespace

@@ -75,6 +75,15 @@ bool TapSession::start(const std::vector<std::string>& paths, const std::string&
 }
 
 void TapSession::readPort(size_t index) {
+    // Two ports are read controller first whichever woke: what the deck
+    // answers is then never stamped before the command it answers.
+    if (m_ports.size() == 2 && index == 1) drainPort(0);
+    drainPort(index);
+    if (m_ports.size() == 2 && index == 0) drainPort(1);
+    arm();
+}
+
+void TapSession::drainPort(size_t index) {
     Port& port = m_ports[index];
     if (!port.live || !m_monitor) return;
     uint8_t buffer[4096];
@@ -93,7 +102,6 @@ void TapSession::readPort(size_t index) {
         portGone(index, stamp, n < 0 ? std::string(std::strerror(readError)) : "hung up");
         return;
     } while (m_monitor && port.live && m_calls.inputWaiting(port.opened.open.line.fd));
-    arm();
 }
 
 void TapSession::portGone(size_t index, uint64_t stampUs, const std::string& reason) {

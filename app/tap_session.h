@@ -77,6 +77,8 @@ public:
 
 private:
     void readPort(size_t index);
+    // Feeds the monitor everything port `index` holds now.
+    void drainPort(size_t index);
     void portGone(size_t index, uint64_t stampUs, const std::string& reason);
     void readCounters(uint64_t nowUs);
     // Sets the one deadline: the monitor's next time-out or the counters.

@@ -10,6 +10,11 @@
 namespace deckhand::cli {
 namespace {
 
+// The verdict's style class ("n/a" is no class name).
+const char* verdictClass(Verdict verdict) {
+    return verdict == Verdict::NotApplicable ? "na" : verdictName(verdict);
+}
+
 std::string fixed(double value, int digits) {
     return format("%.*f", digits, value);
 }
@@ -30,7 +35,7 @@ h1{font-size:1.4em;margin:.2em 0}h2{font-size:1.15em;margin-top:1.4em;border-bot
 th,td{border:1px solid #ddd;padding:.3em .5em;text-align:left;vertical-align:top}
 th{background:#f3f3f3}td.n{text-align:right;font-variant-numeric:tabular-nums}
 .verdict{font-weight:bold;text-transform:uppercase;padding:.1em .4em;border-radius:.3em;white-space:nowrap}
-.pass{background:#d7f5dd;color:#0a5c1f}.warn{background:#fff1c2;color:#6b4e00}.fail{background:#ffd6d6;color:#8a0000}
+.pass{background:#d7f5dd;color:#0a5c1f}.na{background:#eee;color:#444}.warn{background:#fff1c2;color:#6b4e00}.fail{background:#ffd6d6;color:#8a0000}
 svg{max-width:100%;height:auto;border:1px solid #eee}
 dl{display:grid;grid-template-columns:max-content auto;gap:.2em 1em}dt{font-weight:bold}dd{margin:0}
 @media print{body{max-width:none;font-size:10pt}h2{page-break-after:avoid}table,svg{page-break-inside:avoid}}
@@ -56,7 +61,12 @@ void writeSummary(std::string& html, const QualifyResult& result, const QualifyO
             (options.allowTransport
                  ? format("allowed: stop, play for %.1f s, stop", options.playSeconds)
                  : std::string("not allowed: sense commands only, nothing moved")) +
-            "</dd>\n</dl>\n";
+            "</dd>\n";
+    if (result.interrupted)
+        html += "<dt>Interrupted</dt><dd>by " + xmlEscaped(result.interruptedBy) +
+                (result.putBack.empty() ? std::string() : "; " + xmlEscaped(result.putBack)) +
+                "</dd>\n";
+    html += "</dl>\n";
 }
 
 void writeChecks(std::string& html, const QualifyResult& result) {
@@ -64,7 +74,7 @@ void writeChecks(std::string& html, const QualifyResult& result) {
             "class=\"scroll\"><table>\n<tr><th>Check</th><th>Verdict</th><th>Why</th></tr>\n";
     for (const auto& c : result.checks)
         html += "<tr><td>" + xmlEscaped(c.name) + "</td><td><span class=\"verdict " +
-                verdictName(c.verdict) + "\">" + verdictName(c.verdict) + "</span></td><td>" +
+                verdictClass(c.verdict) + "\">" + verdictName(c.verdict) + "</span></td><td>" +
                 xmlEscaped(c.reason) + "</td></tr>\n";
     html += "</table></div>\n";
 }

@@ -30,7 +30,14 @@ constexpr uint64_t kByteOnWireUs = 286;
 constexpr uint8_t kFromDevice = 0x01;
 constexpr uint8_t kPaired = 0x10;
 constexpr uint8_t kNote = 0x80;
+// USER0 captures carry the pseudo-header byte alone; USER1 captures a
+// header whose second byte is its length, then (little-endian) the
+// monitor's flags, the frame of the exchange's other message and the
+// reply's first and last byte after the command's end in microseconds.
 constexpr uint32_t kLinkTypeUser0 = 147;
+constexpr uint32_t kLinkTypeUser1 = 148;
+constexpr size_t kUser1Header = 18;
+constexpr uint32_t kNoLatency = 0xFFFFFFFF;
 constexpr uint32_t kMaxPacket = 65535;
 
 struct FileCloser {
@@ -250,15 +257,22 @@ bool readPcap(std::FILE* file, const std::string& path, Recording& out, std::str
     bool little = true;
     bool nanoseconds = false;
     pcapMagic(header.data(), little, nanoseconds);
-    if (const uint32_t link = readU32(header.data() + 20, little); link != kLinkTypeUser0) {
+    const uint32_t link = readU32(header.data() + 20, little);
+    if (link != kLinkTypeUser0 && link != kLinkTypeUser1) {
         error = path + ": link type " + std::to_string(link) +
-                ", not deckhand-cli monitor's (147, USER0)";
+                ", not deckhand-cli monitor's (147 or 148, USER0 or USER1)";
         return false;
     }
     std::vector<uint8_t> data;
     uint64_t packet = 0;
     constexpr size_t kNone = SIZE_MAX;
-    size_t waiting = kNone; // the exchange whose reply has not come
+    size_t waiting = kNone;             // the exchange whose reply has not come
+    std::map<uint64_t, size_t> byFrame; // a command's frame, its exchange
+    auto dropUnanswered = [&] {
+        // The last command's reply may be what was cut: it is not known to
+        // have gone unanswered, so it is not played.
+        if (waiting != kNone && waiting + 1 == out.exchanges.size()) out.exchanges.pop_back();
+    };
     while (true) {
         std::array<uint8_t, 16> record{};
         const size_t got = std::fread(record.data(), 1, record.size(), file);
@@ -266,7 +280,7 @@ bool readPcap(std::FILE* file, const std::string& path, Recording& out, std::str
         ++packet;
         const uint32_t length = got == record.size() ? readU32(record.data() + 8, little) : 0;
         if (got != record.size() || length > kMaxPacket) {
-            if (waiting != kNone && waiting + 1 == out.exchanges.size()) out.exchanges.pop_back();
+            dropUnanswered();
             out.warnings.push_back("the capture is cut short or damaged at packet " +
                                    std::to_string(packet) +
                                    "; the whole exchanges before it are played");
@@ -274,9 +288,7 @@ bool readPcap(std::FILE* file, const std::string& path, Recording& out, std::str
         }
         data.resize(length);
         if (std::fread(data.data(), 1, length, file) != length) {
-            // The last command's reply may be what was cut: it is not known
-            // to have gone unanswered, so it is not played.
-            if (waiting != kNone && waiting + 1 == out.exchanges.size()) out.exchanges.pop_back();
+            dropUnanswered();
             out.warnings.push_back("the capture is cut short inside packet " +
                                    std::to_string(packet) +
                                    "; the whole exchanges before it are played");
@@ -286,7 +298,12 @@ bool readPcap(std::FILE* file, const std::string& path, Recording& out, std::str
         const uint64_t seconds = readU32(record.data(), little);
         const uint64_t fraction = readU32(record.data() + 4, little);
         const uint64_t stampUs = seconds * 1'000'000 + (nanoseconds ? fraction / 1000 : fraction);
-        std::vector<uint8_t> message(data.begin() + 1, data.end());
+        const size_t headerLength =
+            link == kLinkTypeUser1 ? (data.size() > 1 ? data[1] : data.size()) : 1;
+        if (headerLength < 1 || headerLength > data.size()) continue;
+        const bool full = link == kLinkTypeUser1 && headerLength >= kUser1Header;
+        std::vector<uint8_t> message(data.begin() + static_cast<std::ptrdiff_t>(headerLength),
+                                     data.end());
         if (!wholeMessage(message)) continue; // stray bytes or a short message
         if ((data[0] & kFromDevice) == 0) {
             if (out.exchanges.size() == kMaxRecordedExchanges) {
@@ -296,15 +313,27 @@ bool readPcap(std::FILE* file, const std::string& path, Recording& out, std::str
             }
             out.exchanges.push_back({std::move(message), std::nullopt, 0, 0, stampUs});
             waiting = out.exchanges.size() - 1;
-        } else if ((data[0] & kPaired) != 0 && waiting != kNone) {
-            RecordedExchange& exchange = out.exchanges[waiting];
-            const uint64_t wire = (message.size() - 1) * kByteOnWireUs;
-            const uint64_t between = stampUs > exchange.stampUs ? stampUs - exchange.stampUs : 0;
-            exchange.latencyUs = between > wire ? between - wire : 0;
-            exchange.roundTripUs = between;
-            exchange.reply = std::move(message);
-            waiting = kNone;
+            byFrame[packet] = waiting;
+            continue;
         }
+        if ((data[0] & kPaired) == 0) continue;
+        size_t answered = waiting;
+        if (full) {
+            const auto found = byFrame.find(readU32(data.data() + 6, true));
+            if (found != byFrame.end()) answered = found->second;
+        }
+        if (answered == kNone || out.exchanges[answered].reply) continue;
+        RecordedExchange& exchange = out.exchanges[answered];
+        const uint64_t wire = (message.size() - 1) * kByteOnWireUs;
+        const uint64_t between = stampUs > exchange.stampUs ? stampUs - exchange.stampUs : 0;
+        exchange.latencyUs = between > wire ? between - wire : 0;
+        exchange.roundTripUs = between;
+        if (full && readU32(data.data() + 10, true) != kNoLatency) {
+            exchange.latencyUs = readU32(data.data() + 10, true);
+            exchange.roundTripUs = readU32(data.data() + 14, true);
+        }
+        exchange.reply = std::move(message);
+        if (answered == waiting) waiting = kNone;
     }
     return true;
 }

@@ -2,21 +2,25 @@
 // deckhand-cli driving the emulated deck while deckhand-cli monitor watches
 // the line through the emulator's tap links: every message once, paired
 // right, in order, timed, and each fault flagged; on two ports and on one.
+#include "protocol/command_set.h"
 #include "support/child_process.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <set>
 #include <sstream>
 #include <sys/wait.h>
 #include <termios.h>
@@ -296,9 +300,12 @@ int64_t median(std::vector<int64_t> values) {
 }
 
 // The flags a late byte alone can cause: on a loaded machine a pseudo-
-// terminal hands bytes on from a kernel worker that may itself wait.
+// terminal hands bytes on from a kernel worker that may itself wait. A
+// monitor held back so long that one read brings several commands, and the
+// next their replies, cannot tell them apart by time: it pairs them in order
+// and says each is a guess.
 bool timingFlag(const std::string& flag) {
-    return flag == "over_budget" || flag == "no_reply_10ms";
+    return flag == "over_budget" || flag == "no_reply_10ms" || flag == "guess";
 }
 
 void checkRecords(const std::vector<nlohmann::json>& all, const std::vector<Expected>& expected) {
@@ -394,6 +401,128 @@ TEST(MonitorAcceptance, TwoTapLinksRecordEveryExchangeOncePairedTimedAndFlagged)
 
 TEST(MonitorAcceptance, OneMergedTapPortDoesTheSame) {
     watchEachStep(true);
+}
+
+} // namespace
+} // namespace deckhand
+
+namespace deckhand {
+namespace {
+
+// A row's message with data that picks the row out (as tshark must name it).
+std::vector<uint8_t> rowMessage(const CommandRow& row) {
+    std::vector<uint8_t> data(static_cast<size_t>(row.dataCount()), 0x00);
+    if (row.data == CommandData::Fixed) data[0] = row.fixed;
+    if (row.data == CommandData::Count) data[0] = 0x04;
+    return buildMessage(row.cmd1, row.cmd2, data);
+}
+
+std::string hexText(const std::vector<uint8_t>& bytes) {
+    std::string text;
+    for (const uint8_t b : bytes) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02x", b);
+        text += (text.empty() ? "" : " ") + std::string(hex);
+    }
+    return text;
+}
+
+std::string shellRun(const std::string& command, const std::string& out) {
+    const int rc = std::system((command + " > '" + out + "' 2>/dev/null").c_str());
+    EXPECT_EQ(rc, 0) << command;
+    return readFile(out);
+}
+
+// Every row of the command set sent by deckhand-cli send to the emulated
+// deck, watched through its tap links: each exchange paired as the
+// controller saw it, every latency positive, the capture in strict time
+// order, and tshark naming every command and every reply.
+TEST(MonitorAcceptance, EveryCommandOfTheCommandSetThroughTheTapLinks) {
+    Scratch scratch;
+    TappedDeck deck(scratch, "all", {});
+    ASSERT_TRUE(deck.ok());
+    const std::string jsonl = scratch.file("all.jsonl");
+    const std::string pcap = scratch.file("all.pcap");
+    const std::string errPath = scratch.file("all.err");
+    test::ChildProcess monitor;
+    test::ChildProcess::Options options;
+    options.argv = realTimePrefix();
+    options.argv.insert(options.argv.end(), {kProgram, "monitor", deck.commandTap, deck.replyTap,
+                                             "--jsonl", jsonl, "--pcap", pcap});
+    options.defaultSignals = {SIGINT, SIGTERM};
+    options.err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_TRUE(monitor.start(options));
+    ::close(options.err);
+    bool started = false;
+    for (int i = 0; i < 200 && !started; ++i) {
+        started = readFile(jsonl).find('\n') != std::string::npos;
+        if (!started) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(started) << readFile(errPath);
+
+    // What the controller saw, for the rows a controller sends.
+    std::vector<std::pair<std::string, std::string>> seen;
+    std::vector<std::string> titles;
+    for (const CommandRow& row : commandSet()) {
+        const std::string sent = hexText(rowMessage(row));
+        const Ran ran = runCli(scratch, {"send", deck.link, sent, "--json"});
+        if (row.reply == ReplyExpected::None) continue; // the deck's own replies
+        const auto out = jsonLines(ran.out);
+        ASSERT_EQ(out.size(), 1U) << row.title << ": " << ran.out << ran.err;
+        EXPECT_EQ(out[0]["sent"], sent);
+        seen.emplace_back(sent, out[0]["reply"].get<std::string>());
+        titles.emplace_back(row.title);
+    }
+    std::this_thread::sleep_for(700ms);
+    monitor.signal(SIGINT);
+    ASSERT_TRUE(monitor.wait(std::chrono::minutes(1)).ended);
+
+    std::map<std::string, std::vector<std::string>> paired; // sent: replies, in order
+    size_t exchanges = 0;
+    for (const auto& r : jsonLines(readFile(jsonl))) {
+        if (r.value("kind", "") != "exchange") continue;
+        ++exchanges;
+        EXPECT_GT(r["latency_us"].get<int64_t>(), 0) << r;
+        paired[r["sent"].get<std::string>()].push_back(r["reply"].get<std::string>());
+    }
+    EXPECT_EQ(exchanges, seen.size()) << readFile(jsonl);
+    std::map<std::string, size_t> used;
+    for (const auto& [sent, reply] : seen) {
+        const auto& replies = paired[sent];
+        const size_t at = used[sent]++;
+        ASSERT_LT(at, replies.size()) << sent << " was not paired";
+        EXPECT_EQ(replies[at], reply) << sent;
+    }
+
+    const std::string order = shellRun("capinfos -o '" + pcap + "'", scratch.file("capinfos"));
+    const size_t strict = order.find("Strict time order:");
+    ASSERT_NE(strict, std::string::npos) << order;
+    EXPECT_NE(order.substr(strict, order.find('\n', strict) - strict).find("True"),
+              std::string::npos)
+        << order;
+
+    const std::string fields = shellRun(
+        "tshark -X lua_script:'" + std::string(DECKHAND_DISSECTOR) + "' -r '" + pcap +
+            "' -T fields -E separator='|' -e deckhand9pin.command -e deckhand9pin.reply_kind "
+            "-e deckhand9pin.reply_to",
+        scratch.file("tshark"));
+    std::set<std::string> commands;
+    size_t replies = 0;
+    std::istringstream in(fields);
+    for (std::string line; std::getline(in, line);) {
+        const size_t bar = line.find('|');
+        const std::string command = line.substr(0, bar);
+        const std::string rest = line.substr(bar + 1);
+        const std::string kind = rest.substr(0, rest.find('|'));
+        const std::string replyTo = rest.substr(rest.find('|') + 1);
+        if (!command.empty()) commands.insert(command);
+        if (kind.empty()) continue;
+        EXPECT_NE(kind, "unknown") << line;
+        if (!replyTo.empty()) ++replies;
+    }
+    EXPECT_EQ(replies, seen.size());
+    for (const std::string& title : titles)
+        EXPECT_EQ(commands.count(title), 1U) << title << " is not named";
 }
 
 } // namespace

@@ -3,8 +3,10 @@
 // and the shipped dissector reading its capture with the real tshark.
 #include "support/child_process.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 namespace deckhand {
@@ -24,7 +27,7 @@ using namespace std::chrono_literals;
 using ByteVector = std::vector<uint8_t>;
 
 const std::string kProgram = DECKHAND_CLI_BIN;
-const std::string kDissector = std::string(DECKHAND_SOURCE_DIR) + "/data/deckhand-9pin.lua";
+const std::string kDissector = DECKHAND_DISSECTOR;
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path);
@@ -127,11 +130,14 @@ std::vector<std::string> flagsOf(const nlohmann::json& record) {
     return record.value("flags", std::vector<std::string>{});
 }
 
-// The flags less the two a slow writer in this test can cause by itself.
+// The flags less those a slow writer in this test can cause by itself: two
+// late ones, and a guess where one read brought two commands (the monitor
+// cannot tell them apart by time and pairs them in order).
 std::vector<std::string> faultFlags(const nlohmann::json& record) {
     std::vector<std::string> flags;
     for (const std::string& flag : flagsOf(record))
-        if (flag != "over_budget" && flag != "no_reply_10ms") flags.push_back(flag);
+        if (flag != "over_budget" && flag != "no_reply_10ms" && flag != "guess")
+            flags.push_back(flag);
     return flags;
 }
 
@@ -182,6 +188,11 @@ TEST(MonitorProgram, TwoTapPortsPairFlagAndPutTheSettingsBack) {
     const auto records = jsonLines(jsonl);
     ASSERT_EQ(records.size(), 6U) << readFile(jsonl);
     EXPECT_EQ(records[0]["kind"], "start");
+    // Its time as every record has it ("2027-01-05T04:36:07.123Z"), not after the first event's.
+    const std::string started = records[0].value("time", "");
+    ASSERT_EQ(started.size(), 24U) << records[0];
+    EXPECT_EQ(started.back(), 'Z');
+    EXPECT_LE(started, records[1].value("time", "")) << records[1];
     EXPECT_EQ(records[0]["ports"][0]["direction"], "controller");
     EXPECT_EQ(records[0]["ports"][1]["direction"], "device");
 
@@ -313,6 +324,147 @@ TEST(MonitorProgram, AMissingPortIsExitTwoAndThreePortsAreUsage) {
     ASSERT_TRUE(usage.ended);
     EXPECT_EQ(WEXITSTATUS(usage.status), 64);
 }
+
+} // namespace
+} // namespace deckhand
+
+namespace deckhand {
+namespace {
+
+// One piece of what the line carries: bytes from one side, then a pause.
+struct Written {
+    bool fromDevice = false;
+    ByteVector bytes;
+    std::chrono::microseconds after{0};
+};
+
+ByteVector sealed(ByteVector bytes) {
+    uint8_t sum = 0;
+    for (const uint8_t b : bytes)
+        sum = static_cast<uint8_t>(sum + b);
+    bytes.push_back(sum);
+    return bytes;
+}
+
+// Six clean exchanges of several kinds, each reply 2 ms after its command.
+constexpr auto kWrittenLatency = 2ms;
+const std::vector<std::pair<ByteVector, ByteVector>> kSix = {
+    {{0x20, 0x00, 0x20}, {0x10, 0x01, 0x11}},
+    {{0x20, 0x01, 0x21}, {0x10, 0x01, 0x11}},
+    {{0x00, 0x11, 0x11}, sealed({0x12, 0x11, 0x20, 0x20})},
+    {{0x61, 0x0C, 0x01, 0x6E}, sealed({0x74, 0x04, 0x02, 0x01, 0x00, 0x00})},
+    {sealed({0x61, 0x20, 0x03}), sealed({0x73, 0x20, 0x00, 0x01, 0x00})},
+    {{0x20, 0x00, 0x20}, {0x10, 0x01, 0x11}},
+};
+
+struct DamageCase {
+    const char* name;
+    std::vector<Written> damage; // then 30 ms of silence and the six
+};
+
+const DamageCase kDamage[] = {
+    {"NoiseByte", {{false, {0x61}}}},
+    {"FirstBytesOfALongerMessage", {{false, {0x24, 0x31}}}},
+    {"ShortReplyThenSilence",
+     {{false, {0x61, 0x0C, 0x01, 0x6E}, 2000us}, {true, {0x74, 0x04, 0x12}}}},
+    {"ControllersNak", {{false, {0x11, 0x12, 0x01, 0x24}}}},
+    {"ControllersAck", {{false, {0x10, 0x01, 0x11}}}},
+    {"ReplyWithNoCommand", {{true, {0x10, 0x01, 0x11}}}},
+    {"CommandWithNoReply", {{false, {0x20, 0x01, 0x21}}}},
+};
+
+// What the monitor records on two tap ports or one merged port when the
+// damage, then the six, are written to it.
+std::vector<nlohmann::json> watchDamage(const DamageCase& c, bool merged) {
+    TapPty commands;
+    TapPty replies;
+    Scratch scratch;
+    const std::string jsonl = scratch.file("damage.jsonl");
+    Monitor m;
+    std::vector<std::string> args = {commands.slave};
+    if (!merged) args.push_back(replies.slave);
+    args.insert(args.end(), {"--jsonl", jsonl});
+    startMonitor(m, scratch, args);
+    EXPECT_TRUE(m.ok);
+    if (!m.ok || !waitForStart(jsonl)) return {};
+    auto write = [&](bool fromDevice, const ByteVector& bytes) {
+        (fromDevice && !merged ? replies : commands).send(bytes);
+    };
+    for (const Written& w : c.damage) {
+        write(w.fromDevice, w.bytes);
+        std::this_thread::sleep_for(w.after);
+    }
+    std::this_thread::sleep_for(30ms);
+    for (const auto& [command, reply] : kSix) {
+        write(false, command);
+        std::this_thread::sleep_for(kWrittenLatency);
+        write(true, reply);
+        std::this_thread::sleep_for(20ms);
+    }
+    std::this_thread::sleep_for(100ms);
+    EXPECT_NE(stopMonitor(m), -1);
+    std::vector<nlohmann::json> records;
+    for (const auto& record : jsonLines(jsonl))
+        if (record.value("kind", "") != "start") records.push_back(record);
+    return records;
+}
+
+std::string spaced(const ByteVector& bytes) {
+    std::string text;
+    for (const uint8_t b : bytes) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02x", b);
+        text += (text.empty() ? "" : " ") + std::string(hex);
+    }
+    return text;
+}
+
+class MonitorDamage : public ::testing::TestWithParam<std::tuple<DamageCase, bool>> {};
+
+// After any damage the next six exchanges pair cleanly, with latencies near
+// the written 2 ms; the damage itself is reported, flagged, before them.
+TEST_P(MonitorDamage, TheNextSixExchangesPairCleanly) {
+    const auto& [c, merged] = GetParam();
+    const auto records = watchDamage(c, merged);
+    ASSERT_GE(records.size(), kSix.size());
+    std::string all;
+    for (const auto& r : records)
+        all += r.dump() + "\n";
+    SCOPED_TRACE(all);
+    const size_t first = records.size() - kSix.size();
+    for (size_t i = 0; i < first; ++i)
+        EXPECT_FALSE(flagsOf(records[i]).empty()) << "the damage is flagged: " << records[i];
+    std::vector<int64_t> latencies;
+    for (size_t i = 0; i < kSix.size(); ++i) {
+        const nlohmann::json& r = records[first + i];
+        EXPECT_EQ(r["kind"], "exchange");
+        EXPECT_EQ(r["sent"], spaced(kSix[i].first));
+        EXPECT_EQ(r["reply"], spaced(kSix[i].second));
+        EXPECT_TRUE(faultFlags(r).empty()) << r;
+        const int64_t latency = r.value("latency_us", int64_t{-1});
+        // Never negative. Zero only where one read brought the command's end
+        // and the whole reply (a merged port stamps by the read; a busy
+        // machine may leave both in it).
+        EXPECT_GE(latency, 0) << r;
+        if (!merged || r.value("latency_last_us", int64_t{-1}) != 0) {
+            EXPECT_GT(latency, 0) << r;
+        }
+        latencies.push_back(latency);
+    }
+    // Near the written 2 ms: the typical one within a few ms of it (a pseudo-
+    // terminal and a loaded machine add some).
+    std::sort(latencies.begin(), latencies.end());
+    const int64_t median = latencies[latencies.size() / 2];
+    EXPECT_GE(median, 1500);
+    EXPECT_LE(median, 6000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, MonitorDamage,
+                         ::testing::Combine(::testing::ValuesIn(kDamage), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<DamageCase, bool>>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "OnOneMergedPort" : "OnTwoPorts");
+                         });
 
 } // namespace
 } // namespace deckhand

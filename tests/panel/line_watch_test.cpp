@@ -202,6 +202,32 @@ TEST_F(LineWatchTest, UnpairedMessagesAndStrayBytesAreCountedAndFlagged) {
         QStringLiteral("Unpaired: 1   Line errors: 1")));
 }
 
+// The window's watch frames as deckhand-cli's does: a controller's NAK on
+// its port is stray, and its checksum byte 24 does not swallow the Stop
+// and Play after it.
+TEST_F(LineWatchTest, TheExchangesAfterDamageArePairedAsSent) {
+    ASSERT_TRUE(watch().start({commands.path, replies.path}));
+    send(commands, {0x11, 0x12, 0x01, 0x24});
+    QTest::qWait(30);
+    send(commands, {0x20, 0x00, 0x20});
+    QTest::qWait(2);
+    send(replies, {0x10, 0x01, 0x11});
+    QTest::qWait(20);
+    send(commands, {0x20, 0x01, 0x21});
+    QTest::qWait(2);
+    send(replies, {0x10, 0x01, 0x11});
+    const auto play = tapRow("Play");
+    ASSERT_TRUE(play.has_value());
+    const auto stop = tapRow("Stop");
+    ASSERT_TRUE(stop.has_value());
+    for (const ExchangeRecord* record : {&*stop, &*play}) {
+        EXPECT_EQ(record->reply, (std::vector<uint8_t>{0x10, 0x01, 0x11}));
+        EXPECT_EQ(record->outcome, "ack");
+    }
+    EXPECT_EQ(stop->sent, (std::vector<uint8_t>{0x20, 0x00, 0x20}));
+    EXPECT_EQ(play->sent, (std::vector<uint8_t>{0x20, 0x01, 0x21}));
+}
+
 TEST_F(LineWatchTest, NothingThatWritesIsEnabledWhileWatchingAndAllComesBackAfter) {
     // The controller's line open first: the watch closes it.
     child<QPushButton>("portOpenButton")->click();
