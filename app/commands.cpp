@@ -76,7 +76,7 @@ void SerialController::finishExchange() {
 void SerialController::showReply(bool whole, int32_t length) {
     if (whole) {
         showReceivedBytes(m_rcvBuffer, length);
-        takeReply(m_rcvBuffer, length);
+        takeReading(m_reading);
         const double roundTrip =
             static_cast<double>(static_cast<float>(m_stopTime - m_startTime) / 1000.0f);
         log(format("duration = %3.1f msec\n", roundTrip));
@@ -115,7 +115,7 @@ void SerialController::pollStep() {
         m_flightOrigin = "poll";
         m_flightStartUs = m_pollStartUs;
         awaitReply([this](bool whole, int32_t length) {
-            if (whole) takeReply(m_rcvBuffer, length);
+            if (whole) takeReading(m_reading);
             reportExchange("poll", m_pollStartUs, length);
             nextPollStep();
         });

@@ -118,10 +118,11 @@ public:
     void showSentBytes(int32_t commandIndex);
     void awaitReply(Received then);
     void showReceivedBytes(const uint8_t* bytes, int32_t length);
+    // Reads a whole reply to the message in the transmit buffer and takes it.
     void takeReply(const uint8_t* bytes, int32_t length);
-    void takeDeviceType(const uint8_t* bytes, int32_t length);
-    void takeTimecode(const uint8_t* bytes, int32_t length);
-    void takeStatus(const uint8_t* bytes, int32_t length);
+    // A reading applied to the panel: the model, the time code, the status
+    // memory and the lamps.
+    void takeReading(const ReplyReading& reading);
     void showTransportLamps();
 
     // Read-only views for front ends, tests and benchmarks.
@@ -148,6 +149,8 @@ public:
     int32_t xmtLength() const { return m_xmtLength; }
     const uint8_t* statusData() const { return m_statusData; }
     uint8_t* statusDataForTest() { return m_statusData; }
+    // The status memory the lamps, the grid and the log read, as one array.
+    StatusMemory statusMemory() const;
     const uint8_t* rcvBuffer() const { return m_rcvBuffer; }
 
 private:
@@ -243,7 +246,10 @@ private:
     };
     ExchangeObserver* m_observer = nullptr;
     ExchangeTrace m_trace;
-    ExchangeDescriber m_describer;
+    // The current exchange's reply, read once when it came in.
+    ReplyReading m_reading;
+    // The status memory as it was when the current exchange began.
+    StatusMemory m_statusBefore{};
 
     ExchangeEngine m_engine;
     Received m_received; // what follows the reply in flight

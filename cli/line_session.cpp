@@ -145,21 +145,23 @@ Exchange LineSession::exchange(Bytes message, const char* origin) {
     facts.outcome = exchange.reply.outcome;
     facts.expected = exchange.reply.expected;
     facts.roundTripUs = exchange.reply.stopTime > start ? exchange.reply.stopTime - start : 0;
-    exchange.outcome = outcomeOf(facts);
+    // The reply is read once; the record and everything below take it.
+    const ReplyReading reading = readFacts(facts);
+    facts.reading = &reading;
+    exchange.outcome = outcomeOf(facts, reading);
     exchange.record = m_describer.describe(facts);
 
     const Bytes reply = facts.reply;
-    exchange.mark = replyMarkOf(reply);
-    exchange.isAck = exchange.mark == ReplyMark::Ack;
-    exchange.isNak = exchange.mark == ReplyMark::Nak;
+    exchange.mark = reading.mark;
+    exchange.isAck = reading.isAck();
+    exchange.isNak = reading.isNak();
     if (exchange.isNak) exchange.nakBits = reply[2];
-    exchange.kind = classifyReply(reply);
+    exchange.kind = reading.shape;
     // A reply that fails its checks is said so, and nothing read from it is
     // believed.
     exchange.replyFault =
         exchange.outcome == Outcome::BadChecksum || exchange.outcome == Outcome::UnexpectedReply;
-    if (exchange.reply.outcome == ReplyOutcome::Complete && !exchange.replyFault)
-        exchange.report = decodeReply(reply, message);
+    if (reading.whole && !exchange.replyFault) exchange.report = reading.report;
     return exchange;
 }
 

@@ -55,22 +55,22 @@ namespace {
 
 // Time data kinds as the published sense returns give them.
 constexpr TimeSource kTimeSources[] = {
-    {0x00, "timer-1", "timer 1", false},
-    {0x01, "timer-2", "timer 2", false},
-    {0x04, "LTC", "LTC", false},
-    {0x05, "user bits", "LTC user bits", true},
-    {0x06, "VITC", "VITC", false},
-    {0x07, "user bits", "VITC user bits", true},
-    {0x08, "generator", "generator", false},
-    {0x09, "user bits", "generator user bits", true},
-    {0x10, "in data", "", false},
-    {0x11, "out data", "", false},
-    {0x12, "audio in data", "", false},
-    {0x13, "audio out data", "", false},
-    {0x14, "LTC", "LTC", false},
-    {0x15, "user bits", "LTC user bits", true},
-    {0x16, "VITC", "VITC", false},
-    {0x17, "user bits", "VITC user bits", true},
+    {0x00, "timer-1", "timer 1", false, false},
+    {0x01, "timer-2", "timer 2", false, false},
+    {0x04, "LTC", "LTC", false, true},
+    {0x05, "user bits", "LTC user bits", true, false},
+    {0x06, "VITC", "VITC", false, true},
+    {0x07, "user bits", "VITC user bits", true, false},
+    {0x08, "generator", "generator", false, false},
+    {0x09, "user bits", "generator user bits", true, false},
+    {0x10, "in data", "", false, false},
+    {0x11, "out data", "", false, false},
+    {0x12, "audio in data", "", false, false},
+    {0x13, "audio out data", "", false, false},
+    {0x14, "LTC", "LTC", false, true},
+    {0x15, "user bits", "LTC user bits", true, false},
+    {0x16, "VITC", "VITC", false, true},
+    {0x17, "user bits", "VITC user bits", true, false},
 };
 
 } // namespace

@@ -81,6 +81,7 @@ struct TimeSource {
     const char* panelName;
     const char* logName;
     bool userBitsOnly; // the reply carries user bits, not a time
+    bool tapeTime;     // the tape's own time code, LTC or VITC, read or interpolated
 };
 // The row for `kind`, or nullptr when the kind is not a time data kind.
 const TimeSource* timeSource(uint8_t kind);

@@ -3,6 +3,7 @@
 // pseudo-terminal: the later fields filled as the window's log fills them.
 #include "cli/line_session.h"
 #include "protocol/catalogue.h"
+#include "protocol/reply_reading.h"
 #include "support/deck_on_pty.h"
 
 #include <gtest/gtest.h>
@@ -202,6 +203,29 @@ TEST(CliRecordSession, ADeckThatVanishesGivesALineLostRecord) {
     EXPECT_EQ(exchange.record.origin, "poll");
     EXPECT_EQ(exchange.record.replyExpected, 0);
     EXPECT_FALSE(exchange.record.overBudget);
+}
+
+} // namespace
+} // namespace deckhand::cli
+
+namespace deckhand::cli {
+namespace {
+
+// One reading per exchange: the record, the outcome and the decoded fields
+// all come from the reply read once where it came in.
+TEST(CliReading, IsMadeOncePerExchange) {
+    test::DeckOnPty deck;
+    ASSERT_TRUE(deck.ok());
+    LineSession line(deck.path());
+    std::string reason;
+    ASSERT_TRUE(line.open(reason)) << reason;
+    for (Bytes message : {Bytes(kDeviceTypeRequestMsg), Bytes(kStatusSenseMsg),
+                          Bytes(kCurrTimeSenseLTCMsg), Bytes(kPlayMsg)}) {
+        const uint64_t before = replyReadingsMade();
+        const Exchange exchange = line.exchange(message);
+        EXPECT_EQ(replyReadingsMade() - before, 1U) << exchange.record.command;
+        EXPECT_EQ(exchange.record.outcome, exchange.isAck ? "ack" : "reply");
+    }
 }
 
 } // namespace
