@@ -19,7 +19,7 @@ void ContinuityWatch::reset() {
 }
 
 void ContinuityWatch::exchanged(const ExchangeRecord& record) {
-    if (!hasOutcome(record, Outcome::Reply)) return;
+    if (record.outcome != Outcome::Reply) return;
     const ReplyReading reading = readReply(record.sent, record.reply, true);
     seen(record.wallClockMs, record.roundTripUs, record.source, reading, record.reply);
 }
@@ -62,9 +62,9 @@ void ContinuityWatch::seen(int64_t wallClockMs, uint64_t roundTripUs, std::strin
     ExchangeRecord record;
     record.wallClockMs = wallClockMs;
     record.source = std::string(path);
-    record.origin = "poll";
+    record.origin = RecordOrigin::Poll;
     record.command = "Time code continuity";
-    record.outcome = continuityKindName(event->kind);
+    record.outcome = event->kind;
     record.decoded = continuityEventText(*event, m_checker.rate());
     record.timecode = timecodeString(tc, m_checker.rate());
     m_handler(record);

@@ -120,7 +120,7 @@ void SerialController::closeLostLine() {
     m_panel->showLineStatus(format("Line lost: %s - %s (device unplugged?)", path.c_str(), reason));
 }
 
-void SerialController::reportExchange(const char* origin, uint64_t startUs, int32_t replyLength) {
+void SerialController::reportExchange(RecordOrigin origin, uint64_t startUs, int32_t replyLength) {
     // The grid shows the one status memory the lamps read, watched or not.
     const StatusMemory now = statusMemory();
     if (now != m_statusBefore) m_panel->showDeckStatus(now);

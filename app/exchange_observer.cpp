@@ -154,7 +154,7 @@ ExchangeRecord ExchangeDescriber::describeWith(const ExchangeFacts& facts, Statu
     std::optional<ReplyReading> own;
     const ReplyReading& reading = readingOf(facts, own);
     const Outcome outcome = outcomeOf(facts, reading);
-    record.outcome = outcomeWord(outcome);
+    record.outcome = outcome;
     // Only a reply that came can be late; a silent deck waited out the deadline.
     record.overBudget = !facts.reply.empty() && facts.roundTripUs > kReplyBudgetUs;
 
@@ -162,13 +162,13 @@ ExchangeRecord ExchangeDescriber::describeWith(const ExchangeFacts& facts, Statu
     switch (outcome) {
     case Outcome::BadChecksum:
     case Outcome::UnexpectedReply:
-        record.decoded = record.outcome + ": " + replyFaultText(reading, reply);
+        record.decoded = std::string(record.outcome.word()) + ": " + replyFaultText(reading, reply);
         return record;
-    case Outcome::Ack: record.decoded = record.outcome; return record;
+    case Outcome::Ack: record.decoded = record.outcome.word(); return record;
     case Outcome::Nak:
         record.nakBits = nakBitNames(reply[2]);
         record.decoded =
-            record.outcome + ": " +
+            std::string(record.outcome.word()) + ": " +
             (record.nakBits.empty() ? std::string("no error bits") : joined(record.nakBits, ", "));
         return record;
     // The reply's own state says the rest, whatever else went wrong: a whole

@@ -36,7 +36,7 @@ public:
 // What one exchange did on the line, as the controller saw it.
 struct ExchangeFacts {
     int64_t wallClockMs = 0;
-    const char* origin = "";
+    RecordOrigin origin;
     std::string_view path;
     Bytes sent;
     Bytes reply; // the bytes read, whole or not

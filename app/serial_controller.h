@@ -196,7 +196,7 @@ private:
     // told to the panel only when it changes.
     void showPollPeriod();
     // Hands the exchange just run to the observer, if there is one.
-    void reportExchange(const char* origin, uint64_t startUs, int32_t replyLength);
+    void reportExchange(RecordOrigin origin, uint64_t startUs, int32_t replyLength);
 
     ControllerServices m_services;
     Panel* m_panel = nullptr;
@@ -255,7 +255,7 @@ private:
     Received m_received; // what follows the reply in flight
     bool m_busy = false; // an action's exchange has not ended
     // The exchange in flight, for its record should it be abandoned.
-    const char* m_flightOrigin = "";
+    RecordOrigin m_flightOrigin;
     uint64_t m_flightStartUs = 0;
     uint64_t m_pollStartUs = 0;
     bool m_pollWasOpen = false;

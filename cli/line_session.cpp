@@ -117,7 +117,7 @@ std::string LineSession::close() {
     return words;
 }
 
-Exchange LineSession::exchange(Bytes message, const char* origin) {
+Exchange LineSession::exchange(Bytes message, RecordOrigin origin) {
     Exchange exchange;
     ExchangeFacts facts;
     facts.wallClockMs = wallClockMs();

@@ -97,13 +97,14 @@ public:
 
     // Who asked for an exchange, as its record's origin: send and status,
     // the steps of poll and watch, a script's send steps.
+    // Their words, which name the record's origin (RecordOrigin).
     static constexpr const char* kOriginCli = "cli";
     static constexpr const char* kOriginPoll = "poll";
     static constexpr const char* kOriginScript = "script";
 
     // One exchange; its record is made from its facts by the window's
     // describer, so it is the record the window's log keeps for it.
-    Exchange exchange(Bytes message, const char* origin = kOriginCli);
+    Exchange exchange(Bytes message, RecordOrigin origin = kOriginCli);
 
 private:
     std::string m_path;

@@ -10,10 +10,10 @@
 namespace deckhand::cli {
 
 std::string checkExpectation(const Expectation& e, const Exchange& exchange, int fps) {
-    const std::string& outcome = exchange.record.outcome;
+    const std::string outcome = exchange.record.outcome.word();
     switch (e.kind) {
     case Expectation::Kind::Outcome:
-        if (outcome == e.text) return {};
+        if (exchange.record.outcome == RecordOutcome(e.text)) return {};
         return format("expected %s, got %s", e.text.c_str(), outcome.c_str());
     case Expectation::Kind::ReplyKind: {
         const std::string kind =

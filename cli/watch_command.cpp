@@ -62,10 +62,10 @@ std::string readText(const Exchange& exchange) {
                           [&](const TimecodeReport& time) {
                               return std::string(timeSourceLogName(time.kind)) + ' ' + time.text;
                           },
-                          [&](const std::monostate&) { return exchange.record.outcome; },
-                          [&](const ModelReport&) { return exchange.record.outcome; },
-                          [&](const StatusReport&) { return exchange.record.outcome; },
-                          [&](const SenseReport&) { return exchange.record.outcome; },
+                          [&](const std::monostate&) { return std::string(exchange.record.outcome.word()); },
+                          [&](const ModelReport&) { return std::string(exchange.record.outcome.word()); },
+                          [&](const StatusReport&) { return std::string(exchange.record.outcome.word()); },
+                          [&](const SenseReport&) { return std::string(exchange.record.outcome.word()); },
                       },
                       exchange.report);
 }
