@@ -133,8 +133,7 @@ void describeReport(ExchangeRecord& record, const DeckReport& report, StatusMemo
                        if (!record.statusChanged.empty())
                            record.decoded += "; changed: " + joined(record.statusChanged, ", ");
                    },
-                   // The log has never put words to other sense returns.
-                   [](const SenseReport&) {},
+                   [&](const SenseReport& sense) { record.decoded = senseText(sense); },
                },
                report);
 }

@@ -210,6 +210,7 @@ nlohmann::json decodedJson(const Exchange& exchange) {
                    [&](const TimecodeReport& time) {
                        fields["timecode"] = time.text;
                        fields["time_source"] = timeSourceLogName(time.kind);
+                       if (!time.userBits.empty()) fields["user_bits"] = time.userBits;
                    },
                    [&](const StatusReport& status) {
                        fields["status_start"] = status.start;
@@ -219,7 +220,31 @@ nlohmann::json decodedJson(const Exchange& exchange) {
                        fields["status_bytes"] = bytes;
                        fields["status_set"] = setBitNames(status);
                    },
-                   [](const SenseReport&) {},
+                   [&](const SenseReport& sense) {
+                       fields["sense_command"] =
+                           format("%02x", static_cast<unsigned>(sense.command));
+                       fields["sense_data"] = sense.data;
+                       const SenseMeaning* meaning = senseMeaning(sense.command);
+                       if (meaning == nullptr) return;
+                       fields["sense"] = meaning->name;
+                       const std::vector<uint8_t>& data = sense.data;
+                       switch (meaning->form) {
+                       case SenseForm::Time:
+                           if (data.size() >= 4)
+                               fields["time"] = timecodeText(data[0], data[1], data[2], data[3]);
+                           break;
+                       case SenseForm::Speed:
+                           if (!data.empty()) {
+                               fields["speed_data"] = data[0];
+                               fields["play_speed"] = playSpeed(data[0]);
+                           }
+                           break;
+                       case SenseForm::Byte:
+                           if (!data.empty()) fields["value"] = data[0];
+                           break;
+                       case SenseForm::Bytes: break;
+                       }
+                   },
                },
                exchange.report);
     return fields;

@@ -95,6 +95,26 @@ const char* timeDataSourceName(uint8_t kind);
 // The log's words for every time data kind; empty when unknown or unnamed.
 const char* timeSourceLogName(uint8_t kind);
 
+// What a sense return's data is, by its CMD-2: the table of the sense
+// returns other than time and status data.
+enum class SenseForm : uint8_t {
+    Bytes, // data bytes shown as they are
+    Byte,  // one value byte
+    Time,  // four BCD bytes, a time as time data carries it
+    Speed, // one speed byte (playSpeed)
+};
+struct SenseMeaning {
+    uint8_t command;
+    const char* name; // "preroll time", "command speed", ...
+    SenseForm form;
+};
+// The row for a sense return's CMD-2, or nullptr when it is not known.
+const SenseMeaning* senseMeaning(uint8_t command);
+// What a sense return says in words: "preroll time 00:00:05:00", "command
+// speed 64 (1.00x)", "timer mode 01", "extended status: 00 12"; for one
+// not in the table "sense 7f: 01 02".
+std::string senseText(const SenseReport& report);
+
 // "hhhhhhhh": user bits from the four data bytes, binary group 8 first.
 std::string userBitsText(uint8_t data0, uint8_t data1, uint8_t data2, uint8_t data3);
 

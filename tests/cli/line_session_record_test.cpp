@@ -3,6 +3,7 @@
 // pseudo-terminal: the later fields filled as the window's log fills them.
 #include "cli/line_session.h"
 #include "protocol/catalogue.h"
+#include "protocol/command_set.h"
 #include "protocol/reply_reading.h"
 #include "support/deck_on_pty.h"
 
@@ -225,6 +226,37 @@ TEST(CliReading, IsMadeOncePerExchange) {
         const Exchange exchange = line.exchange(message);
         EXPECT_EQ(replyReadingsMade() - before, 1U) << exchange.record.command;
         EXPECT_EQ(exchange.record.outcome, exchange.isAck ? "ack" : "reply");
+    }
+}
+
+// The sense returns the deck answers are said in words and as fields.
+TEST(CliReading, SaysWhatSenseReturnsMean) {
+    test::DeckOnPty deck;
+    ASSERT_TRUE(deck.ok());
+    LineSession line(deck.path());
+    std::string reason;
+    ASSERT_TRUE(line.open(reason)) << reason;
+    struct Sense {
+        const char* command;
+        const char* name;
+        const char* decoded;
+        const char* field;
+        nlohmann::json value;
+    };
+    const Sense senses[] = {
+        {"preroll-time-sense", "preroll time", "preroll time 00:00:05:00", "time", "00:00:05:00"},
+        {"command-speed-sense", "command speed", "command speed 0 (0.00x)", "speed_data", 0},
+        {"timer-mode-sense", "timer mode", "timer mode 00", "value", 0},
+    };
+    for (const Sense& sense : senses) {
+        const auto message = encodeNamed(sense.command);
+        ASSERT_TRUE(message && message->ok()) << sense.command;
+        const Exchange exchange = line.exchange(message->bytes);
+        EXPECT_EQ(exchange.record.outcome, "reply") << sense.command;
+        EXPECT_EQ(exchange.record.decoded, sense.decoded) << sense.command;
+        const nlohmann::json fields = decodedJson(exchange);
+        EXPECT_EQ(fields.value(sense.field, nlohmann::json()), sense.value) << fields.dump();
+        EXPECT_EQ(fields.value("sense", ""), sense.name) << fields.dump();
     }
 }
 
