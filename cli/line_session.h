@@ -41,7 +41,6 @@ public:
     // that ran late starts its next period now. False when a stop signal
     // ended the wait.
     bool waitForNextPeriod(std::chrono::steady_clock::time_point& next, int64_t periodMs);
-    int signalNumber() const { return m_signal; }
     // Readable while a stop signal waits; -1 when there is none.
     int descriptor() const { return m_fd; }
 
