@@ -78,8 +78,7 @@ private:
 // The status run of an exchange that describe() reads as a status reply (a
 // whole reply, neither ack nor nak, of the status kind); nothing otherwise.
 std::optional<StatusReport> exchangeStatus(const ExchangeFacts& facts);
-std::optional<StatusReport> exchangeStatus(const ExchangeFacts& facts,
-                                           const ReplyReading& reading);
+std::optional<StatusReport> exchangeStatus(const ExchangeFacts& facts, const ReplyReading& reading);
 
 // How an exchange ended, in this order of precedence: cancelled, line lost,
 // write failed, no reply, short reply, bad checksum, ack, nak, unexpected

@@ -7,8 +7,8 @@
 #include "protocol/format.h"
 
 #include <ctime>
-#include <ostream>
 #include <iterator>
+#include <ostream>
 
 namespace deckhand {
 
@@ -53,8 +53,8 @@ struct OriginWord {
 };
 
 constexpr OriginWord kOriginWords[] = {
-    {RecordOrigin::None, ""},     {RecordOrigin::Click, "click"},   {RecordOrigin::Poll, "poll"},
-    {RecordOrigin::Cli, "cli"},   {RecordOrigin::Script, "script"}, {RecordOrigin::Tap, "tap"},
+    {RecordOrigin::None, ""},   {RecordOrigin::Click, "click"},   {RecordOrigin::Poll, "poll"},
+    {RecordOrigin::Cli, "cli"}, {RecordOrigin::Script, "script"}, {RecordOrigin::Tap, "tap"},
 };
 
 } // namespace

@@ -58,16 +58,17 @@ uint64_t steadyUs() {
 
 // A time read is written as its source and time, anything else as its outcome.
 std::string readText(const Exchange& exchange) {
-    return std::visit(Overloaded{
-                          [&](const TimecodeReport& time) {
-                              return std::string(timeSourceLogName(time.kind)) + ' ' + time.text;
-                          },
-                          [&](const std::monostate&) { return std::string(exchange.record.outcome.word()); },
-                          [&](const ModelReport&) { return std::string(exchange.record.outcome.word()); },
-                          [&](const StatusReport&) { return std::string(exchange.record.outcome.word()); },
-                          [&](const SenseReport&) { return std::string(exchange.record.outcome.word()); },
-                      },
-                      exchange.report);
+    return std::visit(
+        Overloaded{
+            [&](const TimecodeReport& time) {
+                return std::string(timeSourceLogName(time.kind)) + ' ' + time.text;
+            },
+            [&](const std::monostate&) { return std::string(exchange.record.outcome.word()); },
+            [&](const ModelReport&) { return std::string(exchange.record.outcome.word()); },
+            [&](const StatusReport&) { return std::string(exchange.record.outcome.word()); },
+            [&](const SenseReport&) { return std::string(exchange.record.outcome.word()); },
+        },
+        exchange.report);
 }
 
 class WatchCommand final : public Command {

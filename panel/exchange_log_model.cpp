@@ -112,8 +112,7 @@ QVariant ExchangeLogModel::data(const QModelIndex& index, int role) const {
             (index.column() == Outcome && failed(row.kind)))
             return QBrush(QColor(0xc0, 0x20, 0x20));
         return {};
-    case OriginRole:
-        return QString::fromLatin1(row.origin.word());
+    case OriginRole: return QString::fromLatin1(row.origin.word());
     default: return {};
     }
 }
@@ -224,9 +223,9 @@ bool ExchangeLogFilter::filterAcceptsRow(int sourceRow, const QModelIndex& sourc
         const auto* log = qobject_cast<const ExchangeLogModel*>(model);
         const bool poll = log != nullptr ? log->isPoll(sourceRow)
                                          : RecordOrigin(model->index(sourceRow, 0, sourceParent)
-                                                    .data(ExchangeLogModel::OriginRole)
-                                                    .toString()
-                                                    .toStdString()) == RecordOrigin::Poll;
+                                                            .data(ExchangeLogModel::OriginRole)
+                                                            .toString()
+                                                            .toStdString()) == RecordOrigin::Poll;
         if (poll) return false;
     }
     if (m_search.isEmpty()) return true;

@@ -43,8 +43,8 @@ TEST(RecordWords, NameEachKindOfEveryFamilyBack) {
     std::vector<RecordOutcome> kinds(std::begin(kOutcomes), std::end(kOutcomes));
     for (TapEvent event : {TapEvent::Stray, TapEvent::LineError, TapEvent::PortGone})
         kinds.emplace_back(event);
-    for (ContinuityKind kind : {ContinuityKind::Repeat, ContinuityKind::Skip,
-                                ContinuityKind::Backward})
+    for (ContinuityKind kind :
+         {ContinuityKind::Repeat, ContinuityKind::Skip, ContinuityKind::Backward})
         kinds.emplace_back(kind);
     std::set<std::string> seen;
     for (const RecordOutcome& kind : kinds) {
@@ -53,8 +53,7 @@ TEST(RecordWords, NameEachKindOfEveryFamilyBack) {
         EXPECT_TRUE(seen.insert(word).second) << word;
         EXPECT_EQ(RecordOutcome(word), kind) << word;
         EXPECT_EQ(RecordOutcome(word).family(), kind.family()) << word;
-        EXPECT_EQ(outcomeNamed(kind).has_value(),
-                  kind.family() == RecordOutcome::Family::Exchange)
+        EXPECT_EQ(outcomeNamed(kind).has_value(), kind.family() == RecordOutcome::Family::Exchange)
             << word;
     }
     EXPECT_EQ(RecordOutcome(std::string_view("lone command")).family(),
@@ -63,9 +62,8 @@ TEST(RecordWords, NameEachKindOfEveryFamilyBack) {
 }
 
 TEST(RecordWords, NameEachOriginBack) {
-    const RecordOrigin::Kind kinds[] = {RecordOrigin::Click, RecordOrigin::Poll,
-                                        RecordOrigin::Cli, RecordOrigin::Script,
-                                        RecordOrigin::Tap};
+    const RecordOrigin::Kind kinds[] = {RecordOrigin::Click, RecordOrigin::Poll, RecordOrigin::Cli,
+                                        RecordOrigin::Script, RecordOrigin::Tap};
     std::set<std::string> seen;
     for (RecordOrigin::Kind kind : kinds) {
         const std::string word = RecordOrigin(kind).word();

@@ -447,7 +447,7 @@ TEST_F(PanelLineTest, ABadChecksumStatusShowsAlikeInTheLampsAndTheGrid) {
     received();
     EXPECT_TRUE(lamp("stopButton")->isChecked());
     EXPECT_FALSE(lamp("playButton")->isChecked());
-    EXPECT_TRUE(window->statusBits().isLit(1, 5)); // STOP
+    EXPECT_TRUE(window->statusBits().isLit(1, 5));  // STOP
     EXPECT_FALSE(window->statusBits().isLit(1, 0)); // PLAY
     window->exchangeLog().flushRows();
     const ExchangeRing& ring = window->exchangeLog().model().ring();
