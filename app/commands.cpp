@@ -68,7 +68,7 @@ void SerialController::finishExchange() {
     log(format("Xmit time = %3.2f msec\n", xmitTime));
 
     m_busy = true;
-    m_flightOrigin = "click";
+    m_flightOrigin = RecordOrigin::Click;
     m_flightStartUs = m_startTime;
     awaitReply([this](bool whole, int32_t length) { showReply(whole, length); });
 }
@@ -76,7 +76,7 @@ void SerialController::finishExchange() {
 void SerialController::showReply(bool whole, int32_t length) {
     if (whole) {
         showReceivedBytes(m_rcvBuffer, length);
-        takeReply(m_rcvBuffer, length);
+        takeReading(m_reading);
         const double roundTrip =
             static_cast<double>(static_cast<float>(m_stopTime - m_startTime) / 1000.0f);
         log(format("duration = %3.1f msec\n", roundTrip));
@@ -84,7 +84,7 @@ void SerialController::showReply(bool whole, int32_t length) {
     } else {
         setText(PanelText::RoundTrip, "--");
     }
-    reportExchange("click", m_startTime, length);
+    reportExchange(RecordOrigin::Click, m_startTime, length);
     m_anyTimeData = false;
     endExchange();
 }
@@ -112,11 +112,11 @@ void SerialController::pollStep() {
             m_observer != nullptr || m_chosenPeriod > 0 ? m_services.clock.microseconds() : 0;
         sendCommand(m_pollSequence[static_cast<size_t>(m_autoIndex)]);
         m_busy = true;
-        m_flightOrigin = "poll";
+        m_flightOrigin = RecordOrigin::Poll;
         m_flightStartUs = m_pollStartUs;
         awaitReply([this](bool whole, int32_t length) {
-            if (whole) takeReply(m_rcvBuffer, length);
-            reportExchange("poll", m_pollStartUs, length);
+            if (whole) takeReading(m_reading);
+            reportExchange(RecordOrigin::Poll, m_pollStartUs, length);
             nextPollStep();
         });
         return;

@@ -19,19 +19,22 @@ void ContinuityWatch::reset() {
 }
 
 void ContinuityWatch::exchanged(const ExchangeRecord& record) {
-    seen(record.wallClockMs, record.roundTripUs, record.source, record.sent, record.reply,
-         hasOutcome(record, Outcome::Reply));
+    if (record.outcome != Outcome::Reply) return;
+    const ReplyReading reading = readReply(record.sent, record.reply, true);
+    seen(record.wallClockMs, record.roundTripUs, record.source, reading, record.reply);
 }
 
 void ContinuityWatch::exchangedFacts(const ExchangeFacts& facts, const StatusMemory& /*before*/) {
-    seen(facts.wallClockMs, facts.roundTripUs, facts.path, facts.sent, facts.reply,
-         facts.outcome == ReplyOutcome::Complete && outcomeOf(facts) == Outcome::Reply);
+    if (facts.outcome != ReplyOutcome::Complete) return;
+    std::optional<ReplyReading> own;
+    const ReplyReading& reading = readingOf(facts, own);
+    if (outcomeOf(facts, reading) != Outcome::Reply) return;
+    seen(facts.wallClockMs, facts.roundTripUs, facts.path, reading, facts.reply);
 }
 
 void ContinuityWatch::seen(int64_t wallClockMs, uint64_t roundTripUs, std::string_view path,
-                           Bytes sent, Bytes reply, bool complete) {
-    if (!complete) return;
-    if (const auto status = decodeStatus(reply, sent)) {
+                           const ReplyReading& reading, Bytes reply) {
+    if (const auto* status = std::get_if<StatusReport>(&reading.report)) {
         // Bytes 1 and 2 hold play and the speed modes.
         if (status->start <= 1 && status->start + status->count >= 3)
             m_checker.setPlaying(
@@ -39,11 +42,13 @@ void ContinuityWatch::seen(int64_t wallClockMs, uint64_t roundTripUs, std::strin
                               status->bytes[static_cast<size_t>(2 - status->start)]));
         return;
     }
-    // The current time of LTC or VITC, read or interpolated.
-    if (reply.size() < 6 || reply[0] != 0x74) return;
-    if (reply[1] != 0x04 && reply[1] != 0x06 && reply[1] != 0x14 && reply[1] != 0x16) return;
+    // The tape's current time, LTC or VITC, read or interpolated.
+    const auto* time = std::get_if<TimecodeReport>(&reading.report);
+    if (time == nullptr || reply[0] != 0x74) return;
+    const TimeSource* source = timeSource(time->kind);
+    if (source == nullptr || !source->tapeTime) return;
     // Digits past 9 are no time code: neither compared nor taken as a rate.
-    if (!bcdTimeDigits(reply[2], reply[3], reply[4], reply[5])) {
+    if (time->notBcd) {
         m_checker.notBcd();
         return;
     }
@@ -62,9 +67,9 @@ void ContinuityWatch::seen(int64_t wallClockMs, uint64_t roundTripUs, std::strin
     ExchangeRecord record;
     record.wallClockMs = wallClockMs;
     record.source = std::string(path);
-    record.origin = "poll";
+    record.origin = RecordOrigin::Poll;
     record.command = "Time code continuity";
-    record.outcome = continuityKindName(event->kind);
+    record.outcome = event->kind;
     record.decoded = continuityEventText(*event, m_checker.rate());
     record.timecode = timecodeString(tc, m_checker.rate());
     m_handler(record);

@@ -33,8 +33,8 @@ public:
     const ContinuityChecker& checker() const { return m_checker; }
 
 private:
-    void seen(int64_t wallClockMs, uint64_t roundTripUs, std::string_view path, Bytes sent,
-              Bytes reply, bool complete);
+    void seen(int64_t wallClockMs, uint64_t roundTripUs, std::string_view path,
+              const ReplyReading& reading, Bytes reply);
 
     ContinuityChecker m_checker;
     bool m_rateKnown = false;

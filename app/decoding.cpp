@@ -18,14 +18,21 @@ Bytes replyBytes(const uint8_t* bytes, int32_t length) {
 
 void SerialController::takeReply(const uint8_t* bytes, int32_t length) {
     if (bytes == nullptr || length < 2) return;
-    const Bytes reply = replyBytes(bytes, length);
+    takeReading(readReply(Bytes(m_xmtBuffer, static_cast<size_t>(m_xmtLength)),
+                          replyBytes(bytes, length), true));
+}
+
+void SerialController::takeReading(const ReplyReading& reading) {
+    // A reply of the right length is taken whatever its checksum, as the
+    // panel always has.
+    if (!reading.whole) return;
     std::visit(Overloaded{
                    [](const std::monostate&) {},
                    [&](const ModelReport& model) { setText(PanelText::PortStatus, model.text); },
                    [&](const TimecodeReport& time) {
                        // The time kinds the window polls for are always shown;
                        // the others only when asked to.
-                       if (!m_anyTimeData && classifyReply(reply) != ReplyKind::TimeData) return;
+                       if (!m_anyTimeData && reading.shape != ReplyKind::TimeData) return;
                        setText(PanelText::Timecode, time.text);
                        showTimecodeSource(time.kind);
                    },
@@ -36,7 +43,7 @@ void SerialController::takeReply(const uint8_t* bytes, int32_t length) {
                    // Other sense returns have no field on the panel.
                    [](const SenseReport&) {},
                },
-               decodeReply(reply, Bytes(m_xmtBuffer)));
+               reading.report);
 }
 
 void SerialController::showTimecodeSource(uint8_t kind) {
@@ -46,23 +53,10 @@ void SerialController::showTimecodeSource(uint8_t kind) {
     setText(PanelText::TimecodeSource, source);
 }
 
-void SerialController::takeDeviceType(const uint8_t* bytes, int32_t length) {
-    if (const auto model = decodeDeviceType(replyBytes(bytes, length)))
-        setText(PanelText::PortStatus, model->text);
-}
-
-void SerialController::takeTimecode(const uint8_t* bytes, int32_t length) {
-    if (const auto time = decodeTimecode(replyBytes(bytes, length))) {
-        setText(PanelText::Timecode, time->text);
-        showTimecodeSource(time->kind);
-    }
-}
-
-void SerialController::takeStatus(const uint8_t* bytes, int32_t length) {
-    const auto status = decodeStatus(replyBytes(bytes, length), Bytes(m_xmtBuffer));
-    if (!status) return;
-    std::copy_n(status->bytes.begin(), status->count, m_statusData + status->start);
-    showTransportLamps();
+StatusMemory SerialController::statusMemory() const {
+    StatusMemory memory{};
+    std::copy(std::begin(m_statusData), std::end(m_statusData), memory.begin());
+    return memory;
 }
 
 } // namespace deckhand

@@ -23,6 +23,8 @@ void SerialController::sendCommand(int32_t commandIndex) {
 }
 
 void SerialController::sendBytes(Bytes message) {
+    m_reading = {};
+    m_statusBefore = statusMemory();
     if (m_line.fd < 0) {
         setText(PanelText::Xmit, "Serial port not open!");
         return;
@@ -64,6 +66,11 @@ void SerialController::replyIn(const Reply& reply) {
     m_trace.outcome = reply.outcome;
     m_trace.expected = reply.expected;
     m_trace.lost = m_lineLoss.gone;
+    // The reply is read here, once; the panel, the lamps and the observer
+    // all take this reading.
+    m_reading = readReply(Bytes(m_xmtBuffer, static_cast<size_t>(m_xmtLength)),
+                          Bytes(m_rcvBuffer, static_cast<size_t>(std::max(0, reply.count))),
+                          reply.outcome == ReplyOutcome::Complete);
     bool whole = false;
     switch (reply.outcome) {
     case ReplyOutcome::Complete: whole = true; break;
@@ -113,7 +120,10 @@ void SerialController::closeLostLine() {
     m_panel->showLineStatus(format("Line lost: %s - %s (device unplugged?)", path.c_str(), reason));
 }
 
-void SerialController::reportExchange(const char* origin, uint64_t startUs, int32_t replyLength) {
+void SerialController::reportExchange(RecordOrigin origin, uint64_t startUs, int32_t replyLength) {
+    // The grid shows the one status memory the lamps read, watched or not.
+    const StatusMemory now = statusMemory();
+    if (now != m_statusBefore) m_panel->showDeckStatus(now);
     if (m_observer == nullptr || !m_trace.sent) return;
     ExchangeFacts facts;
     facts.roundTripUs = m_stopTime > startUs ? m_stopTime - startUs : 0;
@@ -131,11 +141,9 @@ void SerialController::reportExchange(const char* origin, uint64_t startUs, int3
     facts.outcome = m_trace.outcome;
     facts.expected = m_trace.expected;
     facts.cancelled = m_trace.cancelled;
+    facts.reading = &m_reading;
     // The observer gets the facts: a record's texts are made only if it asks.
-    const StatusMemory before = m_describer.status();
-    m_describer.remember(facts);
-    if (m_describer.status() != before) m_panel->showDeckStatus(m_describer.status());
-    m_observer->exchangedFacts(facts, before);
+    m_observer->exchangedFacts(facts, m_statusBefore);
 }
 
 void SerialController::showReceivedBytes(const uint8_t* bytes, int32_t length) {

@@ -14,20 +14,20 @@ bool hasRoundTrip(RowKind kind) {
     return kind && answered(*kind);
 }
 
-LogRow::Origin originOf(std::string_view origin) {
-    if (origin == "click") return LogRow::Click;
-    if (origin == "poll") return LogRow::Poll;
-    return LogRow::OtherOrigin;
+// Only the window's own exchanges are kept as compact rows.
+bool compactOrigin(RecordOrigin origin) {
+    return origin == RecordOrigin::Click || origin == RecordOrigin::Poll;
 }
 
 } // namespace
 
 uint8_t tapTally(const ExchangeRecord& record) {
-    if (record.origin != "tap") return 0;
+    if (record.origin != RecordOrigin::Tap) return 0;
     uint8_t bits = kTapRow;
     if (!record.sent.empty() || !record.reply.empty()) bits |= kTapMessage;
     if (record.sent.empty() != record.reply.empty()) bits |= kTapUnpaired;
-    if (record.outcome == "line error" || record.outcome == "stray") bits |= kTapLineError;
+    if (record.outcome == TapEvent::LineError || record.outcome == TapEvent::Stray)
+        bits |= kTapLineError;
     return bits;
 }
 
@@ -122,9 +122,9 @@ void ExchangeRing::pushRow(LogRow&& row) {
 
 void ExchangeRing::push(const ExchangeFacts& facts, const StatusMemory& before) {
     LogRow row;
-    row.origin = originOf(facts.origin);
+    row.origin = facts.origin;
     const auto path = pathIndex(facts.path);
-    if (row.origin == LogRow::OtherOrigin || !path || facts.sent.size() > LogRow::kMaxBytes ||
+    if (!compactOrigin(row.origin) || !path || facts.sent.size() > LogRow::kMaxBytes ||
         facts.reply.size() > LogRow::kMaxBytes || facts.expected < 0 ||
         facts.expected > std::numeric_limits<uint8_t>::max()) {
         // Facts a compact row cannot hold are kept as their record.
@@ -155,9 +155,8 @@ void ExchangeRing::push(const ExchangeRecord& record) {
     LogRow row;
     row.wallClockMs = record.wallClockMs;
     row.roundTripUs = record.roundTripUs;
-    row.origin = originOf(record.origin);
-    // A record handed in whole has only its word to say how it ended.
-    row.kind = outcomeNamed(record.outcome);
+    row.origin = record.origin;
+    row.kind = record.outcome.outcome();
     row.overBudget = record.overBudget;
     row.tap = tapTally(record);
     row.whole = std::make_unique<ExchangeRecord>(record);
@@ -200,7 +199,7 @@ ExchangeRecord ExchangeRing::describe(const LogRow& row) const {
     if (row.whole) return *row.whole;
     ExchangeFacts facts;
     facts.wallClockMs = row.wallClockMs;
-    facts.origin = row.origin == LogRow::Click ? "click" : "poll";
+    facts.origin = row.origin;
     facts.path = m_paths[row.path];
     facts.sent = Bytes(row.sent.data(), row.sentLength);
     facts.reply = Bytes(row.reply.data(), row.replyLength);
@@ -217,7 +216,7 @@ ExchangeRecord ExchangeRing::describe(const LogRow& row) const {
 ExchangeStatistics exchangeStatistics(const std::deque<ExchangeRecord>& records) {
     StatisticsTally tally;
     for (const ExchangeRecord& record : records)
-        tally.add(outcomeNamed(record.outcome), record.overBudget, record.roundTripUs,
+        tally.add(record.outcome.outcome(), record.overBudget, record.roundTripUs,
                   tapTally(record));
     return tally.statistics();
 }

@@ -41,8 +41,8 @@ struct ExchangeStatistics {
 enum TapTally : uint8_t { kTapRow = 1, kTapUnpaired = 2, kTapLineError = 4, kTapMessage = 8 };
 uint8_t tapTally(const ExchangeRecord& record);
 
-// A row's outcome; nothing for a record handed in whole with a word that is
-// no outcome (a monitor's lone command, a continuity row).
+// A row's outcome; nothing for a record of another kind (a watched line's
+// event, a continuity row).
 using RowKind = std::optional<Outcome>;
 
 // The statistics kept up to date row by row: counts, and the round trips in
@@ -77,13 +77,12 @@ ExchangeStatistics exchangeStatistics(const std::deque<ExchangeRecord>& records)
 struct LogRow {
     // A 9-pin message: two command bytes, up to 15 data bytes, the checksum.
     static constexpr size_t kMaxBytes = 18;
-    enum Origin : uint8_t { Click, Poll, OtherOrigin };
 
     int64_t wallClockMs = 0;
     uint64_t roundTripUs = 0;
     std::unique_ptr<ExchangeRecord> whole;
     uint16_t path = 0; // into the ring's table of line paths
-    Origin origin = OtherOrigin;
+    RecordOrigin origin;
     RowKind kind;
     ReplyOutcome outcome = ReplyOutcome::Silent;
     bool writeFailed = false;

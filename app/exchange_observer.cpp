@@ -11,63 +11,52 @@
 
 namespace deckhand {
 
-namespace {
-
-bool isNakReply(Bytes reply) {
-    return reply.size() >= 2 && reply[0] == 0x11 && reply[1] == 0x12;
+const ReplyReading& readingOf(const ExchangeFacts& facts, std::optional<ReplyReading>& own) {
+    if (facts.reading != nullptr) return *facts.reading;
+    return own.emplace(readFacts(facts));
 }
 
-// The kind the command set says `sent` brings back, in words; nullptr when
-// `reply` is of that kind (or the command is not known).
-const char* missingKind(Bytes sent, Bytes reply) {
-    const CommandRow* row = commandRowFor(sent);
-    if (row == nullptr || reply.size() < 2 || isNakReply(reply)) return nullptr;
-    const bool sense = (reply[0] & 0xF0U) == 0x70;
-    switch (row->reply) {
-    case ReplyExpected::None: return nullptr;
-    case ReplyExpected::Ack: return reply[0] == 0x10 && reply[1] == 0x01 ? nullptr : "an ack";
-    case ReplyExpected::DeviceType:
-        return reply[0] == 0x12 && reply[1] == 0x11 ? nullptr : "a device type reply";
-    case ReplyExpected::TimeData: return sense && reply[1] < 0x20 ? nullptr : "time data";
-    case ReplyExpected::StatusData: return sense && reply[1] == 0x20 ? nullptr : "status data";
-    case ReplyExpected::SenseData:
-        return sense && reply[1] == row->replyCommand ? nullptr : "sense data";
+ReplyReading readFacts(const ExchangeFacts& facts) {
+    return readReply(facts.sent, facts.reply, facts.outcome == ReplyOutcome::Complete);
+}
+
+std::optional<Outcome> replyFault(const ReplyReading& reading) {
+    switch (reading.fault) {
+    case ReplyFault::None: return std::nullopt;
+    case ReplyFault::BadChecksum: return Outcome::BadChecksum;
+    case ReplyFault::WrongKind: return Outcome::UnexpectedReply;
     }
-    return nullptr;
-}
-
-} // namespace
-
-std::optional<Outcome> replyFault(Bytes sent, Bytes reply) {
-    if (reply.empty()) return std::nullopt;
-    if (checksum(reply.first(reply.size() - 1)) != reply.back()) return Outcome::BadChecksum;
-    if (missingKind(sent, reply) != nullptr) return Outcome::UnexpectedReply;
     return std::nullopt;
 }
 
-std::string replyFaultText(Bytes sent, Bytes reply) {
-    const auto fault = replyFault(sent, reply);
-    if (fault == Outcome::BadChecksum)
+std::string replyFaultText(const ReplyReading& reading, Bytes reply) {
+    switch (reading.fault) {
+    case ReplyFault::None: break;
+    case ReplyFault::BadChecksum:
         return format("checksum should be %02x, not %02x",
-                      static_cast<unsigned>(checksum(reply.first(reply.size() - 1))),
+                      static_cast<unsigned>(reading.checksumWanted),
                       static_cast<unsigned>(reply.back()));
-    if (fault == Outcome::UnexpectedReply)
-        return format("expected %s or a nak", missingKind(sent, reply));
+    case ReplyFault::WrongKind:
+        return format("expected %s or a nak", expectedKindWords(reading.row->reply));
+    }
     return {};
 }
 
-Outcome outcomeOf(const ExchangeFacts& facts) {
+Outcome outcomeOf(const ExchangeFacts& facts, const ReplyReading& reading) {
     if (facts.cancelled) return Outcome::Cancelled;
     if (facts.lineLost) return Outcome::LineLost;
     if (facts.writeFailed) return Outcome::WriteFailed;
     if (facts.outcome == ReplyOutcome::Silent) return Outcome::NoReply;
     if (facts.outcome == ReplyOutcome::Short) return Outcome::ShortReply;
-    const auto fault = replyFault(facts.sent, facts.reply);
-    if (fault == Outcome::BadChecksum) return *fault;
-    const ReplyMark mark = replyMarkOf(facts.reply);
-    if (mark == ReplyMark::Ack && !fault) return Outcome::Ack;
-    if (mark == ReplyMark::Nak) return Outcome::Nak;
-    return fault.value_or(Outcome::Reply);
+    if (reading.fault == ReplyFault::BadChecksum) return Outcome::BadChecksum;
+    if (reading.isAck() && reading.fault == ReplyFault::None) return Outcome::Ack;
+    if (reading.isNak()) return Outcome::Nak;
+    return replyFault(reading).value_or(Outcome::Reply);
+}
+
+Outcome outcomeOf(const ExchangeFacts& facts) {
+    std::optional<ReplyReading> own;
+    return outcomeOf(facts, readingOf(facts, own));
 }
 
 const char* outcomeWord(const ExchangeFacts& facts) {
@@ -79,12 +68,19 @@ void ExchangeObserver::exchangedFacts(const ExchangeFacts& facts, const StatusMe
     exchanged(ExchangeDescriber::describeWith(facts, status));
 }
 
-std::optional<StatusReport> exchangeStatus(const ExchangeFacts& facts) {
+std::optional<StatusReport> exchangeStatus(const ExchangeFacts& facts,
+                                           const ReplyReading& reading) {
     if (facts.outcome != ReplyOutcome::Complete) return std::nullopt;
     // Only a right reply's status bytes are taken as the deck's.
-    if (outcomeOf(facts) != Outcome::Reply || classifyReply(facts.reply) != ReplyKind::StatusData)
+    if (outcomeOf(facts, reading) != Outcome::Reply || reading.shape != ReplyKind::StatusData)
         return std::nullopt;
-    return decodeStatus(facts.reply, facts.sent);
+    if (const auto* status = std::get_if<StatusReport>(&reading.report)) return *status;
+    return std::nullopt;
+}
+
+std::optional<StatusReport> exchangeStatus(const ExchangeFacts& facts) {
+    std::optional<ReplyReading> own;
+    return exchangeStatus(facts, readingOf(facts, own));
 }
 
 void ExchangeDescriber::remember(const ExchangeFacts& facts) {
@@ -139,8 +135,7 @@ void describeReport(ExchangeRecord& record, const DeckReport& report, StatusMemo
                        if (!record.statusChanged.empty())
                            record.decoded += "; changed: " + joined(record.statusChanged, ", ");
                    },
-                   // The log has never put words to other sense returns.
-                   [](const SenseReport&) {},
+                   [&](const SenseReport& sense) { record.decoded = senseText(sense); },
                },
                report);
 }
@@ -157,8 +152,10 @@ ExchangeRecord ExchangeDescriber::describeWith(const ExchangeFacts& facts, Statu
     record.reply.assign(facts.reply.begin(), facts.reply.end());
     record.roundTripUs = facts.roundTripUs;
     record.replyExpected = facts.expected;
-    const Outcome outcome = outcomeOf(facts);
-    record.outcome = outcomeWord(outcome);
+    std::optional<ReplyReading> own;
+    const ReplyReading& reading = readingOf(facts, own);
+    const Outcome outcome = outcomeOf(facts, reading);
+    record.outcome = outcome;
     // Only a reply that came can be late; a silent deck waited out the deadline.
     record.overBudget = !facts.reply.empty() && facts.roundTripUs > kReplyBudgetUs;
 
@@ -166,13 +163,13 @@ ExchangeRecord ExchangeDescriber::describeWith(const ExchangeFacts& facts, Statu
     switch (outcome) {
     case Outcome::BadChecksum:
     case Outcome::UnexpectedReply:
-        record.decoded = record.outcome + ": " + replyFaultText(facts.sent, reply);
+        record.decoded = std::string(record.outcome.word()) + ": " + replyFaultText(reading, reply);
         return record;
-    case Outcome::Ack: record.decoded = record.outcome; return record;
+    case Outcome::Ack: record.decoded = record.outcome.word(); return record;
     case Outcome::Nak:
         record.nakBits = nakBitNames(reply[2]);
         record.decoded =
-            record.outcome + ": " +
+            std::string(record.outcome.word()) + ": " +
             (record.nakBits.empty() ? std::string("no error bits") : joined(record.nakBits, ", "));
         return record;
     // The reply's own state says the rest, whatever else went wrong: a whole
@@ -189,7 +186,7 @@ ExchangeRecord ExchangeDescriber::describeWith(const ExchangeFacts& facts, Statu
             outcomeWord(Outcome::ShortReply) +
             format(": %d of %d bytes", static_cast<int>(facts.reply.size()), facts.expected);
     else if (facts.outcome == ReplyOutcome::Complete)
-        describeReport(record, decodeReply(reply, facts.sent), status);
+        describeReport(record, reading.report, status);
     return record;
 }
 

@@ -6,6 +6,7 @@
 #include "app/exchange_record.h"
 #include "protocol/decode.h"
 #include "protocol/messages.h"
+#include "protocol/reply_reading.h"
 #include "serial/exchange.h"
 
 #include <array>
@@ -35,7 +36,7 @@ public:
 // What one exchange did on the line, as the controller saw it.
 struct ExchangeFacts {
     int64_t wallClockMs = 0;
-    const char* origin = "";
+    RecordOrigin origin;
     std::string_view path;
     Bytes sent;
     Bytes reply; // the bytes read, whole or not
@@ -45,7 +46,15 @@ struct ExchangeFacts {
     ReplyOutcome outcome = ReplyOutcome::Silent;
     int expected = 0; // bytes the reply's first byte announced
     uint64_t roundTripUs = 0;
+    // The reply read once where it came in; nullptr for facts made without
+    // it (a row of the log described again), which are read when asked.
+    const ReplyReading* reading = nullptr;
 };
+
+// The reading of `facts`: its own, or one made into `own` from its bytes.
+const ReplyReading& readingOf(const ExchangeFacts& facts, std::optional<ReplyReading>& own);
+// The reading the facts' bytes give: readReply(sent, reply, outcome Complete).
+ReplyReading readFacts(const ExchangeFacts& facts);
 
 // Fills records from facts; remembers the status bytes of the last status
 // reply, so that each record says which bits changed since.
@@ -69,6 +78,7 @@ private:
 // The status run of an exchange that describe() reads as a status reply (a
 // whole reply, neither ack nor nak, of the status kind); nothing otherwise.
 std::optional<StatusReport> exchangeStatus(const ExchangeFacts& facts);
+std::optional<StatusReport> exchangeStatus(const ExchangeFacts& facts, const ReplyReading& reading);
 
 // How an exchange ended, in this order of precedence: cancelled, line lost,
 // write failed, no reply, short reply, bad checksum, ack, nak, unexpected
@@ -77,13 +87,16 @@ Outcome outcomeOf(const ExchangeFacts& facts);
 // outcomeWord(outcomeOf(facts)).
 const char* outcomeWord(const ExchangeFacts& facts);
 
-// What is wrong with a whole reply to `sent`: BadChecksum when its last byte
-// is not the sum of the others, UnexpectedReply when it is not of the kind
-// the command brings back (a NAK answers any command; a command not in the
-// command set is not checked); nothing when it is right.
-std::optional<Outcome> replyFault(Bytes sent, Bytes reply);
-// The same in a few more words: "checksum should be 44, not bb", "expected
-// an ack or a nak".
-std::string replyFaultText(Bytes sent, Bytes reply);
+// How an exchange ended, from its facts and their reading.
+Outcome outcomeOf(const ExchangeFacts& facts, const ReplyReading& reading);
+
+// What is wrong with a whole reply, as an outcome: BadChecksum when its last
+// byte is not the sum of the others, UnexpectedReply when it is not of the
+// kind the command brings back (a NAK answers any command; a command not in
+// the command set is not checked); nothing when it is right.
+std::optional<Outcome> replyFault(const ReplyReading& reading);
+// The same in a few more words for `reply`, the bytes read: "checksum should
+// be 44, not bb", "expected an ack or a nak".
+std::string replyFaultText(const ReplyReading& reading, Bytes reply);
 
 } // namespace deckhand

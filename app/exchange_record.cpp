@@ -8,6 +8,7 @@
 
 #include <ctime>
 #include <iterator>
+#include <ostream>
 
 namespace deckhand {
 
@@ -32,7 +33,98 @@ constexpr OutcomeWord kOutcomeWords[] = {
 };
 static_assert(std::size(kOutcomeWords) == std::size(kOutcomes));
 
+struct TapEventWord {
+    TapEvent event;
+    const char* word;
+};
+
+constexpr TapEventWord kTapEventWords[] = {
+    {TapEvent::Stray, "stray"},
+    {TapEvent::LineError, "line error"},
+    {TapEvent::PortGone, "port gone"},
+};
+
+constexpr ContinuityKind kContinuityKinds[] = {ContinuityKind::Repeat, ContinuityKind::Skip,
+                                               ContinuityKind::Backward};
+
+struct OriginWord {
+    RecordOrigin::Kind kind;
+    const char* word;
+};
+
+constexpr OriginWord kOriginWords[] = {
+    {RecordOrigin::None, ""},   {RecordOrigin::Click, "click"},   {RecordOrigin::Poll, "poll"},
+    {RecordOrigin::Cli, "cli"}, {RecordOrigin::Script, "script"}, {RecordOrigin::Tap, "tap"},
+};
+
 } // namespace
+
+const char* tapEventWord(TapEvent event) {
+    for (const TapEventWord& known : kTapEventWords)
+        if (known.event == event) return known.word;
+    return "";
+}
+
+RecordOutcome::RecordOutcome(std::string_view word) {
+    // The words of the three families, which never share one.
+    if (const auto outcome = outcomeNamed(word)) {
+        *this = *outcome;
+        return;
+    }
+    for (const TapEventWord& known : kTapEventWords)
+        if (word == known.word) {
+            *this = known.event;
+            return;
+        }
+    for (const ContinuityKind kind : kContinuityKinds)
+        if (word == continuityKindName(kind)) {
+            *this = kind;
+            return;
+        }
+}
+
+std::optional<Outcome> RecordOutcome::outcome() const {
+    if (m_family != Family::Exchange) return std::nullopt;
+    return static_cast<Outcome>(m_value);
+}
+
+std::optional<TapEvent> RecordOutcome::tapEvent() const {
+    if (m_family != Family::Tap) return std::nullopt;
+    return static_cast<TapEvent>(m_value);
+}
+
+const char* RecordOutcome::word() const {
+    switch (m_family) {
+    case Family::None: return "";
+    case Family::Exchange: return outcomeWord(static_cast<Outcome>(m_value));
+    case Family::Tap: return tapEventWord(static_cast<TapEvent>(m_value));
+    case Family::Continuity: return continuityKindName(static_cast<ContinuityKind>(m_value));
+    }
+    return "";
+}
+
+std::ostream& operator<<(std::ostream& out, const RecordOutcome& kind) {
+    return out << kind.word();
+}
+
+std::optional<Outcome> outcomeNamed(const RecordOutcome& kind) {
+    return kind.outcome();
+}
+
+RecordOrigin::RecordOrigin(std::string_view word) {
+    for (const OriginWord& known : kOriginWords)
+        if (word == known.word) m_kind = known.kind;
+}
+
+const char* RecordOrigin::word() const {
+    for (const OriginWord& known : kOriginWords)
+        if (known.kind == m_kind) return known.word;
+    return "";
+}
+
+std::ostream& operator<<(std::ostream& out, const RecordOrigin& origin) {
+    return out << origin.word();
+}
 
 const char* outcomeWord(Outcome outcome) {
     for (const OutcomeWord& known : kOutcomeWords)
@@ -48,10 +140,6 @@ std::optional<Outcome> outcomeNamed(std::string_view word) {
 
 bool answered(Outcome outcome) {
     return outcome == Outcome::Ack || outcome == Outcome::Nak || outcome == Outcome::Reply;
-}
-
-bool hasOutcome(const ExchangeRecord& record, Outcome outcome) {
-    return record.outcome == outcomeWord(outcome);
 }
 
 std::string recordCommandName(Bytes message) {
@@ -89,11 +177,11 @@ nlohmann::json recordJson(const ExchangeRecord& record) {
     object["command"] = record.command;
     object["sent"] = spacedHex(record.sent);
     object["reply"] = spacedHex(record.reply);
-    object["outcome"] = record.outcome;
+    object["outcome"] = record.outcome.word();
     object["decoded"] = record.decoded;
     object["round_trip_us"] = record.roundTripUs;
     object["round_trip_ms"] = static_cast<double>(record.roundTripUs) / 1000.0;
-    object["origin"] = record.origin;
+    object["origin"] = record.origin.word();
     object["reply_expected"] = record.replyExpected;
     object["nak"] = record.nakBits;
     object["model"] = record.model;
@@ -134,7 +222,7 @@ std::string csvLine(const ExchangeRecord& record) {
     line += csvField(record.command) + ',';
     line += csvField(spacedHex(record.sent)) + ',';
     line += csvField(spacedHex(record.reply)) + ',';
-    line += csvField(record.outcome) + ',';
+    line += csvField(record.outcome.word()) + ',';
     line += csvField(record.decoded) + ',';
     line += std::to_string(record.roundTripUs) + ',';
     line += format("%.3f", static_cast<double>(record.roundTripUs) / 1000.0);
@@ -148,7 +236,7 @@ std::string csvHeaderFull() {
 
 std::string csvLineFull(const ExchangeRecord& record) {
     std::string line = csvLine(record);
-    line += ',' + csvField(record.origin);
+    line += ',' + csvField(record.origin.word());
     line += ',' + std::to_string(record.replyExpected);
     line += ',' + csvField(joined(record.nakBits, "; "));
     line += ',' + csvField(record.model);

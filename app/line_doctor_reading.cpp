@@ -4,6 +4,7 @@
 #include "app/line_doctor.h"
 #include "protocol/decode.h"
 #include "protocol/messages.h"
+#include "protocol/reply_reading.h"
 
 #include <algorithm>
 #include <variant>
@@ -53,12 +54,14 @@ Heard hear(Bytes sent, Bytes got, const Reply& reply, uint64_t roundTripUs) {
         heard.nakBits = got.size() > 2 ? got[2] : 0;
         return heard;
     }
-    if (const std::optional<Outcome> fault = replyFault(sent, got)) {
+    // The one reading of a whole reply, as every exchange of ours makes it.
+    const ReplyReading reading = readReply(sent, got, true);
+    if (const std::optional<Outcome> fault = replyFault(reading)) {
         heard.kind =
             *fault == Outcome::BadChecksum ? Heard::Kind::BadChecksum : Heard::Kind::Unexpected;
         return heard;
     }
-    const DeckReport report = decodeReply(got, sent);
+    const DeckReport& report = reading.report;
     heard.kind = Heard::Kind::Reply;
     if (const auto* model = std::get_if<ModelReport>(&report)) {
         heard.kind = Heard::Kind::DeviceType;

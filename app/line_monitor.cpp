@@ -66,7 +66,7 @@ uint64_t LineMonitor::replyGraceUs() const {
 ExchangeFacts LineMonitor::tapFacts(uint64_t firstUs) const {
     ExchangeFacts facts;
     facts.wallClockMs = m_options.wallClockAtZeroMs + static_cast<int64_t>(firstUs / 1000);
-    facts.origin = "tap";
+    facts.origin = RecordOrigin::Tap;
     facts.path = m_options.source;
     return facts;
 }

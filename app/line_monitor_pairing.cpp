@@ -3,7 +3,7 @@
 // answers in protocol order, timed and flagged, and the records made.
 #include "app/line_monitor.h"
 
-#include "protocol/command_set.h"
+#include "protocol/reply_reading.h"
 
 #include <algorithm>
 
@@ -11,26 +11,9 @@ namespace deckhand {
 
 namespace {
 
-bool isNak(const std::vector<uint8_t>& bytes) {
-    return bytes.size() >= 3 && bytes[0] == 0x11 && bytes[1] == 0x12;
-}
-
-// Whether `reply` is the kind of message `command` brings back; a NAK or a
-// command the command set does not know fits anything.
+// Whether `reply` may answer `command`: all but a reply of the wrong kind.
 bool replyFits(const std::vector<uint8_t>& command, const std::vector<uint8_t>& reply) {
-    if (reply.size() < 2 || isNak(reply)) return true;
-    const CommandRow* row = commandRowFor(command);
-    if (row == nullptr) return true;
-    const uint8_t first = reply[0];
-    switch (row->reply) {
-    case ReplyExpected::None: return false;
-    case ReplyExpected::Ack: return first == 0x10 && reply[1] == 0x01;
-    case ReplyExpected::DeviceType: return first == 0x12 && reply[1] == 0x11;
-    case ReplyExpected::TimeData: return (first >> 4) == 0x7 && reply[1] != 0x20;
-    case ReplyExpected::StatusData: return (first >> 4) == 0x7 && reply[1] == 0x20;
-    case ReplyExpected::SenseData: return (first >> 4) == 0x7 && reply[1] == row->replyCommand;
-    }
-    return true;
+    return checkReplyKind(command, reply) != KindCheck::Wrong;
 }
 
 // Whether `reply` may answer `command`: a command cut short is answered by

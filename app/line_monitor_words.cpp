@@ -31,9 +31,10 @@ const char* eventKindWord(MonitorEvent::Kind kind) {
     case MonitorEvent::Kind::Exchange: return "exchange";
     case MonitorEvent::Kind::Command: return "command";
     case MonitorEvent::Kind::Reply: return "reply";
-    case MonitorEvent::Kind::Stray: return "stray";
-    case MonitorEvent::Kind::LineError: return "line error";
-    case MonitorEvent::Kind::PortGone: return "port gone";
+    // The events that are no message have the words their records carry.
+    case MonitorEvent::Kind::Stray: return tapEventWord(TapEvent::Stray);
+    case MonitorEvent::Kind::LineError: return tapEventWord(TapEvent::LineError);
+    case MonitorEvent::Kind::PortGone: return tapEventWord(TapEvent::PortGone);
     }
     return "";
 }

@@ -55,8 +55,7 @@ void SerialController::disableControls() {
         setText(PanelText::TimecodeSource, "");
     }
     std::fill(std::begin(m_statusData), std::end(m_statusData), 0);
-    m_describer.forgetStatus();
-    m_panel->showDeckStatus(m_describer.status());
+    m_panel->showDeckStatus(statusMemory());
     showTransportLamps();
 }
 

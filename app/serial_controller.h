@@ -119,10 +119,11 @@ public:
     void showSentBytes(int32_t commandIndex);
     void awaitReply(Received then);
     void showReceivedBytes(const uint8_t* bytes, int32_t length);
+    // Reads a whole reply to the message in the transmit buffer and takes it.
     void takeReply(const uint8_t* bytes, int32_t length);
-    void takeDeviceType(const uint8_t* bytes, int32_t length);
-    void takeTimecode(const uint8_t* bytes, int32_t length);
-    void takeStatus(const uint8_t* bytes, int32_t length);
+    // A reading applied to the panel: the model, the time code, the status
+    // memory and the lamps.
+    void takeReading(const ReplyReading& reading);
     void showTransportLamps();
 
     // Read-only views for front ends, tests and benchmarks.
@@ -149,6 +150,8 @@ public:
     int32_t xmtLength() const { return m_xmtLength; }
     const uint8_t* statusData() const { return m_statusData; }
     uint8_t* statusDataForTest() { return m_statusData; }
+    // The status memory the lamps, the grid and the log read, as one array.
+    StatusMemory statusMemory() const;
     const uint8_t* rcvBuffer() const { return m_rcvBuffer; }
 
 private:
@@ -203,7 +206,7 @@ private:
     // told to the panel only when it changes.
     void showPollPeriod();
     // Hands the exchange just run to the observer, if there is one.
-    void reportExchange(const char* origin, uint64_t startUs, int32_t replyLength);
+    void reportExchange(RecordOrigin origin, uint64_t startUs, int32_t replyLength);
 
     ControllerServices m_services;
     Panel* m_panel = nullptr;
@@ -257,13 +260,16 @@ private:
     };
     ExchangeObserver* m_observer = nullptr;
     ExchangeTrace m_trace;
-    ExchangeDescriber m_describer;
+    // The current exchange's reply, read once when it came in.
+    ReplyReading m_reading;
+    // The status memory as it was when the current exchange began.
+    StatusMemory m_statusBefore{};
 
     ExchangeEngine m_engine;
     Received m_received; // what follows the reply in flight
     bool m_busy = false; // an action's exchange has not ended
     // The exchange in flight, for its record should it be abandoned.
-    const char* m_flightOrigin = "";
+    RecordOrigin m_flightOrigin;
     uint64_t m_flightStartUs = 0;
     uint64_t m_pollStartUs = 0;
     bool m_pollWasOpen = false;

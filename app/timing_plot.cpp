@@ -251,11 +251,6 @@ uint64_t TimingFigures::tripsAboveBudgetBin() const {
     return n;
 }
 
-double histogramX(double roundTripUs, double width) {
-    const double plotW = width - kAxisLeft - kMargin;
-    return kAxisLeft + logFraction(roundTripUs) * plotW;
-}
-
 void paintTimingPlot(PlotCanvas& canvas, const TimingFigures& figures, double width,
                      double height) {
     canvas.fillRect(0, 0, width, height, kPaper);

@@ -94,8 +94,6 @@ protected:
 
 // The histogram above, the timeline below, in a `width` x `height` area.
 void paintTimingPlot(PlotCanvas& canvas, const TimingFigures& figures, double width, double height);
-// Where the histogram puts a round trip across, for the same size.
-double histogramX(double roundTripUs, double width);
 
 // A canvas that writes SVG text (no Qt), for files that must stand alone.
 class SvgCanvas final : public PlotCanvas {

@@ -78,7 +78,7 @@ constexpr uint8_t kTypicalReply[] = {0x74, 0x04, 0x02, 0x01, 0x00, 0x00, 0x7B};
 ExchangeFacts typicalRow(int n) {
     ExchangeFacts facts;
     facts.wallClockMs = 1'800'000'000'000 + n;
-    facts.origin = "poll";
+    facts.origin = RecordOrigin::Poll;
     facts.path = "/dev/ttyUSB0";
     facts.sent = Bytes(kTypicalSent);
     facts.reply = Bytes(kTypicalReply);

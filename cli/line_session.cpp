@@ -117,7 +117,7 @@ std::string LineSession::close() {
     return words;
 }
 
-Exchange LineSession::exchange(Bytes message, const char* origin) {
+Exchange LineSession::exchange(Bytes message, RecordOrigin origin) {
     Exchange exchange;
     ExchangeFacts facts;
     facts.wallClockMs = wallClockMs();
@@ -145,21 +145,23 @@ Exchange LineSession::exchange(Bytes message, const char* origin) {
     facts.outcome = exchange.reply.outcome;
     facts.expected = exchange.reply.expected;
     facts.roundTripUs = exchange.reply.stopTime > start ? exchange.reply.stopTime - start : 0;
-    exchange.outcome = outcomeOf(facts);
+    // The reply is read once; the record and everything below take it.
+    const ReplyReading reading = readFacts(facts);
+    facts.reading = &reading;
+    exchange.outcome = outcomeOf(facts, reading);
     exchange.record = m_describer.describe(facts);
 
     const Bytes reply = facts.reply;
-    exchange.mark = replyMarkOf(reply);
-    exchange.isAck = exchange.mark == ReplyMark::Ack;
-    exchange.isNak = exchange.mark == ReplyMark::Nak;
+    exchange.mark = reading.mark;
+    exchange.isAck = reading.isAck();
+    exchange.isNak = reading.isNak();
     if (exchange.isNak) exchange.nakBits = reply[2];
-    exchange.kind = classifyReply(reply);
+    exchange.kind = reading.shape;
     // A reply that fails its checks is said so, and nothing read from it is
     // believed.
     exchange.replyFault =
         exchange.outcome == Outcome::BadChecksum || exchange.outcome == Outcome::UnexpectedReply;
-    if (exchange.reply.outcome == ReplyOutcome::Complete && !exchange.replyFault)
-        exchange.report = decodeReply(reply, message);
+    if (reading.whole && !exchange.replyFault) exchange.report = reading.report;
     return exchange;
 }
 
@@ -228,6 +230,7 @@ nlohmann::json decodedJson(const Exchange& exchange) {
                        fields["timecode"] = time.text;
                        fields["time_source"] = timeSourceLogName(time.kind);
                        if (time.notBcd) fields["timecode_not_bcd"] = true;
+                       if (!time.userBits.empty()) fields["user_bits"] = time.userBits;
                    },
                    [&](const StatusReport& status) {
                        fields["status_start"] = status.start;
@@ -237,7 +240,31 @@ nlohmann::json decodedJson(const Exchange& exchange) {
                        fields["status_bytes"] = bytes;
                        fields["status_set"] = setBitNames(status);
                    },
-                   [](const SenseReport&) {},
+                   [&](const SenseReport& sense) {
+                       fields["sense_command"] =
+                           format("%02x", static_cast<unsigned>(sense.command));
+                       fields["sense_data"] = sense.data;
+                       const SenseMeaning* meaning = senseMeaning(sense.command);
+                       if (meaning == nullptr) return;
+                       fields["sense"] = meaning->name;
+                       const std::vector<uint8_t>& data = sense.data;
+                       switch (meaning->form) {
+                       case SenseForm::Time:
+                           if (data.size() >= 4)
+                               fields["time"] = timecodeText(data[0], data[1], data[2], data[3]);
+                           break;
+                       case SenseForm::Speed:
+                           if (!data.empty()) {
+                               fields["speed_data"] = data[0];
+                               fields["play_speed"] = playSpeed(data[0]);
+                           }
+                           break;
+                       case SenseForm::Byte:
+                           if (!data.empty()) fields["value"] = data[0];
+                           break;
+                       case SenseForm::Bytes: break;
+                       }
+                   },
                },
                exchange.report);
     return fields;

@@ -41,6 +41,7 @@ public:
     // that ran late starts its next period now. False when a stop signal
     // ended the wait.
     bool waitForNextPeriod(std::chrono::steady_clock::time_point& next, int64_t periodMs);
+    // The stop signal that arrived (SIGINT, SIGTERM, ...); 0 before one has.
     int signalNumber() const { return m_signal; }
     // Readable while a stop signal waits; -1 when there is none.
     int descriptor() const { return m_fd; }
@@ -97,6 +98,7 @@ public:
 
     // Who asked for an exchange, as its record's origin: send and status,
     // the steps of poll and watch, a script's send steps.
+    // Their words, which name the record's origin (RecordOrigin).
     static constexpr const char* kOriginCli = "cli";
     static constexpr const char* kOriginPoll = "poll";
     static constexpr const char* kOriginScript = "script";
@@ -104,7 +106,7 @@ public:
 
     // One exchange; its record is made from its facts by the window's
     // describer, so it is the record the window's log keeps for it.
-    Exchange exchange(Bytes message, const char* origin = kOriginCli);
+    Exchange exchange(Bytes message, RecordOrigin origin = kOriginCli);
 
     // Reads and counts the bytes that come after a reply, until the line has
     // been quiet for `quietMs` (at most kTrailingBoundMs and kTrailingMaxBytes

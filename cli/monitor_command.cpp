@@ -7,6 +7,7 @@
 #include "app/monitor_capture.h"
 #include "app/output_file.h"
 #include "app/poll_reactor.h"
+#include "app/tap_record.h"
 #include "app/tap_session.h"
 #include "cli/lookup.h"
 #include "cli/monitor_links.h"
@@ -36,18 +37,7 @@ int64_t wallClockUs() {
 }
 
 // The exchange record's fields, then what the monitor adds.
-nlohmann::json eventJson(const MonitorEvent& e, const std::string& source, int64_t wallAtZeroMs) {
-    ExchangeRecord record = e.record;
-    const bool message = e.kind == MonitorEvent::Kind::Exchange ||
-                         e.kind == MonitorEvent::Kind::Command ||
-                         e.kind == MonitorEvent::Kind::Reply;
-    if (!message) {
-        record.wallClockMs = wallAtZeroMs + static_cast<int64_t>(e.stampUs / 1000);
-        record.source = source;
-        record.origin = "tap";
-        record.outcome = eventKindWord(e.kind);
-        record.decoded = e.note;
-    }
+nlohmann::json eventJson(const MonitorEvent& e, const ExchangeRecord& record) {
     nlohmann::json object = recordJson(record);
     object["kind"] = eventKindWord(e.kind);
     object["direction"] = eventDirection(e);
@@ -60,17 +50,12 @@ nlohmann::json eventJson(const MonitorEvent& e, const std::string& source, int64
     }
     object["flags"] = monitorFlagNames(e.flags);
     object["stamp_us"] = e.stampUs;
-    if (!message) object["bytes"] = spacedHex(e.bytes);
+    if (!isMessageEvent(e)) object["bytes"] = spacedHex(e.bytes);
     return object;
 }
 
-std::string eventCsv(const MonitorEvent& e, const nlohmann::json& object) {
-    ExchangeRecord record = e.record;
-    record.wallClockMs = object["time_ms"].get<int64_t>();
-    record.source = object["source"].get<std::string>();
-    record.origin = "tap";
-    record.outcome = object["outcome"].get<std::string>();
-    record.decoded = object["decoded"].get<std::string>();
+// The CSV row from the same record as the JSON object, then the monitor's columns.
+std::string eventCsv(const MonitorEvent& e, const ExchangeRecord& record) {
     std::string flags;
     for (const std::string& name : monitorFlagNames(e.flags))
         flags += (flags.empty() ? "" : "; ") + name;
@@ -124,10 +109,10 @@ struct MonitorOutputs {
 
     // One event to every output.
     void write(const MonitorEvent& e, const LineMonitor::Options& monitorOptions) {
-        const nlohmann::json object =
-            eventJson(e, monitorOptions.source, monitorOptions.wallClockAtZeroMs);
-        jsonl(dumped(object));
-        csv(eventCsv(e, object));
+        const ExchangeRecord record =
+            tapRecord(e, monitorOptions.source, monitorOptions.wallClockAtZeroMs);
+        jsonl(dumped(eventJson(e, record)));
+        csv(eventCsv(e, record));
         if (!broken) {
             capture.event(e);
             if (capture.failed()) fail(capture.error());
@@ -300,7 +285,7 @@ std::optional<int> MonitorCommand::prepare(bool /*emulate*/) {
 
 nlohmann::json monitorEventJson(const MonitorEvent& event, const std::string& source,
                                 int64_t wallAtZeroMs) {
-    return eventJson(event, source, wallAtZeroMs);
+    return eventJson(event, tapRecord(event, source, wallAtZeroMs));
 }
 
 std::unique_ptr<Command> makeMonitorCommand() {

@@ -10,14 +10,18 @@
 namespace deckhand::cli {
 
 std::string checkExpectation(const Expectation& e, const Exchange& exchange, int fps) {
-    const std::string& outcome = exchange.record.outcome;
+    const std::string outcome = exchange.record.outcome.word();
     switch (e.kind) {
     case Expectation::Kind::Outcome:
-        if (outcome == e.text) return {};
+        if (exchange.record.outcome == RecordOutcome(e.text)) return {};
         return format("expected %s, got %s", e.text.c_str(), outcome.c_str());
     case Expectation::Kind::ReplyKind: {
-        const std::string kind =
-            exchange.reply.outcome == ReplyOutcome::Complete ? replyKindText(exchange) : outcome;
+        // A reply that did not come whole has no kind: the outcome stands for it.
+        if (exchange.reply.outcome != ReplyOutcome::Complete) {
+            if (exchange.record.outcome == RecordOutcome(e.text)) return {};
+            return format("expected a %s reply, got %s", e.text.c_str(), outcome.c_str());
+        }
+        const std::string kind = replyKindText(exchange);
         if (kind == e.text) return {};
         return format("expected a %s reply, got %s", e.text.c_str(), kind.c_str());
     }

@@ -98,7 +98,7 @@ private:
         result.passed = failures.empty();
         result.message =
             result.passed
-                ? format("%s %s%s%s", exchange.record.outcome.c_str(),
+                ? format("%s %s%s%s", exchange.record.outcome.word(),
                          exchange.record.decoded.empty() ? "" : "(",
                          exchange.record.decoded.c_str(),
                          exchange.record.decoded.empty() ? "" : ")")

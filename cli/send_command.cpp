@@ -19,7 +19,7 @@ void printExchange(const Exchange& exchange, std::ostream& out) {
         out << "reply:      none\n";
     else
         out << "reply:      " << spacedHex(r.reply) << replyMarkText(exchange.mark) << '\n';
-    out << "outcome:    " << r.outcome;
+    out << "outcome:    " << r.outcome.word();
     if (exchange.reply.outcome == ReplyOutcome::Short)
         out << format(" (%d of %d bytes)", exchange.reply.count, exchange.reply.expected);
     if (exchange.loss.gone)

@@ -53,8 +53,7 @@ void StatusCommand::take(const Exchange& exchange, nlohmann::json& result) const
     const auto plain = [&] {
         if (m_json) return;
         std::cout << format(
-            "%-12s %s%s\n", (exchange.record.command + ":").c_str(),
-            exchange.record.outcome.c_str(),
+            "%-12s %s%s\n", (exchange.record.command + ":").c_str(), exchange.record.outcome.word(),
             exchange.record.decoded.empty() ? "" : (" - " + exchange.record.decoded).c_str());
     };
     std::visit(

@@ -58,17 +58,18 @@ uint64_t steadyUs() {
 
 // A time read is written as its source and time, anything else as its outcome.
 std::string readText(const Exchange& exchange) {
-    return std::visit(Overloaded{
-                          [&](const TimecodeReport& time) {
-                              return std::string(timeSourceLogName(time.kind)) + ' ' + time.text +
-                                     (time.notBcd ? " (digits not BCD: no time code)" : "");
-                          },
-                          [&](const std::monostate&) { return exchange.record.outcome; },
-                          [&](const ModelReport&) { return exchange.record.outcome; },
-                          [&](const StatusReport&) { return exchange.record.outcome; },
-                          [&](const SenseReport&) { return exchange.record.outcome; },
-                      },
-                      exchange.report);
+    return std::visit(
+        Overloaded{
+            [&](const TimecodeReport& time) {
+                return std::string(timeSourceLogName(time.kind)) + ' ' + time.text +
+                       (time.notBcd ? " (digits not BCD: no time code)" : "");
+            },
+            [&](const std::monostate&) { return std::string(exchange.record.outcome.word()); },
+            [&](const ModelReport&) { return std::string(exchange.record.outcome.word()); },
+            [&](const StatusReport&) { return std::string(exchange.record.outcome.word()); },
+            [&](const SenseReport&) { return std::string(exchange.record.outcome.word()); },
+        },
+        exchange.report);
 }
 
 class WatchCommand final : public Command {

@@ -126,7 +126,6 @@ void WatchTimeline::finish(int64_t wallClockMs) {
 // One row for the state that just ended: its mode, the bits that brought it,
 // how long it lasted and the time codes read during it.
 void WatchTimeline::writeChange(int64_t wallClockMs, const char* next, bool ending) {
-    ++m_rows;
     const FrameRate rate = m_checker.rate();
     const std::string from = m_firstTc ? timecodeString(*m_firstTc, rate) : std::string();
     const std::string to = m_lastTc ? timecodeString(*m_lastTc, rate) : std::string();

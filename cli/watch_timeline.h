@@ -46,7 +46,6 @@ public:
     void finish(int64_t wallClockMs);
 
     const ContinuityChecker& continuity() const { return m_checker; }
-    int64_t changeRows() const { return m_rows; }
 
 private:
     void writeChange(int64_t wallClockMs, const char* mode, bool ending);
@@ -68,7 +67,6 @@ private:
     int64_t m_eventsSince = 0;
     std::vector<std::string> m_set;
     std::vector<std::string> m_cleared;
-    int64_t m_rows = 0;
 };
 
 } // namespace deckhand::cli

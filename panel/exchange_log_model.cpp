@@ -73,11 +73,11 @@ int ExchangeLogModel::columnCount(const QModelIndex& parent) const {
 QString ExchangeLogModel::cellText(const ExchangeRecord& record, int column) {
     switch (column) {
     case Time: return clockText(record.wallClockMs);
-    case Origin: return fromStd(record.origin);
+    case Origin: return QString::fromLatin1(record.origin.word());
     case Command: return fromStd(record.command);
     case Sent: return fromStd(spacedHex(record.sent));
     case Reply: return fromStd(spacedHex(record.reply));
-    case Outcome: return fromStd(record.outcome);
+    case Outcome: return QString::fromLatin1(record.outcome.word());
     case Decoded: return fromStd(record.decoded);
     case RoundTrip:
         return record.overBudget ? msText(record.roundTripUs) + QStringLiteral(" (late)")
@@ -97,8 +97,7 @@ const ExchangeRecord& ExchangeLogModel::described(int row) const {
 bool ExchangeLogModel::isPoll(int row) const {
     if (row < 0 || row >= size()) return false;
     const LogRow& kept = m_ring.row(static_cast<size_t>(row));
-    if (kept.origin != LogRow::OtherOrigin) return kept.origin == LogRow::Poll;
-    return kept.whole && kept.whole->origin == "poll";
+    return kept.origin == RecordOrigin::Poll;
 }
 
 QVariant ExchangeLogModel::data(const QModelIndex& index, int role) const {
@@ -113,12 +112,7 @@ QVariant ExchangeLogModel::data(const QModelIndex& index, int role) const {
             (index.column() == Outcome && failed(row.kind)))
             return QBrush(QColor(0xc0, 0x20, 0x20));
         return {};
-    case OriginRole:
-        switch (row.origin) {
-        case LogRow::Click: return QStringLiteral("click");
-        case LogRow::Poll: return QStringLiteral("poll");
-        default: return row.whole ? fromStd(row.whole->origin) : QString();
-        }
+    case OriginRole: return QString::fromLatin1(row.origin.word());
     default: return {};
     }
 }
@@ -228,9 +222,10 @@ bool ExchangeLogFilter::filterAcceptsRow(int sourceRow, const QModelIndex& sourc
     if (m_hidePolls) {
         const auto* log = qobject_cast<const ExchangeLogModel*>(model);
         const bool poll = log != nullptr ? log->isPoll(sourceRow)
-                                         : model->index(sourceRow, 0, sourceParent)
-                                                   .data(ExchangeLogModel::OriginRole)
-                                                   .toString() == QLatin1String("poll");
+                                         : RecordOrigin(model->index(sourceRow, 0, sourceParent)
+                                                            .data(ExchangeLogModel::OriginRole)
+                                                            .toString()
+                                                            .toStdString()) == RecordOrigin::Poll;
         if (poll) return false;
     }
     if (m_search.isEmpty()) return true;

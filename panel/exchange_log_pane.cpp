@@ -305,16 +305,11 @@ void ExchangeFanout::exchanged(const ExchangeRecord& record) {
 }
 
 void ExchangeFanout::exchangedFacts(const ExchangeFacts& facts, const StatusMemory& before) {
-    for (const Target& target : m_targets) {
-        if (target.observer != nullptr) {
-            target.observer->exchangedFacts(facts, before);
-            continue;
-        }
-        // What StatusBitsView::exchanged takes from a record: a status reply.
-        if (outcomeOf(facts) != Outcome::Reply) continue;
-        if (const auto status = exchangeStatus(facts))
-            target.statusBits->showStatus(status->start, status->bytes.data(), status->count);
-    }
+    // The controller's exchanges reach the status bits view through its own
+    // status memory (QtPanel::showDeckStatus); only a watched line's records
+    // are handed to it here, by exchanged() above.
+    for (const Target& target : m_targets)
+        if (target.observer != nullptr) target.observer->exchangedFacts(facts, before);
 }
 
 } // namespace deckhand

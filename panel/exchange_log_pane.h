@@ -102,7 +102,8 @@ private:
 };
 
 // Hands each exchange to several observers, in order. The status bits view
-// is handed only status replies' bytes, so that no record is made for it.
+// is handed a watched line's records only: the controller's own exchanges
+// reach it through the controller's status memory.
 class ExchangeFanout final : public ExchangeObserver {
 public:
     void add(ExchangeObserver* observer) { m_targets.push_back({observer, nullptr}); }

@@ -4,6 +4,7 @@
 
 #include "app/line_state.h"
 #include "app/serial_controller.h"
+#include "app/tap_record.h"
 #include "panel/qt_panel.h"
 
 #include <QAbstractItemModel>
@@ -51,19 +52,11 @@ void addFlags(ExchangeRecord& record, uint32_t flags) {
 
 ExchangeRecord watchRecord(const MonitorEvent& e, const std::string& source,
                            int64_t wallClockAtZeroMs) {
-    const bool message = e.kind == MonitorEvent::Kind::Exchange ||
-                         e.kind == MonitorEvent::Kind::Command ||
-                         e.kind == MonitorEvent::Kind::Reply;
-    ExchangeRecord record;
-    if (message) {
-        record = e.record;
-    } else {
-        record.wallClockMs = wallClockAtZeroMs + static_cast<int64_t>(e.stampUs / 1000);
-        record.source = source;
-        record.origin = "tap";
+    ExchangeRecord record = tapRecord(e, source, wallClockAtZeroMs);
+    if (!isMessageEvent(e)) {
+        // The log's cells say who sent it, and a stray run's bytes.
         record.command = std::string(eventDirection(e));
-        record.outcome = eventKindWord(e.kind);
-        record.decoded = e.kind == MonitorEvent::Kind::Stray ? spacedHex(e.bytes) : e.note;
+        if (e.kind == MonitorEvent::Kind::Stray) record.decoded = spacedHex(e.bytes);
         if (e.kind == MonitorEvent::Kind::LineError && !e.bytes.empty())
             record.decoded += " (byte " + spacedHex(e.bytes) + ")";
     }

@@ -74,7 +74,6 @@ public:
     QString saveCapture(const QString& path) const;
 
     QAction* watchAction() const { return m_watch; }
-    QAction* saveCaptureAction() const { return m_saveCapture; }
     // The packets kept for Save Capture (the first note included), for tests.
     size_t capturePacketCount() const { return m_capture.size(); }
 

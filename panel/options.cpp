@@ -74,9 +74,4 @@ void saveLayout(QSettings& settings, const SavedLayout& layout) {
     settings.setValue(QLatin1String(kState), layout.state);
 }
 
-void forgetLayout(QSettings& settings) {
-    settings.remove(QLatin1String(kGeometry));
-    settings.remove(QLatin1String(kState));
-}
-
 } // namespace deckhand

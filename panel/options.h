@@ -39,7 +39,5 @@ struct SavedLayout {
 
 SavedLayout loadLayout(QSettings& settings);
 void saveLayout(QSettings& settings, const SavedLayout& layout);
-// The first layout again at the next start.
-void forgetLayout(QSettings& settings);
 
 } // namespace deckhand

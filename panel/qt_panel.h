@@ -74,7 +74,6 @@ public:
     // the controller enables stay off until unlocked, when what it last
     // asked for is put back. The status grid is left as it is.
     void lockWrites(bool locked);
-    bool writesLocked() const { return m_writesLocked; }
 
     // What the operator picked: the selected item's tag, -1 when nothing is
     // selected (an item that was never tagged reads 0, as a fresh one does).

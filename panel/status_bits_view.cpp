@@ -4,6 +4,7 @@
 
 #include "protocol/bit_names.h"
 #include "protocol/decode.h"
+#include "protocol/reply_reading.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -212,9 +213,10 @@ bool StatusBitsView::isLit(int byte, int bit) const {
 }
 
 void StatusBitsView::exchanged(const ExchangeRecord& record) {
-    if (!hasOutcome(record, Outcome::Reply)) return;
-    const auto status = decodeStatus(record.reply, record.sent);
-    if (!status || classifyReply(record.reply) != ReplyKind::StatusData) return;
+    if (record.outcome != Outcome::Reply) return;
+    const ReplyReading reading = readReply(record.sent, record.reply, true);
+    const auto* status = std::get_if<StatusReport>(&reading.report);
+    if (status == nullptr || reading.shape != ReplyKind::StatusData) return;
     showStatus(status->start, status->bytes.data(), status->count);
 }
 

@@ -2,6 +2,7 @@
 // Replies decoded into plain results.
 #include "protocol/decode.h"
 
+#include "protocol/command_set.h"
 #include "protocol/format.h"
 #include "protocol/timecode.h"
 
@@ -57,22 +58,22 @@ namespace {
 
 // Time data kinds as the published sense returns give them.
 constexpr TimeSource kTimeSources[] = {
-    {0x00, "timer-1", "timer 1", false},
-    {0x01, "timer-2", "timer 2", false},
-    {0x04, "LTC", "LTC", false},
-    {0x05, "user bits", "LTC user bits", true},
-    {0x06, "VITC", "VITC", false},
-    {0x07, "user bits", "VITC user bits", true},
-    {0x08, "generator", "generator", false},
-    {0x09, "user bits", "generator user bits", true},
-    {0x10, "in data", "", false},
-    {0x11, "out data", "", false},
-    {0x12, "audio in data", "", false},
-    {0x13, "audio out data", "", false},
-    {0x14, "LTC", "LTC", false},
-    {0x15, "user bits", "LTC user bits", true},
-    {0x16, "VITC", "VITC", false},
-    {0x17, "user bits", "VITC user bits", true},
+    {0x00, "timer-1", "timer 1", false, false},
+    {0x01, "timer-2", "timer 2", false, false},
+    {0x04, "LTC", "LTC", false, true},
+    {0x05, "user bits", "LTC user bits", true, false},
+    {0x06, "VITC", "VITC", false, true},
+    {0x07, "user bits", "VITC user bits", true, false},
+    {0x08, "generator", "generator", false, false},
+    {0x09, "user bits", "generator user bits", true, false},
+    {0x10, "in data", "", false, false},
+    {0x11, "out data", "", false, false},
+    {0x12, "audio in data", "", false, false},
+    {0x13, "audio out data", "", false, false},
+    {0x14, "LTC", "LTC", false, true},
+    {0x15, "user bits", "LTC user bits", true, false},
+    {0x16, "VITC", "VITC", false, true},
+    {0x17, "user bits", "VITC user bits", true, false},
 };
 
 } // namespace
@@ -118,6 +119,56 @@ std::optional<SenseReport> decodeSense(Bytes reply) {
     report.command = reply[1];
     report.data.assign(reply.begin() + 2, reply.begin() + 2 + static_cast<std::ptrdiff_t>(count));
     return report;
+}
+
+namespace {
+
+constexpr SenseMeaning kSenseMeanings[] = {
+    {0x21, "extended status", SenseForm::Bytes}, {0x23, "signal control", SenseForm::Bytes},
+    {0x28, "local key map", SenseForm::Bytes},   {0x2A, "head meter", SenseForm::Bytes},
+    {0x2B, "remaining time", SenseForm::Time},   {0x2E, "command speed", SenseForm::Speed},
+    {0x30, "edit preset", SenseForm::Bytes},     {0x31, "preroll time", SenseForm::Time},
+    {0x36, "timer mode", SenseForm::Byte},       {0x3E, "record inhibit", SenseForm::Byte},
+};
+
+std::string spacedBytes(const std::vector<uint8_t>& data) {
+    std::string text;
+    for (uint8_t b : data) {
+        if (!text.empty()) text += ' ';
+        appendHexByte(text, b);
+    }
+    return text;
+}
+
+} // namespace
+
+const SenseMeaning* senseMeaning(uint8_t command) {
+    for (const SenseMeaning& known : kSenseMeanings)
+        if (known.command == command) return &known;
+    return nullptr;
+}
+
+std::string senseText(const SenseReport& report) {
+    const SenseMeaning* meaning = senseMeaning(report.command);
+    const std::vector<uint8_t>& data = report.data;
+    if (meaning == nullptr)
+        return format("sense %02x: %s", static_cast<unsigned>(report.command),
+                      spacedBytes(data).c_str());
+    switch (meaning->form) {
+    case SenseForm::Time:
+        if (data.size() < 4) break;
+        return format("%s %s", meaning->name,
+                      timecodeText(data[0], data[1], data[2], data[3]).c_str());
+    case SenseForm::Speed:
+        if (data.empty()) break;
+        return format("%s %u (%.2fx)", meaning->name, static_cast<unsigned>(data[0]),
+                      playSpeed(data[0]));
+    case SenseForm::Byte:
+        if (data.empty()) break;
+        return format("%s %02x", meaning->name, static_cast<unsigned>(data[0]));
+    case SenseForm::Bytes: break;
+    }
+    return format("%s: %s", meaning->name, spacedBytes(data).c_str());
 }
 
 const char* timeDataSourceName(uint8_t kind) {

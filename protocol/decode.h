@@ -85,6 +85,7 @@ struct TimeSource {
     const char* panelName;
     const char* logName;
     bool userBitsOnly; // the reply carries user bits, not a time
+    bool tapeTime;     // the tape's own time code, LTC or VITC, read or interpolated
 };
 // The row for `kind`, or nullptr when the kind is not a time data kind.
 const TimeSource* timeSource(uint8_t kind);
@@ -97,6 +98,26 @@ const char* timeSourceName(uint8_t kind);
 const char* timeDataSourceName(uint8_t kind);
 // The log's words for every time data kind; empty when unknown or unnamed.
 const char* timeSourceLogName(uint8_t kind);
+
+// What a sense return's data is, by its CMD-2: the table of the sense
+// returns other than time and status data.
+enum class SenseForm : uint8_t {
+    Bytes, // data bytes shown as they are
+    Byte,  // one value byte
+    Time,  // four BCD bytes, a time as time data carries it
+    Speed, // one speed byte (playSpeed)
+};
+struct SenseMeaning {
+    uint8_t command;
+    const char* name; // "preroll time", "command speed", ...
+    SenseForm form;
+};
+// The row for a sense return's CMD-2, or nullptr when it is not known.
+const SenseMeaning* senseMeaning(uint8_t command);
+// What a sense return says in words: "preroll time 00:00:05:00", "command
+// speed 64 (1.00x)", "timer mode 01", "extended status: 00 12"; for one
+// not in the table "sense 7f: 01 02".
+std::string senseText(const SenseReport& report);
 
 // "hhhhhhhh": user bits from the four data bytes, binary group 8 first.
 std::string userBitsText(uint8_t data0, uint8_t data1, uint8_t data2, uint8_t data3);

@@ -51,6 +51,10 @@ const char* replyMarkName(ReplyMark mark);
 const char* replyMarkText(ReplyMark mark);
 // replyMarkText(replyMarkOf(reply)).
 const char* replyMark(Bytes reply);
+// The one not-acknowledge test: 11 12 and its error byte.
+inline bool isNak(Bytes reply) {
+    return replyMarkOf(reply) == ReplyMark::Nak;
+}
 
 // Device code from the two data bytes of a device type reply.
 constexpr uint16_t deviceCode(uint8_t data0, uint8_t data1) {

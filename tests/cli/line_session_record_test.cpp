@@ -3,6 +3,8 @@
 // pseudo-terminal: the later fields filled as the window's log fills them.
 #include "cli/line_session.h"
 #include "protocol/catalogue.h"
+#include "protocol/command_set.h"
+#include "protocol/reply_reading.h"
 #include "support/deck_on_pty.h"
 
 #include <gtest/gtest.h>
@@ -202,6 +204,60 @@ TEST(CliRecordSession, ADeckThatVanishesGivesALineLostRecord) {
     EXPECT_EQ(exchange.record.origin, "poll");
     EXPECT_EQ(exchange.record.replyExpected, 0);
     EXPECT_FALSE(exchange.record.overBudget);
+}
+
+} // namespace
+} // namespace deckhand::cli
+
+namespace deckhand::cli {
+namespace {
+
+// One reading per exchange: the record, the outcome and the decoded fields
+// all come from the reply read once where it came in.
+TEST(CliReading, IsMadeOncePerExchange) {
+    test::DeckOnPty deck;
+    ASSERT_TRUE(deck.ok());
+    LineSession line(deck.path());
+    std::string reason;
+    ASSERT_TRUE(line.open(reason)) << reason;
+    for (Bytes message : {Bytes(kDeviceTypeRequestMsg), Bytes(kStatusSenseMsg),
+                          Bytes(kCurrTimeSenseLTCMsg), Bytes(kPlayMsg)}) {
+        const uint64_t before = replyReadingsMade();
+        const Exchange exchange = line.exchange(message);
+        EXPECT_EQ(replyReadingsMade() - before, 1U) << exchange.record.command;
+        EXPECT_EQ(exchange.record.outcome, exchange.isAck ? "ack" : "reply");
+    }
+}
+
+// The sense returns the deck answers are said in words and as fields.
+TEST(CliReading, SaysWhatSenseReturnsMean) {
+    test::DeckOnPty deck;
+    ASSERT_TRUE(deck.ok());
+    LineSession line(deck.path());
+    std::string reason;
+    ASSERT_TRUE(line.open(reason)) << reason;
+    struct Sense {
+        const char* command;
+        const char* name;
+        const char* decoded;
+        const char* field;
+        nlohmann::json value;
+    };
+    const Sense senses[] = {
+        {"preroll-time-sense", "preroll time", "preroll time 00:00:05:00", "time", "00:00:05:00"},
+        {"command-speed-sense", "command speed", "command speed 0 (0.00x)", "speed_data", 0},
+        {"timer-mode-sense", "timer mode", "timer mode 00", "value", 0},
+    };
+    for (const Sense& sense : senses) {
+        const auto message = encodeNamed(sense.command);
+        ASSERT_TRUE(message && message->ok()) << sense.command;
+        const Exchange exchange = line.exchange(message->bytes);
+        EXPECT_EQ(exchange.record.outcome, "reply") << sense.command;
+        EXPECT_EQ(exchange.record.decoded, sense.decoded) << sense.command;
+        const nlohmann::json fields = decodedJson(exchange);
+        EXPECT_EQ(fields.value(sense.field, nlohmann::json()), sense.value) << fields.dump();
+        EXPECT_EQ(fields.value("sense", ""), sense.name) << fields.dump();
+    }
 }
 
 } // namespace

@@ -16,7 +16,8 @@ import time
 import pyatspi
 
 sys.path.insert(0, __file__.rsplit("/", 1)[0])
-from atspi import click, fail, find_app, wait_for  # noqa: E402
+from atspi import (click, expect_log_row, fail, find_app, find_log_table, log_row,  # noqa: E402,F401
+                   wait_for)
 from atspi import ok as step  # noqa: E402
 
 
@@ -68,61 +69,6 @@ def text_of(node):
 
 def checked(node):
     return node.getState().contains(pyatspi.STATE_CHECKED)
-
-
-# The exchange log's columns, as its table names them.
-LOG_COLUMNS = ["Time", "Origin", "Command", "Sent", "Reply", "Outcome", "Decoded", "Round trip"]
-# How far back from the newest row a search looks: polling adds five rows a
-# second, and every cell read is a round trip on the bus.
-LOG_SEARCH_DEPTH = 40
-
-
-def find_log_table(app):
-    table = wait_for("the exchange log's table", lambda: control(app, ["table"], "Exchange log rows"))
-    names = [table.queryTable().getColumnDescription(c) for c in range(len(LOG_COLUMNS))]
-    if names != LOG_COLUMNS:
-        fail("the exchange log's columns are %r" % names)
-    return table
-
-
-def log_row(table, origin, command):
-    """The newest row of the log with this origin and command, read cell by
-    cell through AT-SPI's Table interface, as {column: text}; None if none.
-    The table follows the newest row, so the search starts at the bottom."""
-    try:
-        cells = table.queryTable()
-        rows = cells.nRows
-        origin_at, command_at = LOG_COLUMNS.index("Origin"), LOG_COLUMNS.index("Command")
-
-        def text(row, column):
-            cell = cells.getAccessibleAt(row, column)
-            return cell.name if cell is not None else None
-
-        for row in range(rows - 1, max(-1, rows - 1 - LOG_SEARCH_DEPTH), -1):
-            if text(row, origin_at) == origin and text(row, command_at) == command:
-                return {name: text(row, column) for column, name in enumerate(LOG_COLUMNS)}
-    except Exception:  # a row can go while we read it; the next try reads again
-        return None
-    return None
-
-
-def expect_log_row(table, origin, command, **expected):
-    """Waits for the newest `origin` row for `command` and checks its cells:
-    each keyword names a column (Sent, Reply, Outcome, Decoded) and gives its
-    text, or a compiled pattern the whole text must match."""
-    row = wait_for("a %s row for %s in the exchange log" % (origin, command),
-                   lambda: log_row(table, origin, command))
-    for column, want in expected.items():
-        got = row[column] or ""
-        ok = want.fullmatch(got) if isinstance(want, re.Pattern) else got == want
-        if not ok:
-            fail("the log's %s row for %s has %s %r, not %r (the row: %r)"
-                 % (origin, command, column, got, getattr(want, "pattern", want), row))
-    if not re.fullmatch(r"\d\d:\d\d:\d\d\.\d\d\d", row["Time"] or ""):
-        fail("the log's %s row for %s has time %r" % (origin, command, row["Time"]))
-    if not re.fullmatch(r"\d+\.\d\d ms( \(late\))?", row["Round trip"] or ""):
-        fail("the log's %s row for %s has round trip %r" % (origin, command, row["Round trip"]))
-    return row
 
 
 def quit_by_menu(app):

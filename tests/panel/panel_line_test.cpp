@@ -5,6 +5,7 @@
 #include "panel/lamp_button.h"
 #include "panel/send_panel.h"
 #include "protocol/catalogue.h"
+#include "protocol/reply_reading.h"
 #include "qt_test_app.h"
 #include "shown_window.h"
 #include "support/deck_on_pty.h"
@@ -397,6 +398,61 @@ TEST_F(SendPanelLineTest, TheGuardIsOffByDefaultAndKeptInTheSettings) {
     window = std::make_unique<DeckhandWindow>(rig->controller);
     EXPECT_TRUE(window->confirmsRecordAndEject());
     ASSERT_NO_FATAL_FAILURE(setGuard(false));
+}
+
+} // namespace
+} // namespace deckhand::test
+
+namespace deckhand::test {
+namespace {
+
+// A click and each poll step are read once where their reply comes in,
+// whatever the panel, the lamps, the grid, the log and the continuity watch
+// then take from them.
+TEST_F(PanelLineTest, EachExchangeIsReadOnce) {
+    ASSERT_NO_FATAL_FAILURE(openLine());
+    const uint64_t beforeClick = replyReadingsMade();
+    click(lamp("playButton"));
+    received();
+    EXPECT_EQ(replyReadingsMade() - beforeClick, 1U);
+
+    click(child<QCheckBox>("autoStatusButton"));
+    for (int step = 0; step < 4; ++step) {
+        const uint64_t beforeStep = replyReadingsMade();
+        rig->timers.advance(rig->controller.timerPeriod());
+        received();
+        EXPECT_EQ(replyReadingsMade() - beforeStep, 1U) << "poll step " << step;
+    }
+    window->exchangeLog().flushRows();
+    EXPECT_EQ(window->exchangeLog().model().ring().size(), 5U);
+}
+
+// A status reply of the right length with a wrong checksum: the lamps take
+// it, as they always have, and the grid shows the same bytes; the log still
+// says what was wrong with it.
+TEST_F(PanelLineTest, ABadChecksumStatusShowsAlikeInTheLampsAndTheGrid) {
+    ASSERT_NO_FATAL_FAILURE(openLine());
+    click(lamp("playButton"));
+    received();
+    chooseCommand(kStopIndex); // the pop-up leaves the Play lamp lit
+    received();
+    ASSERT_TRUE(lamp("playButton")->isChecked());
+    ASSERT_FALSE(window->statusBits().isLit(1, 0));
+
+    // The deck stopped; its status says so with a spoilt checksum.
+    auto options = deck.options();
+    options.badChecksum = true;
+    deck.setOptions(options);
+    chooseCommand(kStatusSenseIndex);
+    received();
+    EXPECT_TRUE(lamp("stopButton")->isChecked());
+    EXPECT_FALSE(lamp("playButton")->isChecked());
+    EXPECT_TRUE(window->statusBits().isLit(1, 5));  // STOP
+    EXPECT_FALSE(window->statusBits().isLit(1, 0)); // PLAY
+    window->exchangeLog().flushRows();
+    const ExchangeRing& ring = window->exchangeLog().model().ring();
+    ASSERT_FALSE(ring.empty());
+    EXPECT_EQ(ring.describe(ring.size() - 1).outcome, "bad checksum");
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace deckhand {
@@ -147,8 +148,10 @@ INSTANTIATE_TEST_SUITE_P(Kinds, TimeDataSources,
 
 TEST(TimeData, TheWindowsSourcesKeepTheirNames) {
     // The names shown for the time kinds the window has always read.
-    for (uint8_t kind : {0x04, 0x06, 0x14}) {
-        EXPECT_STREQ(timeDataSourceName(kind), timeSourceName(kind));
+    const std::pair<uint8_t, const char*> shown[] = {{0x04, "LTC"}, {0x06, "VITC"}, {0x14, "LTC"}};
+    for (const auto& [kind, name] : shown) {
+        EXPECT_STREQ(timeSourceName(kind), name) << int(kind);
+        EXPECT_STREQ(timeDataSourceName(kind), name) << int(kind);
     }
 }
 
