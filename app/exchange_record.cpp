@@ -53,8 +53,10 @@ struct OriginWord {
 };
 
 constexpr OriginWord kOriginWords[] = {
-    {RecordOrigin::None, ""},   {RecordOrigin::Click, "click"},   {RecordOrigin::Poll, "poll"},
-    {RecordOrigin::Cli, "cli"}, {RecordOrigin::Script, "script"}, {RecordOrigin::Tap, "tap"},
+    {RecordOrigin::None, ""},         {RecordOrigin::Click, "click"},
+    {RecordOrigin::Poll, "poll"},     {RecordOrigin::Cli, "cli"},
+    {RecordOrigin::Script, "script"}, {RecordOrigin::Tap, "tap"},
+    {RecordOrigin::Replay, "replay"},
 };
 
 } // namespace

@@ -114,7 +114,7 @@ std::optional<Outcome> outcomeNamed(const RecordOutcome& kind);
 // one table, is made only where a record is written as text.
 class RecordOrigin {
 public:
-    enum Kind : uint8_t { None, Click, Poll, Cli, Script, Tap };
+    enum Kind : uint8_t { None, Click, Poll, Cli, Script, Tap, Replay };
 
     constexpr RecordOrigin() = default;
     constexpr RecordOrigin(Kind kind) : m_kind(kind) {}
@@ -123,7 +123,7 @@ public:
     RecordOrigin(const std::string& word) : RecordOrigin(std::string_view(word)) {}
 
     Kind kind() const { return m_kind; }
-    // "click", "poll", "cli", "script", "tap"; empty for none.
+    // "click", "poll", "cli", "script", "tap", "replay"; empty for none.
     const char* word() const;
 
     friend constexpr bool operator==(const RecordOrigin&, const RecordOrigin&) = default;
