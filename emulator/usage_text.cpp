@@ -62,6 +62,7 @@ const char* usageText() {
            "                      profile draws at random\n"
            "\n"
            "  --help              show this text\n"
+           "  --version           print the program's version and end\n"
            "\n"
            "Fast forward and rewind wind at 10 times play speed. Options take their\n"
            "value as the next argument or after '='. Exit code 2 for a bad option, 64\n"
