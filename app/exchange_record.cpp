@@ -101,6 +101,7 @@ nlohmann::json recordJson(const ExchangeRecord& record) {
     object["time_source"] = record.timeSource;
     object["status_changed"] = record.statusChanged;
     object["over_budget"] = record.overBudget;
+    object["schema"] = kExchangeRecordSchema;
     return object;
 }
 

@@ -192,6 +192,12 @@ const char* commandKindName(CommandKind kind) {
     return "other";
 }
 
+std::string commandKindKey(CommandKind kind) {
+    std::string key = commandKindName(kind);
+    std::replace(key.begin(), key.end(), ' ', '_');
+    return key;
+}
+
 Rgb commandKindColour(CommandKind kind) {
     // Told apart by most colour-blind readers too.
     switch (kind) {

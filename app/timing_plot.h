@@ -30,6 +30,8 @@ inline constexpr int kCommandKinds = 7;
 CommandKind commandKind(Bytes sent);
 // "system", "transport", "preset", "time sense", "status sense", "other sense", "other".
 const char* commandKindName(CommandKind kind);
+// The same as a key for JSON, without spaces: "time_sense", "status_sense", ...
+std::string commandKindKey(CommandKind kind);
 
 struct Rgb {
     uint8_t r = 0;

@@ -89,6 +89,7 @@ int run(int argc, char** argv) {
     if (!stop.install())
         std::cerr << "deckhand-cli: cannot watch for SIGINT, SIGTERM, SIGHUP and SIGQUIT\n";
 
+    keepCommandLine(argc, argv);
     CommandTree tree;
     CLI::App& app = tree.app;
     try {

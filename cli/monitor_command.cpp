@@ -46,6 +46,7 @@ nlohmann::json eventJson(const MonitorEvent& e, const std::string& source, int64
         record.decoded = e.note;
     }
     nlohmann::json object = recordJson(record);
+    object["schema"] = kMonitorEventSchema;
     object["kind"] = eventKindWord(e.kind);
     object["direction"] = eventDirection(e);
     if (e.kind == MonitorEvent::Kind::Exchange) {
@@ -114,8 +115,10 @@ void writeStart(const TapSession& session, MonitorOutputs& outputs) {
     const LineMonitor::Options& monitorOptions = session.monitorOptions();
     const uint64_t startUs = session.startUs();
     nlohmann::json start;
+    start["schema"] = kMonitorEventSchema;
     start["kind"] = "start";
     start["time_ms"] = monitorOptions.wallClockAtZeroMs + static_cast<int64_t>(startUs / 1000);
+    start["time"] = isoTimeText(start["time_ms"].get<int64_t>());
     start["source"] = monitorOptions.source;
     start["stamp_uncertainty_us"] = monitorOptions.stampSlackUs;
     start["parity_marks"] = monitorOptions.parmrk;

@@ -21,6 +21,12 @@ struct QualifyOptions {
     double playSeconds = 5.0;      // play time for the continuity check
     bool allowTransport = false;   // stop and play may be sent
     std::optional<FrameRate> rate; // continuity counting; nothing: from the deck
+    // How the run was made, for the report and the JSON: when it started
+    // (the report's time of writing ends it), the program's version and its
+    // arguments.
+    int64_t startedMs = 0;
+    std::string version;
+    std::vector<std::string> commandLine;
 };
 
 enum class Verdict { Pass, Warn, Fail };

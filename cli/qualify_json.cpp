@@ -2,6 +2,7 @@
 // qualify's result as JSON, for a program to read.
 #include "cli/qualify.h"
 
+#include "app/exchange_record.h"
 #include "app/timing_plot.h"
 
 #include <algorithm>
@@ -33,12 +34,21 @@ nlohmann::json qualifyJson(const QualifyResult& result, const QualifyOptions& op
     for (int k = 0; k < kCommandKinds; ++k) {
         const auto& bins = result.figures.histogram[static_cast<size_t>(k)];
         if (std::all_of(bins.begin(), bins.end(), [](uint32_t n) { return n == 0; })) continue;
-        histogram[commandKindName(static_cast<CommandKind>(k))] = bins;
+        histogram[commandKindKey(static_cast<CommandKind>(k))] = bins;
     }
     nlohmann::json edges = nlohmann::json::array();
     for (int b = 0; b <= kHistogramBins; ++b)
         edges.push_back(binLowUs(b));
-    nlohmann::json object = {{"port", result.port},
+    const int64_t finishedMs = wallClockMs();
+    nlohmann::json object = {{"schema", kQualifyReportSchema},
+                             {"version", options.version},
+                             {"command_line", options.commandLine},
+                             {"started_ms", options.startedMs},
+                             {"started", isoTimeText(options.startedMs)},
+                             {"finished_ms", finishedMs},
+                             {"finished", isoTimeText(finishedMs)},
+                             {"duration_ms", finishedMs - options.startedMs},
+                             {"port", result.port},
                              {"model", result.model},
                              {"device_code", result.deviceCode},
                              {"verdict", result.failed() ? "fail" : "pass"},

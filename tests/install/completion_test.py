@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 # SPDX-License-Identifier: MIT
 # The bash completion as a user meets it: the build installed into a prefix,
 # an interactive bash on a pseudo-terminal with bash-completion loaded, the
