@@ -5,7 +5,8 @@
 # prefix's bin first in PATH and its share first in XDG_DATA_DIRS
 # (bash-completion then loads PREFIX/share/bash-completion/completions/NAME on
 # demand, as it does /usr/share's), keys typed, what bash shows read back.
-# Usage: completion_test.py BUILD_DIR
+# Usage: completion_test.py BUILD_DIR, or completion_test.py --prefix PREFIX for
+# a tree already installed there (the package test's dpkg root's usr).
 import os
 import pty
 import select
@@ -78,14 +79,16 @@ class Shell:
 
 
 def main():
-    build = sys.argv[1]
     if not os.path.exists(BASH_COMPLETION):
         fail("bash-completion is missing (scripts/deps installs it)")
     work = tempfile.mkdtemp(prefix="deckhand-completion-")
     try:
-        prefix = os.path.join(work, "prefix")
-        subprocess.run(["cmake", "--install", build, "--prefix", prefix], check=True,
-                       stdout=subprocess.DEVNULL)
+        if sys.argv[1] == "--prefix":
+            prefix = os.path.abspath(sys.argv[2])
+        else:
+            prefix = os.path.join(work, "prefix")
+            subprocess.run(["cmake", "--install", sys.argv[1], "--prefix", prefix], check=True,
+                           stdout=subprocess.DEVNULL)
         for program in ("deckhand-cli", "deckhand-emulator"):
             path = os.path.join(prefix, "share/bash-completion/completions", program)
             if not os.path.isfile(path):
