@@ -84,8 +84,8 @@ double paintLegend(PlotCanvas& canvas, const TimingFigures& figures, const Area&
         if (count == 0) continue;
         const auto kind = static_cast<CommandKind>(k);
         const std::string label = commandKindName(kind);
-        const double itemW = wrap ? 22 + textWidth(label, style.font)
-                                  : 20 + 6.5 * static_cast<double>(label.size());
+        const double itemW =
+            wrap ? 22 + textWidth(label, style.font) : 20 + 6.5 * static_cast<double>(label.size());
         if (wrap && x > area.x && x + itemW > area.x + area.w) {
             x = area.x;
             y += style.titleRow();
@@ -105,9 +105,8 @@ void paintHistogram(PlotCanvas& canvas, const TimingFigures& figures, const Area
     if (style.legendRows) {
         canvas.text(area.x, titleY, "Round trips by reply time", kInk, style.font,
                     TextAnchor::Start);
-        const double lastRow = paintLegend(canvas, figures,
-                                           Area{area.x, titleY + style.titleRow(), area.w, 0},
-                                           style, true);
+        const double lastRow = paintLegend(
+            canvas, figures, Area{area.x, titleY + style.titleRow(), area.w, 0}, style, true);
         // Room above the bars for the budget's two lines.
         top = lastRow + 2 * style.titleRow() + 4;
     }
@@ -162,8 +161,7 @@ void paintHistogram(PlotCanvas& canvas, const TimingFigures& figures, const Area
                                   percentText(figures.overBudget, figures.trips) + ")";
         canvas.text(budgetX + 4, plot.y - style.titleRow() - 2, budget, kBudgetColour, style.font,
                     TextAnchor::Start);
-        canvas.text(plot.x + plot.w, plot.y - 5, share, kBudgetColour, style.font,
-                    TextAnchor::End);
+        canvas.text(plot.x + plot.w, plot.y - 5, share, kBudgetColour, style.font, TextAnchor::End);
         return;
     }
     const std::string share = "over: " + percentText(figures.overBudget, figures.trips) + " (" +
@@ -202,8 +200,8 @@ void paintTimeline(PlotCanvas& canvas, const TimingFigures& figures, const Area&
     const double labelY = plot.y + plot.h + style.small + 3;
     canvas.text(plot.x, labelY, wholeRun ? "0 s" : formatted("-%.0f s", spanD / 1000.0), kInk,
                 style.small, TextAnchor::Start);
-    canvas.text(plot.x + plot.w, labelY, wholeRun ? secondsText(spanD) : "now", kInk,
-                style.small, TextAnchor::End);
+    canvas.text(plot.x + plot.w, labelY, wholeRun ? secondsText(spanD) : "now", kInk, style.small,
+                TextAnchor::End);
     const double budgetY =
         plot.y + plot.h - logFraction(static_cast<double>(figures.budgetUs)) * plot.h;
     canvas.line(plot.x, budgetY, plot.x + plot.w, budgetY, kBudgetColour, 1.5, true);

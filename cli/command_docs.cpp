@@ -142,8 +142,7 @@ std::string bashCompletion(const CommandTree& tree) {
            "    local options valued\n"
            "    case $sub in\n"
            "        '') options='"
-        << optionWords(tree.app, false) << "' valued='" << optionWords(tree.app, true)
-        << "' ;;\n";
+        << optionWords(tree.app, false) << "' valued='" << optionWords(tree.app, true) << "' ;;\n";
     for (const CLI::App* sub : subcommandsOf(tree))
         out << "        " << sub->get_name() << ") options='" << optionWords(*sub, false)
             << "' valued='" << optionWords(*sub, true) << "' ;;\n";

@@ -20,9 +20,10 @@ std::string shellWords(const std::vector<std::string>& words) {
     std::string line;
     for (const std::string& word : words) {
         if (!line.empty()) line += ' ';
-        const bool plain = !word.empty() && word.find_first_not_of(
-                                                "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                                "0123456789-_./:=,+@%") == std::string::npos;
+        const bool plain =
+            !word.empty() &&
+            word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                   "0123456789-_./:=,+@%") == std::string::npos;
         if (plain) {
             line += word;
             continue;
@@ -87,7 +88,8 @@ void writeSummary(std::string& html, const QualifyResult& result, const QualifyO
                                             : result.model + " (code " + result.deviceCode + ")") +
             "</dd>\n";
     html += "<dt>Started</dt><dd>" + xmlEscaped(isoTimeText(options.startedMs)) + "</dd>\n";
-    html += "<dt>Duration</dt><dd>" + fixed(static_cast<double>(madeMs - options.startedMs) / 1000.0, 1) + " s</dd>\n";
+    html += "<dt>Duration</dt><dd>" +
+            fixed(static_cast<double>(madeMs - options.startedMs) / 1000.0, 1) + " s</dd>\n";
     html += "<dt>Made</dt><dd>" + xmlEscaped(isoTimeText(madeMs)) + "</dd>\n";
     html += "<dt>Program</dt><dd>deckhand-cli " + xmlEscaped(options.version) + "</dd>\n";
     html += "<dt>Command line</dt><dd><code>" + xmlEscaped(shellWords(options.commandLine)) +
@@ -106,9 +108,9 @@ void writeChecks(std::string& html, const QualifyResult& result) {
             "scope=\"col\">Why</th></tr></thead>\n<tbody>\n";
     for (const auto& c : result.checks)
         html += "<tr><td data-label=\"Check\">" + xmlEscaped(c.name) +
-                "</td><td data-label=\"Verdict\"><span class=\"verdict " +
-                verdictName(c.verdict) + "\">" + verdictName(c.verdict) +
-                "</span></td><td data-label=\"Why\">" + xmlEscaped(c.reason) + "</td></tr>\n";
+                "</td><td data-label=\"Verdict\"><span class=\"verdict " + verdictName(c.verdict) +
+                "\">" + verdictName(c.verdict) + "</span></td><td data-label=\"Why\">" +
+                xmlEscaped(c.reason) + "</td></tr>\n";
     html += "</tbody>\n</table></div>\n";
 }
 
@@ -124,8 +126,8 @@ void writeReplyTimes(std::string& html, const QualifyResult& result, const Quali
     }
     const auto share = [](uint64_t part, uint64_t whole) {
         return whole == 0 ? std::string("0%")
-                          : format("%.1f%%", 100.0 * static_cast<double>(part) /
-                                                 static_cast<double>(whole));
+                          : format("%.1f%%",
+                                   100.0 * static_cast<double>(part) / static_cast<double>(whole));
     };
     html += "<h2>Reply times</h2>\n<figure>\n";
     html += runPlotSvg(f, options.startedMs, madeMs,
@@ -137,8 +139,8 @@ void writeReplyTimes(std::string& html, const QualifyResult& result, const Quali
             "length, checksum and undefined command probes" +
             std::string(options.allowTransport ? ", transport and the continuity reads" : "") +
             "), by reply time above and over the run's " +
-            fixed(static_cast<double>(madeMs - options.startedMs) / 1000.0, 1) +
-            " s below; " + std::to_string(f.overBudget) + " (" + share(f.overBudget, f.trips) +
+            fixed(static_cast<double>(madeMs - options.startedMs) / 1000.0, 1) + " s below; " +
+            std::to_string(f.overBudget) + " (" + share(f.overBudget, f.trips) +
             ") came after the " + fixed(static_cast<double>(f.budgetUs) / 1000.0, 0) +
             " ms budget.</p>\n<p><strong>The budget check</strong> counts only the sense "
             "commands' tries, the table below: " +

@@ -39,8 +39,7 @@ ParseResult readProfile(const std::vector<std::string>& args, CommandLine& line,
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "--help" || arg == "--version" || arg == "--list-profiles" ||
-            arg == "--show-profile" ||
-            arg.rfind("--show-profile=", 0) == 0)
+            arg == "--show-profile" || arg.rfind("--show-profile=", 0) == 0)
             return ParseResult::Run;
         if (arg == "--profile" && i + 1 < args.size())
             named = args[++i];

@@ -50,7 +50,8 @@ std::vector<Drawn> marks(const RecordingCanvas& canvas, CommandKind kind) {
 TEST(RunPlot, TextIsOfOneSizeAndStaysInsideThePicture) {
     TimingFigures figures;
     for (int i = 0; i < 50; ++i)
-        figures.add(static_cast<CommandKind>(i % kCommandKinds), 500 + 400 * i, 1000 + 40 * i);
+        figures.add(static_cast<CommandKind>(i % kCommandKinds),
+                    500 + uint64_t{400} * static_cast<uint64_t>(i), 1000 + int64_t{40} * i);
     RecordingCanvas canvas;
     paintRunPlot(canvas, figures, 1000, 3000);
     ASSERT_FALSE(canvas.texts.empty());
@@ -91,7 +92,7 @@ TEST(RunPlot, TheTimelineRunsFromTheRunsStartToItsEnd) {
 TEST(RunPlot, TheBudgetsShareIsACountOfEveryReply) {
     TimingFigures figures;
     for (int i = 0; i < 8; ++i)
-        figures.add(CommandKind::StatusSense, i < 2 ? 15'000 : 2000, 100 * i);
+        figures.add(CommandKind::StatusSense, i < 2 ? 15'000 : 2000, int64_t{100} * i);
     RecordingCanvas canvas;
     paintRunPlot(canvas, figures, 0, 1000);
     EXPECT_TRUE(canvas.says("9 ms budget"));
