@@ -246,9 +246,11 @@ subcommands=$("$root/usr/bin/deckhand-cli" --help | sed -n '/^Subcommands:/,$p' 
 for sub in $subcommands; do
   grep -Eq "^   $sub\$" <<<"$cli_page" || fail "man deckhand-cli has no section for $sub"
   grep -q "deckhand-cli $sub \[OPTIONS\]" <<<"$cli_page" || fail "man deckhand-cli gives no usage of $sub"
+  # (Each part read whole into a variable: grep -q ending a pipe early is a
+  # failure under pipefail.)
+  section=$(sed -n "/^   $sub\$/,/^   [a-z]/p" <<<"$cli_page")
   for option in $("$root/usr/bin/deckhand-cli" "$sub" --help | grep -oE '(^|[ ,])--[a-z][a-z-]*' | tr -d ' ,' | sort -u); do
-    sed -n "/^   $sub\$/,/^   [a-z]/p" <<<"$cli_page" | grep -q -- "$option" \
-      || fail "man deckhand-cli does not document $sub $option"
+    grep -q -- "$option" <<<"$section" || fail "man deckhand-cli does not document $sub $option"
   done
 done
 for program in deckhand deckhand-emulator; do
@@ -258,13 +260,13 @@ for program in deckhand deckhand-emulator; do
   done
 done
 emulator_page=$(page_text deckhand-emulator)
+emulator_status=$(sed -n '/^EXIT STATUS/,/^[A-Z]/p' <<<"$emulator_page")
 for code in 0 1 2 64; do
-  sed -n '/^EXIT STATUS/,/^[A-Z]/p' <<<"$emulator_page" | grep -qw "$code" \
-    || fail "man deckhand-emulator gives no exit status $code"
+  grep -qw "$code" <<<"$emulator_status" || fail "man deckhand-emulator gives no exit status $code"
 done
+cli_status=$(sed -n '/^EXIT STATUS/,/^[A-Z]/p' <<<"$cli_page")
 for code in 0 1 2 64 70 74; do
-  sed -n '/^EXIT STATUS/,/^[A-Z]/p' <<<"$cli_page" | grep -qw "$code" \
-    || fail "man deckhand-cli gives no exit status $code"
+  grep -qw "$code" <<<"$cli_status" || fail "man deckhand-cli gives no exit status $code"
 done
 echo "ok: the manual pages document every subcommand, option and exit status"
 
