@@ -179,18 +179,28 @@ def main():
         print("PDF pages filled: " + ", ".join(f"{p['filled']:.0%}" for p in pages))
         if len(pages) < 2:
             problems.append(f"the PDF has {len(pages)} page; the tables should run onto more")
+        # Full but for less than a table row and its header kept together.
         for number, page in enumerate(pages[:-1], start=1):
-            if page["filled"] < 0.8:
+            if page["filled"] < 0.7:
                 problems.append(f"PDF page {number} of {len(pages)} is only {page['filled']:.0%} filled")
         # Each table's header on every page that holds one of its rows.
-        rows = {"Verdict": [c["reason"][:30] for c in data["checks"]],
+        # A row is told by text only it holds: a check's longer reasons (a
+        # short one such as the model may also be in the summary), a
+        # command's bytes.
+        rows = {"Verdict": [c["reason"][:30] for c in data["checks"] if len(c["reason"]) >= 25],
                 "Median": [c["sent"] for c in data["commands"]]}
         for header, marks in rows.items():
+            holding = 0
             for number, page in enumerate(pages, start=1):
                 text = " ".join(page["text"].split())
-                if any(mark in text for mark in marks) and header not in text:
+                if not any(mark in text for mark in marks):
+                    continue
+                holding += 1
+                if header not in text:
                     problems.append(f"PDF page {number} holds rows of the {header!r} table "
                                     "without its header")
+            if holding == 0:
+                problems.append(f"no PDF page holds a row of the {header!r} table")
     finally:
         shutil.rmtree(work, ignore_errors=True)
     for problem in problems:
