@@ -89,6 +89,10 @@ std::string qualifyFilesProblem(const QualifyOptions& options);
 // 64 a file could not be written).
 int runQualify(const QualifyOptions& options, LineSession& line, StopSignals& stop);
 
+// When the run began: options.startedMs, or for a battery run without it
+// (a program of its own calling qualify()) its first reply, else `nowMs`.
+int64_t runStartMs(const QualifyResult& result, const QualifyOptions& options, int64_t nowMs);
+
 // The nearest-rank percentile of `values` (0 < p <= 100); 0 when empty.
 double percentile(std::vector<uint64_t> values, double p);
 

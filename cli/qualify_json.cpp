@@ -9,6 +9,11 @@
 
 namespace deckhand::cli {
 
+int64_t runStartMs(const QualifyResult& result, const QualifyOptions& options, int64_t nowMs) {
+    if (options.startedMs != 0) return options.startedMs;
+    return result.figures.timeline.empty() ? nowMs : result.figures.timeline.front().atMs;
+}
+
 nlohmann::json qualifyJson(const QualifyResult& result, const QualifyOptions& options) {
     nlohmann::json commands = nlohmann::json::array();
     for (const auto& t : result.commands)
@@ -40,14 +45,15 @@ nlohmann::json qualifyJson(const QualifyResult& result, const QualifyOptions& op
     for (int b = 0; b <= kHistogramBins; ++b)
         edges.push_back(binLowUs(b));
     const int64_t finishedMs = wallClockMs();
+    const int64_t startedMs = runStartMs(result, options, finishedMs);
     nlohmann::json object = {{"schema", kQualifyReportSchema},
                              {"version", options.version},
                              {"command_line", options.commandLine},
-                             {"started_ms", options.startedMs},
-                             {"started", isoTimeText(options.startedMs)},
+                             {"started_ms", startedMs},
+                             {"started", isoTimeText(startedMs)},
                              {"finished_ms", finishedMs},
                              {"finished", isoTimeText(finishedMs)},
-                             {"duration_ms", finishedMs - options.startedMs},
+                             {"duration_ms", finishedMs - startedMs},
                              {"port", result.port},
                              {"model", result.model},
                              {"device_code", result.deviceCode},

@@ -78,7 +78,7 @@ figure{break-inside:avoid;grid-template-columns:9cm 1fr}thead{display:table-head
 
 // The overall verdict and what was qualified, how.
 void writeSummary(std::string& html, const QualifyResult& result, const QualifyOptions& options,
-                  int64_t madeMs) {
+                  int64_t startedMs, int64_t madeMs) {
     const char* overall = result.failed() ? "fail" : "pass";
     html += "<h1>Deck qualification <span class=\"verdict " + std::string(overall) + "\">" +
             overall + "</span></h1>\n<dl>\n";
@@ -87,9 +87,9 @@ void writeSummary(std::string& html, const QualifyResult& result, const QualifyO
             xmlEscaped(result.model.empty() ? "unknown"
                                             : result.model + " (code " + result.deviceCode + ")") +
             "</dd>\n";
-    html += "<dt>Started</dt><dd>" + xmlEscaped(isoTimeText(options.startedMs)) + "</dd>\n";
-    html += "<dt>Duration</dt><dd>" +
-            fixed(static_cast<double>(madeMs - options.startedMs) / 1000.0, 1) + " s</dd>\n";
+    html += "<dt>Started</dt><dd>" + xmlEscaped(isoTimeText(startedMs)) + "</dd>\n";
+    html += "<dt>Duration</dt><dd>" + fixed(static_cast<double>(madeMs - startedMs) / 1000.0, 1) +
+            " s</dd>\n";
     html += "<dt>Made</dt><dd>" + xmlEscaped(isoTimeText(madeMs)) + "</dd>\n";
     html += "<dt>Program</dt><dd>deckhand-cli " + xmlEscaped(options.version) + "</dd>\n";
     html += "<dt>Command line</dt><dd><code>" + xmlEscaped(shellWords(options.commandLine)) +
@@ -116,7 +116,7 @@ void writeChecks(std::string& html, const QualifyResult& result) {
 
 // The picture of every reply with what it counts, then each command's figures.
 void writeReplyTimes(std::string& html, const QualifyResult& result, const QualifyOptions& options,
-                     int64_t madeMs) {
+                     int64_t startedMs, int64_t madeMs) {
     const TimingFigures& f = result.figures;
     size_t senseReplies = 0;
     size_t senseOver = 0;
@@ -130,7 +130,7 @@ void writeReplyTimes(std::string& html, const QualifyResult& result, const Quali
                                    100.0 * static_cast<double>(part) / static_cast<double>(whole));
     };
     html += "<h2>Reply times</h2>\n<figure>\n";
-    html += runPlotSvg(f, options.startedMs, madeMs,
+    html += runPlotSvg(f, startedMs, madeMs,
                        "Round trips of every whole reply in this run, by reply time and over "
                        "the run");
     html += "<figcaption><p><strong>Every whole reply of this run</strong>: " +
@@ -139,7 +139,7 @@ void writeReplyTimes(std::string& html, const QualifyResult& result, const Quali
             "length, checksum and undefined command probes" +
             std::string(options.allowTransport ? ", transport and the continuity reads" : "") +
             "), by reply time above and over the run's " +
-            fixed(static_cast<double>(madeMs - options.startedMs) / 1000.0, 1) + " s below; " +
+            fixed(static_cast<double>(madeMs - startedMs) / 1000.0, 1) + " s below; " +
             std::to_string(f.overBudget) + " (" + share(f.overBudget, f.trips) +
             ") came after the " + fixed(static_cast<double>(f.budgetUs) / 1000.0, 0) +
             " ms budget.</p>\n<p><strong>The budget check</strong> counts only the sense "
@@ -202,15 +202,16 @@ void writeTransport(std::string& html, const QualifyResult& result) {
 std::string qualifyHtml(const QualifyResult& result, const QualifyOptions& options) {
     std::string html;
     const int64_t madeMs = wallClockMs();
+    const int64_t startedMs = runStartMs(result, options, madeMs);
     writeHead(html, result);
     // Sections, so that print can put the picture on the first page and let
     // the tables run on over the pages after it.
     html += "<section class=\"summary\">\n";
-    writeSummary(html, result, options, madeMs);
+    writeSummary(html, result, options, startedMs, madeMs);
     html += "</section>\n<section class=\"checks\">\n";
     writeChecks(html, result);
     html += "</section>\n<section class=\"picture\">\n";
-    writeReplyTimes(html, result, options, madeMs);
+    writeReplyTimes(html, result, options, startedMs, madeMs);
     html += "</section>\n";
     if (options.allowTransport) {
         html += "<section class=\"transport\">\n";

@@ -16,7 +16,8 @@ import time
 
 import jsonschema
 
-# The `schema` field's value and the file that holds its schema.
+# The `schema` field's value and the file that holds its schema; a new kind of
+# record (the doctor's findings) gets its row here and its run in main().
 FILES = {
     "deckhand/exchange-record/1": "exchange-record-1.schema.json",
     "deckhand/monitor-event/1": "monitor-event-1.schema.json",
