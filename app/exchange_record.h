@@ -106,6 +106,7 @@ std::string csvField(std::string_view text);
 inline constexpr const char* kExchangeRecordSchema = "deckhand/exchange-record/1";
 inline constexpr const char* kMonitorEventSchema = "deckhand/monitor-event/1";
 inline constexpr const char* kQualifyReportSchema = "deckhand/qualify-report/1";
+inline constexpr const char* kStatusReportSchema = "deckhand/status-report/1";
 
 // "2026-12-16T04:01:20.123Z" for milliseconds since the epoch.
 std::string isoTimeText(int64_t wallClockMs);

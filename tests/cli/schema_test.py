@@ -22,6 +22,7 @@ FILES = {
     "deckhand/exchange-record/1": "exchange-record-1.schema.json",
     "deckhand/monitor-event/1": "monitor-event-1.schema.json",
     "deckhand/qualify-report/1": "qualify-report-1.schema.json",
+    "deckhand/status-report/1": "status-report-1.schema.json",
 }
 
 
@@ -91,6 +92,7 @@ def main():
         records.append(("send --json", json.loads(run(["send", deck_link, "play", "--json"]))))
         records.append(("send --json", json.loads(run(["send", deck_link, "stop", "--json"]))))
         status = json.loads(run(["status", deck_link, "--json"]))
+        records.append(("status --json", status))
         for record in status["exchanges"]:
             records.append(("status --json", record))
         for line in run(["poll", deck_link, "--count", "7", "--period", "0.02"]).splitlines():

@@ -219,6 +219,7 @@ expect_contents deckhand-cli usr/share/doc/deckhand-cli/README.md.gz \
   usr/share/deckhand/schemas/exchange-record-1.schema.json \
   usr/share/deckhand/schemas/monitor-event-1.schema.json \
   usr/share/deckhand/schemas/qualify-report-1.schema.json \
+  usr/share/deckhand/schemas/status-report-1.schema.json \
   usr/share/bash-completion/completions/deckhand-cli
 expect_contents deckhand-emulator usr/share/bash-completion/completions/deckhand-emulator
 suggests=$(dpkg-deb -f "${deb[deckhand-cli]}" Suggests)
