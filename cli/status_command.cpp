@@ -30,8 +30,7 @@ nlohmann::json statusBytes(const StatusReport& status, bool json) {
             bitList.push_back({{"bit", bit}, {"name", statusBitName(index, bit)}, {"set", on}});
             if (on) set.push_back(statusBitName(index, bit));
         }
-        bytes.push_back(
-            {{"byte", index}, {"value", value}, {"bits", bits}, {"bit_list", bitList}});
+        bytes.push_back({{"byte", index}, {"value", value}, {"bits", bits}, {"bit_list", bitList}});
         if (!json)
             std::cout << format("  byte %d: %02x%s%s\n", index, static_cast<unsigned>(value),
                                 set.empty() ? "" : "  ", joined(set, ", ").c_str());

@@ -334,12 +334,16 @@ namespace {
 void keysOf(const nlohmann::json& value, const std::string& path, std::vector<std::string>& keys) {
     if (value.is_object()) {
         for (const auto& [key, inner] : value.items()) {
-            keys.push_back(path + "." + key);
-            keysOf(inner, path + "." + key, keys);
+            std::string inside = path;
+            inside += '.';
+            inside += key;
+            keys.push_back(inside);
+            keysOf(inner, inside, keys);
         }
     } else if (value.is_array()) {
+        const std::string inside = path + "[]";
         for (const auto& inner : value)
-            keysOf(inner, path + "[]", keys);
+            keysOf(inner, inside, keys);
     }
 }
 
