@@ -19,18 +19,14 @@ nlohmann::json statusBytes(const StatusReport& status, bool json) {
     for (int i = 0; i < status.count; ++i) {
         const int index = status.start + i;
         const uint8_t value = status.bytes[static_cast<size_t>(i)];
-        // "bits" is keyed by the bit's name, as it has always been; "bit_list"
-        // holds the same with keys a program can name without quoting.
         nlohmann::json bits = nlohmann::json::object();
-        nlohmann::json bitList = nlohmann::json::array();
         std::vector<std::string> set;
         for (int bit = 0; bit < 8; ++bit) {
             const bool on = (value & (1U << bit)) != 0;
             bits[statusBitName(index, bit)] = on;
-            bitList.push_back({{"bit", bit}, {"name", statusBitName(index, bit)}, {"set", on}});
             if (on) set.push_back(statusBitName(index, bit));
         }
-        bytes.push_back({{"byte", index}, {"value", value}, {"bits", bits}, {"bit_list", bitList}});
+        bytes.push_back({{"byte", index}, {"value", value}, {"bits", bits}});
         if (!json)
             std::cout << format("  byte %d: %02x%s%s\n", index, static_cast<unsigned>(value),
                                 set.empty() ? "" : "  ", joined(set, ", ").c_str());
