@@ -42,6 +42,11 @@ void ContinuityWatch::seen(int64_t wallClockMs, uint64_t roundTripUs, std::strin
     // The current time of LTC or VITC, read or interpolated.
     if (reply.size() < 6 || reply[0] != 0x74) return;
     if (reply[1] != 0x04 && reply[1] != 0x06 && reply[1] != 0x14 && reply[1] != 0x16) return;
+    // Digits past 9 are no time code: neither compared nor taken as a rate.
+    if (!bcdTimeDigits(reply[2], reply[3], reply[4], reply[5])) {
+        m_checker.notBcd();
+        return;
+    }
     const Timecode tc = timecodeFromBcd(reply[2], reply[3], reply[4], reply[5]);
     if (!m_rateKnown) {
         if (dropFrameFlag(reply[2])) {

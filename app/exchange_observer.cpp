@@ -111,8 +111,10 @@ void describeReport(ExchangeRecord& record, const DeckReport& report, StatusMemo
                    [&](const TimecodeReport& time) {
                        record.timecode = time.text;
                        record.timeSource = timeSourceLogName(time.kind);
+                       record.timecodeNotBcd = time.notBcd;
                        record.decoded =
                            format("%s %s", record.timeSource.c_str(), time.text.c_str());
+                       if (time.notBcd) record.decoded += " (digits not BCD: no time code)";
                    },
                    [&](const StatusReport& run) {
                        std::vector<std::string> set;

@@ -101,6 +101,8 @@ nlohmann::json recordJson(const ExchangeRecord& record) {
     object["time_source"] = record.timeSource;
     object["status_changed"] = record.statusChanged;
     object["over_budget"] = record.overBudget;
+    // Only when set, so that every other record reads as it always has.
+    if (record.timecodeNotBcd) object["timecode_not_bcd"] = true;
     object["schema"] = kExchangeRecordSchema;
     return object;
 }

@@ -65,6 +65,7 @@ struct ExchangeRecord {
     std::string model;                      // a device type reply's model
     std::string timecode;                   // a time data reply's "hh:mm:ss:ff"
     std::string timeSource;                 // its source: LTC, VITC, timer, user bits...
+    bool timecodeNotBcd = false;            // `timecode` has digits past 9: no time code
     std::vector<std::string> statusChanged; // "+PLAY", "-STOP": since the last status reply
     bool overBudget = false;                // a reply came later than kReplyBudgetUs
 };

@@ -2,8 +2,7 @@
 // Writing the monitor's pcap capture.
 #include "app/monitor_capture.h"
 
-#include <cerrno>
-#include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace deckhand {
@@ -37,15 +36,15 @@ CaptureWriter::~CaptureWriter() {
     close();
 }
 
-bool CaptureWriter::open(const std::string& path, int64_t wallClockAtZeroUs, std::string& error) {
+bool CaptureWriter::open(const std::string& path, int64_t wallClockAtZeroUs, std::string& error,
+                         OutputFile::Mode mode) {
     close();
-    m_file = std::fopen(path.c_str(), "wbe");
-    if (m_file == nullptr) {
-        error = std::strerror(errno);
+    m_failed = false;
+    if (!m_file.open(path, mode)) {
+        error = m_file.error();
         return false;
     }
     m_wallAtZeroUs = wallClockAtZeroUs;
-    m_failed = false;
     std::vector<uint8_t> header;
     putLe32(header, 0xA1B2C3D4); // microsecond stamps
     putLe16(header, 2);
@@ -54,17 +53,17 @@ bool CaptureWriter::open(const std::string& path, int64_t wallClockAtZeroUs, std
     putLe32(header, 0);     // accuracy: said in the first note instead
     putLe32(header, 65535); // snapshot length
     putLe32(header, kLinkTypeUser0);
-    if (std::fwrite(header.data(), 1, header.size(), m_file) != header.size()) {
-        error = std::strerror(errno);
-        std::fclose(m_file);
-        m_file = nullptr;
+    if (!m_file.write(
+            std::string_view(reinterpret_cast<const char*>(header.data()), header.size()))) {
+        error = m_file.error();
+        m_failed = true;
         return false;
     }
     return true;
 }
 
 void CaptureWriter::packet(uint64_t stampUs, uint8_t pseudo, Bytes payload) {
-    if (m_file == nullptr) return;
+    if (!m_file.isOpen()) return;
     const int64_t wallUs = m_wallAtZeroUs + static_cast<int64_t>(stampUs);
     const auto length = static_cast<uint32_t>(payload.size() + 1);
     std::vector<uint8_t> record;
@@ -75,7 +74,9 @@ void CaptureWriter::packet(uint64_t stampUs, uint8_t pseudo, Bytes payload) {
     putLe32(record, length);
     record.push_back(pseudo);
     record.insert(record.end(), payload.begin(), payload.end());
-    if (std::fwrite(record.data(), 1, record.size(), m_file) != record.size()) m_failed = true;
+    if (!m_file.write(
+            std::string_view(reinterpret_cast<const char*>(record.data()), record.size())))
+        m_failed = true;
 }
 
 void CaptureWriter::note(uint64_t stampUs, const std::string& text) {
@@ -122,10 +123,12 @@ void CaptureWriter::event(const MonitorEvent& e) {
 }
 
 bool CaptureWriter::close() {
-    if (m_file == nullptr) return !m_failed;
-    if (std::fflush(m_file) != 0) m_failed = true;
-    if (std::fclose(m_file) != 0) m_failed = true;
-    m_file = nullptr;
+    if (!m_file.isOpen()) return !m_failed;
+    if (m_failed) {
+        m_file.abandon();
+        return false;
+    }
+    if (!m_file.commit()) m_failed = true;
     return !m_failed;
 }
 
@@ -155,12 +158,12 @@ void CaptureRing::note(uint64_t stampUs, const std::string& text) {
 bool CaptureRing::save(const std::string& path, int64_t wallClockAtZeroUs,
                        std::string& error) const {
     CaptureWriter writer;
-    if (!writer.open(path, wallClockAtZeroUs, error)) return false;
+    if (!writer.open(path, wallClockAtZeroUs, error, OutputFile::Mode::Replace)) return false;
     if (m_header) writer.packet(m_header->stampUs, m_header->pseudo, m_header->payload);
     for (const Packet& packet : m_packets)
         writer.packet(packet.stampUs, packet.pseudo, packet.payload);
     if (writer.close()) return true;
-    error = "writing failed";
+    error = writer.error().empty() ? "writing failed" : writer.error();
     return false;
 }
 

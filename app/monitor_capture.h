@@ -4,9 +4,9 @@
 #pragma once
 
 #include "app/line_monitor.h"
+#include "app/output_file.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -41,9 +41,12 @@ public:
     CaptureWriter(const CaptureWriter&) = delete;
     CaptureWriter& operator=(const CaptureWriter&) = delete;
 
-    // Creates `path` and writes the file header; false with `error` in words.
-    // Stamps are monotonic microseconds plus `wallClockAtZeroUs`.
-    bool open(const std::string& path, int64_t wallClockAtZeroUs, std::string& error);
+    // Creates `path` through OutputFile and writes the file header; false
+    // with `error` in words ("cannot write PATH: ..."). Stamps are monotonic
+    // microseconds plus `wallClockAtZeroUs`. A capture read as it grows is
+    // written in place (Mode::Stream); a saved one appears whole on close().
+    bool open(const std::string& path, int64_t wallClockAtZeroUs, std::string& error,
+              OutputFile::Mode mode = OutputFile::Mode::Stream);
     // One packet: the pseudo-header byte then the payload.
     void packet(uint64_t stampUs, uint8_t pseudo, Bytes payload);
     // A text packet (kCaptureNote): the stamp uncertainty, a port gone.
@@ -53,10 +56,13 @@ public:
     void event(const MonitorEvent& event);
     // Flushes and closes; false when any write failed.
     bool close();
-    bool isOpen() const { return m_file != nullptr; }
+    bool isOpen() const { return m_file.isOpen(); }
+    // True once a write failed; error() says why.
+    bool failed() const { return m_failed; }
+    const std::string& error() const { return m_file.error(); }
 
 private:
-    std::FILE* m_file = nullptr;
+    OutputFile m_file;
     int64_t m_wallAtZeroUs = 0;
     bool m_failed = false;
 };

@@ -34,20 +34,47 @@ mode_t newFileMode() {
 
 } // namespace
 
+std::string OutputFile::linkedFileBeside(const std::string& path, const struct stat& link) {
+    // A link someone else made (in /tmp, say) is never followed: it could
+    // name any file the caller may write.
+    if (link.st_uid != ::geteuid()) {
+        m_errno = ELOOP;
+        m_error = "cannot write " + path + ": a symbolic link made by another user";
+        return {};
+    }
+    char* target = ::realpath(path.c_str(), nullptr);
+    char* folder = ::realpath(folderOf(path).c_str(), nullptr);
+    struct stat info {};
+    const bool beside = target != nullptr && folder != nullptr &&
+                        folderOf(target) == std::string(folder) && ::lstat(target, &info) == 0 &&
+                        S_ISREG(info.st_mode);
+    std::string resolved = beside ? std::string(target) : std::string();
+    std::free(target);
+    std::free(folder);
+    if (!beside) {
+        m_errno = ELOOP;
+        m_error = "cannot write " + path + ": a symbolic link to somewhere outside its folder";
+    }
+    return resolved;
+}
+
 OutputFile::~OutputFile() {
     abandon();
 }
 
 bool OutputFile::failed(const char* what, int error) {
+    m_errno = error;
     m_error = "cannot write " + m_path + ": " + (what[0] != '\0' ? std::string(what) + ": " : "") +
               std::strerror(error);
     return false;
 }
 
-bool OutputFile::openInPlace(int flags) {
+bool OutputFile::openInPlace(const std::string& file, int flags) {
     // Not blocking, so that a FIFO without a reader fails rather than waits.
-    m_fd = ::open(m_path.c_str(), flags | O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-    if (m_fd < 0) return failed("", errno == ENXIO ? EPIPE : errno);
+    m_fd = ::open(file.c_str(), flags | O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    // ENXIO: a FIFO that nobody reads.
+    if (m_fd < 0)
+        return errno == ENXIO ? failed("a FIFO with no reader", EPIPE) : failed("", errno);
     // Writes wait as usual.
     const int set = ::fcntl(m_fd, F_GETFL);
     if (set >= 0) ::fcntl(m_fd, F_SETFL, set & ~O_NONBLOCK);
@@ -58,28 +85,20 @@ bool OutputFile::open(const std::string& path, Mode mode) {
     abandon();
     m_path = path;
     m_error.clear();
+    m_errno = 0;
     if (path.empty() || path.back() == '/') return failed("", EISDIR);
     struct stat info {};
     const bool exists = ::lstat(path.c_str(), &info) == 0;
     if (exists && S_ISDIR(info.st_mode)) return failed("", EISDIR);
     // A device or a FIFO is written as it is: it cannot be renamed over.
-    if (exists && !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) return openInPlace(0);
-    if (mode == Mode::Stream) {
-        if (exists && S_ISLNK(info.st_mode)) {
-            // Followed only to a file beside it, never out of the folder named.
-            char* target = ::realpath(path.c_str(), nullptr);
-            char* folder = ::realpath(folderOf(path).c_str(), nullptr);
-            const bool beside =
-                target != nullptr && folder != nullptr && folderOf(target) == std::string(folder);
-            std::free(target);
-            std::free(folder);
-            if (!beside) {
-                m_error =
-                    "cannot write " + path + ": a symbolic link to somewhere outside its folder";
-                return false;
-            }
-        }
-        return openInPlace(O_CREAT | O_TRUNC);
+    if (exists && !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) return openInPlace(path, 0);
+    if (mode == Mode::Stream || mode == Mode::Append) {
+        const int keep = mode == Mode::Append ? O_APPEND : O_TRUNC;
+        if (!exists || !S_ISLNK(info.st_mode))
+            return openInPlace(path, O_CREAT | keep | O_NOFOLLOW);
+        const std::string target = linkedFileBeside(path, info);
+        if (target.empty()) return false;
+        return openInPlace(target, keep | O_NOFOLLOW);
     }
     std::string pattern = folderOf(path) + "/." + nameOf(path) + ".XXXXXX";
     m_fd = ::mkostemp(pattern.data(), O_CLOEXEC);
@@ -152,6 +171,42 @@ void OutputFile::abandon() {
         ::unlink(m_temporary.c_str());
         m_temporary.clear();
     }
+}
+
+namespace {
+
+// Where a write to `path` lands: the path itself in its real folder, or for a
+// stream, the file a link there leads to.
+std::string landingOf(const std::string& path, OutputFile::Mode mode) {
+    struct stat info {};
+    if (mode == OutputFile::Mode::Stream && ::lstat(path.c_str(), &info) == 0 &&
+        S_ISLNK(info.st_mode)) {
+        char* target = ::realpath(path.c_str(), nullptr);
+        if (target != nullptr) {
+            std::string landing(target);
+            std::free(target);
+            return landing;
+        }
+    }
+    char* folder = ::realpath(folderOf(path).c_str(), nullptr);
+    std::string landing =
+        (folder != nullptr ? std::string(folder) : folderOf(path)) + "/" + nameOf(path);
+    std::free(folder);
+    return landing;
+}
+
+} // namespace
+
+bool sameOutputPath(const std::string& a, const std::string& b, OutputFile::Mode mode) {
+    if (a == b) return true;
+    const std::string landingA = landingOf(a, mode);
+    const std::string landingB = landingOf(b, mode);
+    if (landingA == landingB) return true;
+    // One file under two names (a hard link) is one file too.
+    struct stat first {};
+    struct stat second {};
+    return ::lstat(landingA.c_str(), &first) == 0 && ::lstat(landingB.c_str(), &second) == 0 &&
+           S_ISREG(first.st_mode) && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 bool writeWholeFile(const std::string& path, std::string_view content, std::string& error) {

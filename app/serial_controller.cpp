@@ -21,6 +21,8 @@ SerialController::~SerialController() {
     // The timer outlives the controller: it must neither fire nor keep `this`.
     m_services.timer.stop();
     m_services.timer.setCallback(nullptr);
+    // So does the reactor, with a set-up's watch and deadline.
+    endLineSetupWaits();
 }
 
 void SerialController::connectPanel(Panel& panel) {

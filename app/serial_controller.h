@@ -19,6 +19,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <termios.h>
 #include <utility>
@@ -179,6 +180,15 @@ private:
     void showTimecodeSource(uint8_t kind);
     // Closes the line (logging what the close could not do) and shows it closed.
     void closeLine(bool emptyPortStatus);
+    // An open whose set-up goes on in the loop (a network server asked for
+    // the settings): each piece of news, or its deadline, moves it on, and
+    // at its end the open finishes or fails as if it had been at once.
+    void continueLineSetup();
+    void endLineSetupWaits();
+    // An open that worked: the log, the panel and polling as the line is ready.
+    void finishOpen(const OpenResult& result, const std::string& path);
+    // An open that failed at `result.failedAt`, or whose set-up failed.
+    void failOpen(const OpenResult& result, const std::string& path);
     // Keeps the first sign in this exchange that the device has gone away.
     void noteLineLoss(const LineLoss& loss);
     // At the end of an exchange that saw the device go away: closes the line
@@ -201,6 +211,10 @@ private:
     std::vector<std::string> m_portPaths; // as listed, network ports added at the end
     int32_t m_currentPortIndex = 0;
     OpenLine m_line;
+    // An open whose set-up is still under way (m_line is not open then).
+    std::optional<OpenResult> m_settingUp;
+    Reactor::Handle m_setupWatch = 0;
+    Reactor::Handle m_setupDeadline = 0;
     std::string m_linePath;   // the path of the open line
     std::string m_lineDevice; // the device node it resolved to when opened
     // The port the operator chose (or opened), kept by path across relisting

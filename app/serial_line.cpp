@@ -7,6 +7,7 @@
 #include "serial/line.h"
 #include "serial/port_info.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -42,7 +43,7 @@ FailureText failureText(OpenStage stage) {
 void SerialController::openPort() {
     const int count = static_cast<int>(m_portPaths.size());
     if (m_currentPortIndex < 0 || m_currentPortIndex >= count) return;
-    if (m_line.fd >= 0) closePort();
+    if (m_line.fd >= 0 || m_settingUp) closePort();
 
     const std::string path = m_portPaths[static_cast<size_t>(m_currentPortIndex)];
     OpenResult result = openLine(m_services.syscalls, path.c_str());
@@ -57,27 +58,79 @@ void SerialController::openPort() {
         log(format("Input baud rate changed to %d\n", *result.inputBaud));
         log(format("Output baud rate changed to %d\n", *result.outputBaud));
     }
+    if (!result.ok()) return failOpen(result, path);
 
-    if (!result.ok()) {
-        // A network line says in its own words what went wrong.
-        if (const std::string reason = m_services.syscalls.failureReason(); !reason.empty()) {
-            setText(PanelText::PortStatus, "Network port error");
-            log(format("Error opening network port %s - %s.\n", path.c_str(), reason.c_str()));
-            m_panel->showLineStatus(format("Cannot open %s - %s", path.c_str(), reason.c_str()));
-            m_openFailureShown = true;
-            if (m_line.fd != -1) closeLine(false);
-            return;
-        }
-        const FailureText text = failureText(result.failedAt);
-        setText(PanelText::PortStatus, text.panelText);
-        log(format(text.logFormat, path.c_str(), std::strerror(result.error), result.error));
-        if (m_line.fd != -1) closeLine(false);
-        const bool held = heldByAnother(result.failedAt, result.error);
-        m_panel->showLineState(openFailureStatus(path, result.failedAt, result.error,
-                                                 held ? deviceHolder(path) : std::string()));
+    // A network server may still be answering for the settings: the wait is
+    // the loop's, as every exchange's is, and the window answers meanwhile.
+    int waitMs = 0;
+    const int setup = m_services.syscalls.continueSetup(m_line.fd, waitMs);
+    if (setup < 0) {
+        result.failedAt = OpenStage::SetAttributes;
+        result.error = errno;
+        return failOpen(result, path);
+    }
+    if (setup == 0) {
+        m_settingUp = result;
+        m_line = OpenLine{};
+        const int fd = result.line.fd;
+        m_setupWatch = m_services.reactor.watchReadable(fd, [this] { continueLineSetup(); });
+        m_setupDeadline = m_services.reactor.after(static_cast<uint64_t>(waitMs + 1) * 1000,
+                                                   [this] { continueLineSetup(); });
         return;
     }
+    finishOpen(result, path);
+}
 
+void SerialController::continueLineSetup() {
+    if (!m_settingUp) return;
+    int waitMs = 0;
+    const int setup = m_services.syscalls.continueSetup(m_settingUp->line.fd, waitMs);
+    if (setup == 0) {
+        // Its deadline again, as the set-up reckons it.
+        m_services.reactor.cancel(m_setupDeadline);
+        m_setupDeadline = m_services.reactor.after(static_cast<uint64_t>(waitMs + 1) * 1000,
+                                                   [this] { continueLineSetup(); });
+        return;
+    }
+    const int error = errno;
+    endLineSetupWaits();
+    OpenResult result = *m_settingUp;
+    m_settingUp.reset();
+    m_line = result.line;
+    if (setup < 0) {
+        result.failedAt = OpenStage::SetAttributes;
+        result.error = error;
+        return failOpen(result, m_linePath);
+    }
+    finishOpen(result, m_linePath);
+}
+
+void SerialController::endLineSetupWaits() {
+    m_services.reactor.cancel(m_setupWatch);
+    m_services.reactor.cancel(m_setupDeadline);
+    m_setupWatch = m_setupDeadline = 0;
+}
+
+void SerialController::failOpen(const OpenResult& result, const std::string& path) {
+    // A network line says in its own words what went wrong.
+    if (const std::string reason = m_services.syscalls.failureReason(); !reason.empty()) {
+        setText(PanelText::PortStatus, "Network port error");
+        log(format("Error opening network port %s - %s.\n", path.c_str(), reason.c_str()));
+        m_panel->showLineStatus(format("Cannot open %s - %s", path.c_str(), reason.c_str()));
+        m_openFailureShown = true;
+        if (m_line.fd != -1) closeLine(false);
+        return;
+    }
+    const FailureText text = failureText(result.failedAt);
+    setText(PanelText::PortStatus, text.panelText);
+    log(format(text.logFormat, path.c_str(), std::strerror(result.error), result.error));
+    if (m_line.fd != -1) closeLine(false);
+    const bool held = heldByAnother(result.failedAt, result.error);
+    m_panel->showLineState(openFailureStatus(path, result.failedAt, result.error,
+                                             held ? deviceHolder(path) : std::string()));
+}
+
+void SerialController::finishOpen(const OpenResult& result, const std::string& path) {
     if (result.modemLines) {
         m_services.diagnostics.out(
             format("Handshake lines currently set to %d\n", *result.modemLines));
@@ -123,6 +176,12 @@ void SerialController::closePort() {
 void SerialController::closeLine(bool emptyPortStatus) {
     stopTimer();
     abandonExchange();
+    if (m_settingUp) {
+        // An open still setting up is closed as an open line is.
+        endLineSetupWaits();
+        m_line = m_settingUp->line;
+        m_settingUp.reset();
+    }
     if (m_line.fd < 0) return;
 
     const int fd = m_line.fd;
@@ -142,7 +201,7 @@ void SerialController::closeLine(bool emptyPortStatus) {
 }
 
 void SerialController::toggleLine() {
-    if (m_line.fd >= 0)
+    if (m_line.fd >= 0 || m_settingUp)
         closePort();
     else
         openPort();
@@ -152,12 +211,12 @@ void SerialController::choosePort(int32_t portTag) {
     if (portTag >= 0 && portTag < static_cast<int32_t>(m_portPaths.size()))
         m_wantedPath = m_portPaths[static_cast<size_t>(portTag)];
     if (portTag == m_currentPortIndex) return;
-    if (m_line.fd >= 0) closePort();
+    if (m_line.fd >= 0 || m_settingUp) closePort();
     m_currentPortIndex = portTag;
 }
 
 void SerialController::releaseLine() {
-    if (m_line.fd < 0) return;
+    if (m_line.fd < 0 && !m_settingUp) return;
     closePort();
     m_reopenLine = true;
 }
@@ -169,7 +228,7 @@ void SerialController::reclaimLine() {
 }
 
 void SerialController::shutDown() {
-    if (m_line.fd >= 0) closePort();
+    if (m_line.fd >= 0 || m_settingUp) closePort();
 }
 
 } // namespace deckhand

@@ -163,6 +163,25 @@ Exchange LineSession::exchange(Bytes message, const char* origin) {
     return exchange;
 }
 
+size_t LineSession::takeTrailing(int quietMs) {
+    if (m_line.fd < 0) return 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTrailingBoundMs);
+    size_t taken = 0;
+    std::array<uint8_t, 256> buffer{};
+    while (taken < kTrailingMaxBytes && std::chrono::steady_clock::now() < end) {
+        if (!m_calls.inputWaiting(m_line.fd)) {
+            struct pollfd p {};
+            p.fd = m_line.fd;
+            p.events = POLLIN;
+            if (::poll(&p, 1, quietMs) != 1 || (p.revents & POLLIN) == 0) break;
+        }
+        const ssize_t n = m_calls.readReady(m_line.fd, buffer.data(), buffer.size());
+        if (n <= 0) break;
+        taken += static_cast<size_t>(n);
+    }
+    return taken;
+}
+
 std::string replyKindText(const Exchange& exchange) {
     if (exchange.isAck) return outcomeWord(Outcome::Ack);
     if (exchange.isNak) return outcomeWord(Outcome::Nak);
@@ -208,6 +227,7 @@ nlohmann::json decodedJson(const Exchange& exchange) {
                    [&](const TimecodeReport& time) {
                        fields["timecode"] = time.text;
                        fields["time_source"] = timeSourceLogName(time.kind);
+                       if (time.notBcd) fields["timecode_not_bcd"] = true;
                    },
                    [&](const StatusReport& status) {
                        fields["status_start"] = status.start;

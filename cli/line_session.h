@@ -105,6 +105,13 @@ public:
     // describer, so it is the record the window's log keeps for it.
     Exchange exchange(Bytes message, const char* origin = kOriginCli);
 
+    // Reads and counts the bytes that come after a reply, until the line has
+    // been quiet for `quietMs` (at most kTrailingBoundMs and kTrailingMaxBytes
+    // in all). The next exchange's flush would otherwise drop them unseen.
+    size_t takeTrailing(int quietMs);
+    static constexpr int kTrailingBoundMs = 50;
+    static constexpr size_t kTrailingMaxBytes = 4096;
+
 private:
     std::string m_path;
     NetworkSyscalls m_calls; // device paths, tcp:// and rfc2217:// names

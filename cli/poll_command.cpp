@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <iostream>
+#include <limits>
 
 namespace deckhand::cli {
 namespace {
@@ -16,7 +17,6 @@ namespace {
 class PollCommand final : public Command {
 public:
     void addOptions(CLI::App& sub) override;
-    std::optional<int> prepare(bool emulate) override;
     int run(LineSession* line, StopSignals& stop) override;
 
 private:
@@ -32,24 +32,15 @@ private:
 void PollCommand::addOptions(CLI::App& sub) {
     addPortOption(sub);
     sub.add_option("--period", m_periodS, "Seconds between exchanges")
-        ->check(CLI::Range(0.0, 3600.0));
+        ->check(finiteNumberIn(0.0, 3600.0));
     auto* countOption =
         sub.add_option("--count", m_count, "Stop after N exchanges")->check(CLI::NonNegativeNumber);
     sub.add_option("--duration", m_durationS, "Stop after S seconds")
-        ->check(CLI::NonNegativeNumber)
+        ->check(finiteNumberIn(0.0, std::numeric_limits<double>::max()))
         ->excludes(countOption);
     sub.add_option("--sequence", m_sequence,
                    "Commands to cycle through, comma-separated (default: the window's poll "
                    "sequence)");
-}
-
-std::optional<int> PollCommand::prepare(bool /*emulate*/) {
-    // NaN passes a range check; it would make an endless or zero wait.
-    if (!std::isfinite(m_periodS) || !std::isfinite(m_durationS)) {
-        printUsageError("--period and --duration take a finite number of seconds");
-        return kExitUsage;
-    }
-    return std::nullopt;
 }
 
 bool PollCommand::readSequence(std::vector<std::vector<uint8_t>>& sequence) const {

@@ -3,46 +3,75 @@
 #include "cli/qualify.h"
 
 #include "cli/lookup.h"
+#include "cli/output.h"
 #include "protocol/format.h"
 
 #include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <iostream>
 
 namespace deckhand::cli {
 
-std::string qualifyFilesProblem(const QualifyOptions& options) {
-    for (const std::string* path : {&options.report, &options.json}) {
-        if (path->empty()) continue;
-        std::ofstream file(*path, std::ios::out | std::ios::app);
-        if (!file) return "cannot write " + *path + ": " + std::strerror(errno);
+namespace {
+
+// A path that names no place where a file could be made is what was typed
+// wrong; anything else is the output refusing the report.
+int openFailureExit(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case EISDIR:
+    case ENAMETOOLONG: return kExitUsage;
+    default: return kExitOutput;
     }
-    return {};
 }
 
-int runQualify(const QualifyOptions& options, LineSession& line, StopSignals& stop) {
-    const QualifyResult result = qualify(options, line, stop);
-    const auto write = [](const std::string& path, const std::string& text) {
-        std::ofstream file(path, std::ios::out | std::ios::trunc);
-        file << text;
-        file.flush();
-        if (!file) {
-            std::cerr << "deckhand-cli: cannot write " << path << ": " << std::strerror(errno)
-                      << '\n';
-            return false;
-        }
-        return true;
+} // namespace
+
+std::optional<int> QualifyFiles::open(const QualifyOptions& options) {
+    if (!options.json.empty() && sameOutputPath(options.report, options.json)) {
+        printUsageError("--report and --json name the same file: " + options.json);
+        return kExitUsage;
+    }
+    if (!m_report.open(options.report)) {
+        printUsageError(m_report.error());
+        return openFailureExit(m_report.errorNumber());
+    }
+    if (!options.json.empty() && !m_json.open(options.json)) {
+        m_report.abandon();
+        printUsageError(m_json.error());
+        return openFailureExit(m_json.errorNumber());
+    }
+    return std::nullopt;
+}
+
+bool QualifyFiles::write(const QualifyResult& result, const QualifyOptions& options) {
+    // Both are written out before either is put in place, so that a failure
+    // leaves the old files as they were rather than one new and one old.
+    const bool json = !options.json.empty();
+    const auto failed = [this](OutputFile& file) {
+        printUsageError(file.error());
+        m_report.abandon();
+        m_json.abandon();
+        return false;
     };
-    bool written = write(options.report, qualifyHtml(result, options));
-    if (!options.json.empty())
-        written = write(options.json, qualifyJson(result, options).dump(2) + "\n") && written;
+    if (!m_report.write(qualifyHtml(result, options))) return failed(m_report);
+    if (json && !m_json.write(qualifyJson(result, options).dump(2) + "\n")) return failed(m_json);
+    if (!m_report.commit()) return failed(m_report);
+    if (json && !m_json.commit()) return failed(m_json);
+    return true;
+}
+
+int runQualify(const QualifyOptions& options, LineSession& line, StopSignals& stop,
+               QualifyFiles& files) {
+    const QualifyResult result = qualify(options, line, stop);
+    const bool written = files.write(result, options);
     for (const auto& c : result.checks)
         std::cout << format("%-22s %-4s  %s\n", c.name.c_str(), verdictName(c.verdict),
                             c.reason.c_str());
-    std::cout << "report: " << options.report << '\n';
+    if (!result.putBack.empty()) std::cout << "put back: " << result.putBack << '\n';
+    if (written) std::cout << "report: " << options.report << '\n';
     if (result.lineLost) return kExitLineUnusable;
-    if (!written) return kExitUsage;
+    if (!written) return kExitOutput;
     return result.failed() ? kExitFailed : kExitPassed;
 }
 

@@ -3,6 +3,7 @@
 // written as one self-contained HTML page and, on request, JSON.
 #pragma once
 
+#include "app/output_file.h"
 #include "app/timing_plot.h"
 #include "cli/line_session.h"
 #include "protocol/timecode.h"
@@ -29,8 +30,10 @@ struct QualifyOptions {
     std::vector<std::string> commandLine;
 };
 
-enum class Verdict { Pass, Warn, Fail };
-const char* verdictName(Verdict verdict); // "pass", "warn", "fail"
+// NotApplicable: the check had nothing to judge (a deck that never played
+// has no play to stop); its reason says why.
+enum class Verdict { Pass, Warn, Fail, NotApplicable };
+const char* verdictName(Verdict verdict); // "pass", "warn", "fail", "n/a"
 
 struct Check {
     std::string name;
@@ -48,7 +51,8 @@ struct CommandTiming {
     int naks = 0;
     int silent = 0;
     int shortReplies = 0;
-    std::vector<uint64_t> tripsUs; // of the replies that came whole
+    int badReplies = 0;            // whole, but a bad checksum or the wrong kind
+    std::vector<uint64_t> tripsUs; // of the whole replies that passed their checks
     double medianMs = 0, p95Ms = 0, worstMs = 0;
     double overBudgetShare = 0; // of the whole replies
     int overBudget = 0;
@@ -68,10 +72,28 @@ struct QualifyResult {
     std::vector<std::string> continuityTexts;
     std::string rate;
     bool lineLost = false;
-    TimingFigures figures; // every whole reply of the run
+    // None of the first kNoDeckTries exchanges brought a reply that passed
+    // its checks: the run stopped there.
+    bool noDeck = false;
+    // A stop signal ended the run: which one, and the checks never reached.
+    bool interrupted = false;
+    std::string interruptedBy; // "SIGINT"
+    std::vector<std::string> notRun;
+    // What was sent after the signal to leave the deck as it was, or empty.
+    std::string putBack;
+    // Bytes that came after whole replies, and how many replies had them.
+    int64_t trailingBytes = 0;
+    int repliesWithTrailing = 0;
+    int goodReplies = 0;   // whole replies that passed their checks
+    TimingFigures figures; // every whole reply of the run that passed its checks
 
     bool failed() const;
 };
+
+// Exchanges without one good reply after which no deck is taken to answer.
+inline constexpr int kNoDeckTries = 3;
+// How long the line must stay quiet after a reply before the next command.
+inline constexpr int kTrailingQuietMs = 2;
 
 // Runs the battery on an open line. Read-only unless transport is allowed.
 QualifyResult qualify(const QualifyOptions& options, LineSession& line, StopSignals& stop);
@@ -80,14 +102,28 @@ QualifyResult qualify(const QualifyOptions& options, LineSession& line, StopSign
 std::string qualifyHtml(const QualifyResult& result, const QualifyOptions& options);
 nlohmann::json qualifyJson(const QualifyResult& result, const QualifyOptions& options);
 
-// Why the report or JSON file cannot be written, or empty; checked before
-// the line is touched.
-std::string qualifyFilesProblem(const QualifyOptions& options);
+// The report and the JSON file, opened before the line is touched (through
+// temporaries beside them, so nothing appears unless a whole report is
+// written) and written whole once the battery has run.
+class QualifyFiles {
+public:
+    // An exit code with its reason printed, or nothing: 64 for a path that
+    // names no place for a file, or both files at one path; 74 for an output
+    // that cannot take the report (a FIFO with no reader, no permission).
+    std::optional<int> open(const QualifyOptions& options);
+    // Writes both; false with the reason printed.
+    bool write(const QualifyResult& result, const QualifyOptions& options);
+
+private:
+    OutputFile m_report;
+    OutputFile m_json;
+};
 
 // The whole subcommand: the battery, the files, a line per check on stdout;
-// the exit code (0 nothing failed, 1 a check failed, 2 the line was lost,
-// 64 a file could not be written).
-int runQualify(const QualifyOptions& options, LineSession& line, StopSignals& stop);
+// the exit code (0 nothing failed, 1 a check failed or a stop signal ended
+// the run, 2 the line was lost, 74 a file could not be written).
+int runQualify(const QualifyOptions& options, LineSession& line, StopSignals& stop,
+               QualifyFiles& files);
 
 // When the run began: options.startedMs, or for a battery run without it
 // (a program of its own calling qualify()) its first reply, else `nowMs`.

@@ -10,7 +10,9 @@
 #include "protocol/command_set.h"
 #include "protocol/format.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <sstream>
 
 namespace deckhand::cli {
@@ -63,22 +65,98 @@ public:
 
     QualifyResult run() {
         senseCommands();
-        if (!m_result.lineLost) statusLength();
-        if (!m_result.lineLost) checksumHandling();
-        if (!m_result.lineLost) undefinedHandling();
-        if (!m_result.lineLost) m_result.checks.push_back(replyBudgetCheck(m_result.commands));
-        if (!m_result.lineLost && m_options.allowTransport) transport();
+        if (going()) statusLength();
+        if (going()) checksumHandling();
+        if (going()) undefinedHandling();
+        if (going()) m_result.checks.push_back(replyBudgetCheck(m_result.commands));
+        if (going()) {
+            // Whatever came after the last reply is counted too.
+            takeTrailing();
+            m_result.checks.push_back(framingCheck(m_result));
+        }
+        if (going() && m_options.allowTransport) transport();
+        if (m_result.noDeck) m_result.checks.push_back(noDeckCheck(kNoDeckTries, m_bytesHeard));
         if (m_result.lineLost)
             m_result.checks.push_back({"line", Verdict::Fail, "the line was lost during the run"});
+        if (m_result.interrupted) finishInterrupted();
         return std::move(m_result);
     }
 
 private:
+    // True while the battery may send: the line is there, a deck answers and
+    // no stop signal has come.
+    bool going() {
+        if (!m_result.interrupted && m_stop.stopRequested()) {
+            m_result.interrupted = true;
+            const char* abbreviation = sigabbrev_np(m_stop.signalNumber());
+            m_result.interruptedBy =
+                abbreviation != nullptr ? std::string("SIG") + abbreviation : "a signal";
+        }
+        return !m_result.lineLost && !m_result.noDeck && !m_result.interrupted;
+    }
+
+    // The checks the run would have made.
+    std::vector<std::string> planned() const {
+        std::vector<std::string> names = {
+            "device type",       "sense commands",    "status length", "checksum error",
+            "undefined command", "9 ms reply budget", "reply framing"};
+        if (m_options.allowTransport)
+            names.insert(names.end(), {"stop to play", "time code continuity", "play to stop"});
+        return names;
+    }
+
+    // A stop signal ended the run: only a stop for a deck the run set
+    // playing is sent, and the report says what never ran.
+    void finishInterrupted() {
+        if (m_playing && !m_result.lineLost) {
+            (void)m_line.exchange(kStopMsg, LineSession::kOriginPoll);
+            m_result.putBack = "STOP sent: the run had set the deck playing";
+        }
+        for (const std::string& name : planned()) {
+            const bool made = std::any_of(m_result.checks.begin(), m_result.checks.end(),
+                                          [&](const Check& c) { return c.name == name; });
+            if (!made) m_result.notRun.push_back(name);
+        }
+        if (m_result.notRun.empty() && m_result.putBack.empty()) {
+            // The signal came once every check was made: it ended nothing.
+            m_result.interrupted = false;
+            m_result.interruptedBy.clear();
+            return;
+        }
+        std::string reason = "stopped by " + m_result.interruptedBy;
+        std::string names;
+        for (const std::string& name : m_result.notRun)
+            names += (names.empty() ? "" : ", ") + name;
+        if (!names.empty()) reason += "; not run: " + names;
+        if (!m_result.putBack.empty()) reason += "; " + m_result.putBack;
+        m_result.checks.push_back({"interrupted", Verdict::Fail, reason});
+    }
+
+    // What followed the last good reply, which the next command's flush
+    // would drop unseen. Taken just before that command, so that the wait
+    // for a quiet line never counts in a transition's time.
+    void takeTrailing() {
+        if (!m_trailingDue) return;
+        m_trailingDue = false;
+        const size_t bytes = m_line.takeTrailing(kTrailingQuietMs);
+        if (bytes == 0) return;
+        m_result.trailingBytes += static_cast<int64_t>(bytes);
+        ++m_result.repliesWithTrailing;
+    }
+
     Exchange exchange(Bytes message) {
+        takeTrailing();
         Exchange e = m_line.exchange(message, LineSession::kOriginPoll);
+        ++m_exchanges;
+        m_bytesHeard += e.reply.count;
         if (e.loss.gone) m_result.lineLost = true;
-        if (e.reply.outcome == ReplyOutcome::Complete)
+        const bool good = e.reply.outcome == ReplyOutcome::Complete && !e.replyFault;
+        if (good) {
+            ++m_result.goodReplies;
             m_result.figures.add(commandKind(message), e.record.roundTripUs, e.record.wallClockMs);
+            m_trailingDue = !e.loss.gone;
+        }
+        if (m_result.goodReplies == 0 && m_exchanges >= kNoDeckTries) m_result.noDeck = true;
         return e;
     }
 
@@ -89,11 +167,14 @@ private:
         CommandTiming t;
         t.name = std::string(row.title);
         t.sent = spacedHex(message);
-        for (int i = 0; i < m_options.tries && !m_result.lineLost; ++i) {
-            if (m_stop.stopRequested()) return std::nullopt;
+        for (int i = 0; i < m_options.tries; ++i) {
+            if (!going())
+                return m_result.interrupted || m_result.noDeck ? std::nullopt : std::optional(t);
             const Exchange e = exchange(message);
             ++t.tries;
-            if (e.reply.outcome == ReplyOutcome::Complete) {
+            if (e.reply.outcome == ReplyOutcome::Complete && e.replyFault) {
+                ++t.badReplies;
+            } else if (e.reply.outcome == ReplyOutcome::Complete) {
                 t.tripsUs.push_back(e.record.roundTripUs);
                 if (e.isNak) {
                     ++t.naks;
@@ -123,7 +204,7 @@ private:
             if (message.empty()) continue;
             int undefinedNaks = 0;
             std::optional<CommandTiming> timed = timeCommand(row, message, undefinedNaks);
-            if (!timed) return;
+            if (!timed) return; // what was measured of it is not a finding
             CommandTiming& t = *timed;
             if (t.tries == 0) break;
             t.result = commandResult(t, undefinedNaks);
@@ -175,10 +256,11 @@ private:
     // Sends `message`, then reads the status until `reached` says so; the
     // time from the send to that status reply, or nothing within the bound.
     template <typename Reached> std::optional<double> transition(Bytes message, Reached reached) {
+        if (!going()) return std::nullopt;
         const auto start = Clock::now();
+        if (std::ranges::equal(message, Bytes(kPlayMsg))) m_playing = true;
         exchange(message);
-        while (!m_result.lineLost && !m_stop.stopRequested() &&
-               Clock::now() - start < kTransitionBound) {
+        while (going() && Clock::now() - start < kTransitionBound) {
             const auto bytes = status();
             if (bytes && reached(bytes->first, bytes->second))
                 return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -191,13 +273,29 @@ private:
         const auto stopped = [](uint8_t b1, uint8_t /*b2*/) { return (b1 & 0x20) != 0; };
         const auto playing = [](uint8_t b1, uint8_t b2) { return playingAtOneX(b1, b2); };
         if (!transition(kStopMsg, stopped)) {
-            m_result.checks.push_back({"stop", Verdict::Fail, "the deck did not stop"});
+            if (going())
+                m_result.checks.push_back({"stop", Verdict::Fail, "the deck did not stop"});
             return;
         }
         m_result.stopToPlayMs = transition(kPlayMsg, playing);
+        if (!going()) return;
         m_result.checks.push_back(transitionCheck("stop to play", m_result.stopToPlayMs));
-        if (m_result.stopToPlayMs) continuity();
+        if (!m_result.stopToPlayMs) {
+            // PLAY went out; should the deck start late, it is stopped again.
+            (void)exchange(kStopMsg);
+            m_playing = false;
+            const char* never = "the deck never reported play, so there was nothing to judge";
+            m_result.checks.push_back({"time code continuity", Verdict::NotApplicable, never});
+            m_result.checks.push_back({"play to stop", Verdict::NotApplicable,
+                                       "the deck never reported play, so there was no play to "
+                                       "stop (STOP sent in case it starts late)"});
+            return;
+        }
+        continuity();
+        if (!going()) return;
         m_result.playToStopMs = transition(kStopMsg, stopped);
+        if (m_result.playToStopMs) m_playing = false;
+        if (!going()) return;
         m_result.checks.push_back(transitionCheck("play to stop", m_result.playToStopMs));
     }
 
@@ -206,16 +304,18 @@ private:
         WatchTimeline timeline({false, false, m_options.rate}, events);
         const auto end = Clock::now() + std::chrono::duration<double>(m_options.playSeconds);
         auto next = Clock::now();
-        while (Clock::now() < end && !m_result.lineLost && !m_stop.stopRequested()) {
+        while (Clock::now() < end && going()) {
             const uint64_t sent = steadyUs();
             const Exchange tc = exchange(kCurrTimeSenseLTCMsg);
             timeline.timecodeRead(tc, sent, steadyUs());
+            if (!going()) break;
             timeline.statusRead(exchange(watchStatusRequest(true)));
             next += std::chrono::milliseconds(40);
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
             if (left > 0) m_stop.wait(left);
         }
+        if (m_result.interrupted) return; // part of a play is no verdict
         const ContinuityChecker& checker = timeline.continuity();
         m_result.continuityComparisons = checker.comparisons();
         m_result.continuityEvents = checker.events();
@@ -230,6 +330,10 @@ private:
     LineSession& m_line;
     StopSignals& m_stop;
     QualifyResult m_result;
+    int m_exchanges = 0;
+    int64_t m_bytesHeard = 0;
+    bool m_playing = false;     // PLAY sent and no stop seen since
+    bool m_trailingDue = false; // a good reply came; what follows it is not yet read
 };
 
 } // namespace

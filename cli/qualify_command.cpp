@@ -15,11 +15,12 @@ public:
     std::optional<int> prepare(bool emulate) override;
     int run(LineSession* line, StopSignals& stop) override {
         m_options.startedMs = wallClockMs();
-        return runQualify(m_options, *line, stop);
+        return runQualify(m_options, *line, stop, m_files);
     }
 
 private:
     QualifyOptions m_options;
+    QualifyFiles m_files;
     std::string m_rate;
 };
 
@@ -31,13 +32,14 @@ void QualifyCommand::addOptions(CLI::App& sub) {
         ->check(CLI::Range(1, 10000));
     sub.add_option("--play-seconds", m_options.playSeconds,
                    "Seconds of play for the continuity check")
-        ->check(CLI::Range(0.5, 3600.0));
+        ->check(finiteNumberIn(0.5, 3600.0));
     sub.add_flag("--allow-transport", m_options.allowTransport,
                  "Send stop and play: transition times and time code continuity");
     sub.add_option("--rate", m_rate, "Frame rate for the continuity check (default: from the deck)")
         ->check(CLI::IsMember({"24", "25", "29.97df", "30"}));
-    sub.footer("Exit code: 0 no check failed, 1 a check failed, 2 the line could not "
-               "be used or was lost, 64 a usage error or a file that cannot be "
+    sub.footer("Exit code: 0 no check failed, 1 a check failed or a stop signal ended the "
+               "run, 2 the line could not be used or was lost, 64 a usage error or a "
+               "report path that names no place for a file, 74 a report that could not be "
                "written.\n");
 }
 
@@ -45,13 +47,9 @@ std::optional<int> QualifyCommand::prepare(bool /*emulate*/) {
     m_options.rate = parseFrameRate(m_rate);
     m_options.version = programVersion();
     m_options.commandLine = keptCommandLine();
-    // The files are checked before the line is touched.
-    const std::string problem = qualifyFilesProblem(m_options);
-    if (!problem.empty()) {
-        printUsageError(problem);
-        return kExitUsage;
-    }
-    return std::nullopt;
+    // The files are opened before the line is touched; nothing is left at
+    // their paths unless a whole report is written.
+    return m_files.open(m_options);
 }
 
 } // namespace

@@ -25,6 +25,7 @@ nlohmann::json qualifyJson(const QualifyResult& result, const QualifyOptions& op
                             {"naks", t.naks},
                             {"silent", t.silent},
                             {"short_replies", t.shortReplies},
+                            {"bad_replies", t.badReplies},
                             {"round_trips_us", t.tripsUs},
                             {"median_ms", t.medianMs},
                             {"p95_ms", t.p95Ms},
@@ -67,7 +68,14 @@ nlohmann::json qualifyJson(const QualifyResult& result, const QualifyOptions& op
                              {"histogram", histogram},
                              {"replies", result.figures.trips},
                              {"replies_over_budget", result.figures.overBudget},
-                             {"line_lost", result.lineLost}};
+                             {"line_lost", result.lineLost},
+                             {"no_deck", result.noDeck},
+                             {"interrupted", result.interrupted},
+                             {"interrupted_by", result.interruptedBy},
+                             {"not_run", result.notRun},
+                             {"put_back", result.putBack},
+                             {"trailing_bytes", result.trailingBytes},
+                             {"replies_with_trailing_bytes", result.repliesWithTrailing}};
     if (options.allowTransport) {
         object["play_seconds"] = options.playSeconds;
         object["stop_to_play_ms"] =

@@ -10,6 +10,11 @@
 namespace deckhand::cli {
 namespace {
 
+// The verdict's style class ("n/a" is no class name).
+const char* verdictClass(Verdict verdict) {
+    return verdict == Verdict::NotApplicable ? "na" : verdictName(verdict);
+}
+
 std::string fixed(double value, int digits) {
     return format("%.*f", digits, value);
 }
@@ -53,7 +58,7 @@ th,td{border:1px solid #ddd;padding:.3em .5em;text-align:left;vertical-align:top
 th{background:#f3f3f3}td.n{text-align:right;font-variant-numeric:tabular-nums;white-space:nowrap}
 td,dd{overflow-wrap:anywhere}
 .verdict{font-weight:bold;text-transform:uppercase;padding:.1em .4em;border-radius:.3em;white-space:nowrap}
-.pass{background:#d7f5dd;color:#0a5c1f}.warn{background:#fff1c2;color:#6b4e00}.fail{background:#ffd6d6;color:#8a0000}
+.pass{background:#d7f5dd;color:#0a5c1f}.na{background:#eee;color:#444}.warn{background:#fff1c2;color:#6b4e00}.fail{background:#ffd6d6;color:#8a0000}
 figure{margin:1em 0;display:grid;grid-template-columns:minmax(0,34em) minmax(12em,1fr);gap:1em;align-items:start}
 figcaption{font-size:.92em}
 svg{width:100%;height:auto;border:1px solid #eee}
@@ -99,7 +104,12 @@ void writeSummary(std::string& html, const QualifyResult& result, const QualifyO
             (options.allowTransport
                  ? format("allowed: stop, play for %.1f s, stop", options.playSeconds)
                  : std::string("not allowed: sense commands only, nothing moved")) +
-            "</dd>\n</dl>\n";
+            "</dd>\n";
+    if (result.interrupted)
+        html += "<dt>Interrupted</dt><dd>by " + xmlEscaped(result.interruptedBy) +
+                (result.putBack.empty() ? std::string() : "; " + xmlEscaped(result.putBack)) +
+                "</dd>\n";
+    html += "</dl>\n";
 }
 
 void writeChecks(std::string& html, const QualifyResult& result) {
@@ -108,7 +118,7 @@ void writeChecks(std::string& html, const QualifyResult& result) {
             "scope=\"col\">Why</th></tr></thead>\n<tbody>\n";
     for (const auto& c : result.checks)
         html += "<tr><td data-label=\"Check\">" + xmlEscaped(c.name) +
-                "</td><td data-label=\"Verdict\"><span class=\"verdict " + verdictName(c.verdict) +
+                "</td><td data-label=\"Verdict\"><span class=\"verdict " + verdictClass(c.verdict) +
                 "\">" + verdictName(c.verdict) + "</span></td><td data-label=\"Why\">" +
                 xmlEscaped(c.reason) + "</td></tr>\n";
     html += "</tbody>\n</table></div>\n";

@@ -30,6 +30,7 @@ const char* verdictName(Verdict verdict) {
     case Verdict::Pass: return "pass";
     case Verdict::Warn: return "warn";
     case Verdict::Fail: return "fail";
+    case Verdict::NotApplicable: return "n/a";
     }
     return "fail";
 }
@@ -55,8 +56,11 @@ std::string commandResult(const CommandTiming& t, int undefinedNaks) {
     if (t.naks == t.tries) return "NAK";
     if (t.silent == t.tries) return "silent";
     if (t.shortReplies == t.tries) return outcomeWord(Outcome::ShortReply);
-    return format("mixed: %d answered, %d NAK, %d silent, %d short", t.answered, t.naks, t.silent,
-                  t.shortReplies);
+    if (t.badReplies == t.tries) return "bad reply";
+    std::string mixed = format("mixed: %d answered, %d NAK, %d silent, %d short", t.answered,
+                               t.naks, t.silent, t.shortReplies);
+    if (t.badReplies > 0) mixed += format(", %d bad", t.badReplies);
+    return mixed;
 }
 
 void summarise(CommandTiming& t) {
@@ -151,15 +155,45 @@ Check replyBudgetCheck(const std::vector<CommandTiming>& commands) {
         if (worst == nullptr || t.worstMs > worst->worstMs) worst = &t;
     }
     Check check{"9 ms reply budget", Verdict::Pass, ""};
+    if (replies == 0)
+        return {check.name, Verdict::NotApplicable,
+                "no reply that passed its checks came back, so there was none to time"};
     const double share =
         replies == 0 ? 0.0 : static_cast<double>(over) / static_cast<double>(replies);
     check.reason = format("%.1f%% of %zu replies over 9 ms", 100.0 * share, replies);
     if (worst != nullptr)
         check.reason += format(" (worst %.2f ms, %s)", worst->worstMs, worst->name.c_str());
-    if (replies == 0 || share > kFailOverBudgetShare)
+    if (share > kFailOverBudgetShare)
         check.verdict = Verdict::Fail;
     else if (over > 0)
         check.verdict = Verdict::Warn;
+    return check;
+}
+
+Check noDeckCheck(int tries, int64_t bytesHeard) {
+    Check check{"deck answers", Verdict::Fail, ""};
+    check.reason = bytesHeard == 0
+                       ? format("no deck answers: the first %d commands had no reply at all", tries)
+                       : format("no deck answers: the first %d commands brought %lld bytes, none "
+                                "of them a reply that passed its checks",
+                                tries, static_cast<long long>(bytesHeard));
+    return check;
+}
+
+Check framingCheck(const QualifyResult& result) {
+    Check check{"reply framing", Verdict::Pass, ""};
+    if (result.goodReplies == 0)
+        return {check.name, Verdict::NotApplicable, "no reply that passed its checks came back"};
+    if (result.trailingBytes == 0) {
+        check.reason = format("nothing followed any of %d replies", result.goodReplies);
+        return check;
+    }
+    check.verdict = Verdict::Fail;
+    check.reason = format("%lld bytes came after %d of %d replies; a controller that does not "
+                          "empty its input before each command would read them as the start "
+                          "of its next reply",
+                          static_cast<long long>(result.trailingBytes), result.repliesWithTrailing,
+                          result.goodReplies);
     return check;
 }
 

@@ -36,7 +36,12 @@ Check statusLengthCheck(const Exchange& e);
 Check checksumCheck(const Exchange& e);
 // The answer to `sent`, a sense command no table defines.
 Check undefinedCheck(const Exchange& e, const std::string& sent);
+// Over the whole replies that passed their checks; not applicable without one.
 Check replyBudgetCheck(const std::vector<CommandTiming>& commands);
+// The first `tries` exchanges brought no good reply; `bytesHeard` came in all.
+Check noDeckCheck(int tries, int64_t bytesHeard);
+// Bytes after whole replies, which the flush before each command hides.
+Check framingCheck(const QualifyResult& result);
 // A transport change's time, or nothing when it never came.
 Check transitionCheck(const char* name, const std::optional<double>& timeMs);
 Check continuityCheck(const ContinuityChecker& checker, const std::string& rate,

@@ -48,6 +48,9 @@ std::string checkExpectation(const Expectation& e, const Exchange& exchange, int
     case Expectation::Kind::Timecode: {
         const auto* time = std::get_if<TimecodeReport>(&exchange.report);
         if (time == nullptr) return format("expected time data, got %s", outcome.c_str());
+        if (time->notBcd)
+            return format("the deck's time code %s has digits that are not BCD",
+                          time->text.c_str());
         const auto frames = timecodeFrames(time->text, fps);
         if (!frames)
             return format("the deck's time code %s is not valid at %d fps", time->text.c_str(),

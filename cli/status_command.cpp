@@ -70,9 +70,10 @@ void StatusCommand::take(const Exchange& exchange, nlohmann::json& result) const
             [&](const TimecodeReport& time) {
                 result["timecode"] = time.text;
                 result["time_source"] = timeSourceLogName(time.kind);
+                if (time.notBcd) result["timecode_not_bcd"] = true;
                 if (!m_json)
                     std::cout << "time code:   " << timeSourceLogName(time.kind) << ' ' << time.text
-                              << '\n';
+                              << (time.notBcd ? " (digits not BCD: no time code)" : "") << '\n';
             },
             [&](const StatusReport& status) { result["status"] = statusBytes(status, m_json); },
             [&](const SenseReport&) { plain(); },

@@ -60,6 +60,12 @@ std::unique_ptr<Command> makeWatchCommand();
 std::unique_ptr<Command> makeRunCommand();
 std::unique_ptr<Command> makeQualifyCommand();
 std::unique_ptr<Command> makeMonitorCommand();
+std::unique_ptr<Command> makeDoctorCommand();
+
+// The one reader for a number option: a finite number from `low` to `high`.
+// CLI11's own range lets NaN through (every comparison with it is false),
+// which made waits without end.
+CLI::Validator finiteNumberIn(double low, double high);
 
 // Every subcommand, in the order --help lists them.
 std::span<const Subcommand> subcommands();

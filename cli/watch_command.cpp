@@ -60,7 +60,8 @@ uint64_t steadyUs() {
 std::string readText(const Exchange& exchange) {
     return std::visit(Overloaded{
                           [&](const TimecodeReport& time) {
-                              return std::string(timeSourceLogName(time.kind)) + ' ' + time.text;
+                              return std::string(timeSourceLogName(time.kind)) + ' ' + time.text +
+                                     (time.notBcd ? " (digits not BCD: no time code)" : "");
                           },
                           [&](const std::monostate&) { return exchange.record.outcome; },
                           [&](const ModelReport&) { return exchange.record.outcome; },

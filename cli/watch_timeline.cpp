@@ -29,7 +29,13 @@ WatchTimeline::WatchTimeline(WatchTimelineOptions options, std::ostream& out)
 
 void WatchTimeline::timecodeRead(const Exchange& exchange, uint64_t sentUs, uint64_t receivedUs) {
     const auto& reply = exchange.record.reply;
-    if (!std::holds_alternative<TimecodeReport>(exchange.report) || reply.size() < 6) return;
+    const auto* time = std::get_if<TimecodeReport>(&exchange.report);
+    if (time == nullptr || reply.size() < 6) return;
+    // Digits past 9 are no time code: neither compared nor taken as a rate.
+    if (time->notBcd) {
+        m_checker.notBcd();
+        return;
+    }
     const Timecode tc = timecodeFromBcd(reply[2], reply[3], reply[4], reply[5]);
     if (!m_rateKnown) {
         if (dropFrameFlag(reply[2])) {

@@ -70,6 +70,7 @@ struct Flags {
     bool listProfiles = false;
     bool silent = false, badChecksum = false, garbage = false, nakAll = false;
     bool allCommands = false, basicCommands = false, local = false;
+    bool echo = false;
 };
 
 // The options that take no value, and where each is kept.
@@ -83,7 +84,8 @@ std::vector<std::pair<const char*, bool*>> flagTargets(Flags& flags) {
             {"--nak-all", &flags.nakAll},
             {"--all-commands", &flags.allCommands},
             {"--basic-commands", &flags.basicCommands},
-            {"--local", &flags.local}};
+            {"--local", &flags.local},
+            {"--echo", &flags.echo}};
 }
 
 void addOptions(CLI::App& app, Flags& flags, std::map<std::string, std::string>& values) {
@@ -193,6 +195,15 @@ ParseResult parseCommandLine(const std::vector<std::string>& args, CommandLine& 
             error = why.empty() ? "bad value '" + value + "' for " + option.name : why;
             return ParseResult::Error;
         }
+    }
+    line.faults.echo = flags.echo;
+    if (line.commandPeriodGiven && line.faults.controllerPeriodUs == 0) {
+        error = "--command-every-ms is for --role controller";
+        return ParseResult::Error;
+    }
+    if (line.faults.echo && line.faults.controllerPeriodUs != 0) {
+        error = "--echo and --role controller cannot be played at once";
+        return ParseResult::Error;
     }
     if (reading.start && !placeStart(*reading.start, line.deck, error)) return ParseResult::Error;
     if (!line.device.empty() && !line.link.empty()) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "emulator/deck.h"
+#include "emulator/line.h"
 
 #include <string>
 #include <vector>
@@ -22,6 +23,10 @@ struct CommandLine {
     std::string showProfile; // --show-profile NAME|FILE
     bool seedGiven = false;  // --seed; otherwise deck.seed is drawn at random
     DeckOptions deck;
+    // --echo, --role controller (every --command-every-ms), --line-settings.
+    LineFaults faults;
+    uint64_t commandPeriodUs = 40'000;
+    bool commandPeriodGiven = false;
 };
 
 // Help, ListProfiles and ShowProfile print and end; BadProfile is a profile

@@ -2,6 +2,7 @@
 // The emulator's line ends (a pseudo-terminal, a device, tap links) and the loop serving a deck.
 #include "emulator/line.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -62,7 +63,8 @@ void closePty(Pty& pty) {
     pty = Pty{};
 }
 
-int openDevice(const std::string& path, Device& device) {
+int openDevice(const std::string& path, Device& device,
+               const std::optional<UartSettings>& settings) {
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return fail(&fd, 1);
     struct termios saved {};
@@ -73,6 +75,18 @@ int openDevice(const std::string& path, Device& device) {
     cfsetspeed(&attrs, B38400);
     attrs.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | CRTSCTS);
     attrs.c_cflag |= CS8 | PARENB | PARODD | CLOCAL | CREAD;
+    if (settings) {
+        speed_t code = B38400;
+        for (const auto& [baud, speed] :
+             {std::pair{9600, B9600}, std::pair{19200, B19200}, std::pair{57600, B57600},
+              std::pair{115200, B115200}, std::pair{230400, B230400}, std::pair{4800, B4800},
+              std::pair{2400, B2400}, std::pair{1200, B1200}, std::pair{600, B600},
+              std::pair{300, B300}})
+            if (baud == settings->baud) code = speed;
+        cfsetspeed(&attrs, code);
+        if (settings->parity == Parity::None) attrs.c_cflag &= ~static_cast<tcflag_t>(PARENB);
+        if (settings->parity == Parity::Even) attrs.c_cflag &= ~static_cast<tcflag_t>(PARODD);
+    }
     attrs.c_cc[VMIN] = 0;
     attrs.c_cc[VTIME] = 0;
     if (tcsetattr(fd, TCSANOW, &attrs) != 0) return fail(&fd, 1);
@@ -217,6 +231,9 @@ struct LineServer::Serving {
     // since: reading on would only drop more.
     bool full = false;
     bool wantInput = true;
+    // The controller role's next command: when, and which.
+    uint64_t nextCommandUs = 0;
+    bool timeSenseNext = false;
 };
 
 std::optional<uint64_t> LineServer::nextWake(Serving& serving) {
@@ -229,9 +246,14 @@ std::optional<uint64_t> LineServer::nextWake(Serving& serving) {
     // While the line refuses bytes, POLLOUT says when to go on; only a
     // stalled partial command needs the clock then, and not even that while
     // input is held back.
-    if (serving.unwritten.empty()) return m_deck.nextEventUs();
-    if (serving.wantInput) return m_deck.partialDeadlineUs();
-    return std::nullopt;
+    std::optional<uint64_t> next;
+    if (serving.unwritten.empty())
+        next = m_deck.nextEventUs();
+    else if (serving.wantInput)
+        next = m_deck.partialDeadlineUs();
+    if (m_faults.controllerPeriodUs != 0 && serving.unwritten.empty())
+        next = next ? std::min(*next, serving.nextCommandUs) : serving.nextCommandUs;
+    return next;
 }
 
 int LineServer::takeTurn(int fd, short revents, Serving& serving) {
@@ -254,6 +276,7 @@ int LineServer::takeTurn(int fd, short revents, Serving& serving) {
             // ahead of its reply.
             if (n > 0 && m_receivedTap)
                 m_receivedTap->copy(std::span<const uint8_t>(buffer, static_cast<size_t>(n)));
+            if (n > 0 && m_faults.echo) m_injected.insert(m_injected.end(), buffer, buffer + n);
             if (n > 0)
                 m_deck.receive(std::span<const uint8_t>(buffer, static_cast<size_t>(n)),
                                monotonicMicroseconds());
@@ -267,8 +290,17 @@ int LineServer::takeTurn(int fd, short revents, Serving& serving) {
         serving.unwritten.insert(serving.unwritten.end(), m_injected.begin(), m_injected.end());
         m_injected.clear();
         if (lineTookAll) {
-            const std::vector<uint8_t> due = m_deck.takeDue(now, kTakeAtOnce);
+            const std::vector<uint8_t> due = onTheLine(m_deck.takeDue(now, kTakeAtOnce));
             serving.unwritten.insert(serving.unwritten.end(), due.begin(), due.end());
+        }
+        if (m_faults.controllerPeriodUs != 0 && serving.unwritten.empty() &&
+            now >= serving.nextCommandUs) {
+            const std::span<const uint8_t> command = serving.timeSenseNext
+                                                         ? std::span(kControllerTimeSense)
+                                                         : std::span(kControllerStatusSense);
+            serving.unwritten.insert(serving.unwritten.end(), command.begin(), command.end());
+            serving.timeSenseNext = !serving.timeSenseNext;
+            serving.nextCommandUs = now + m_faults.controllerPeriodUs;
         }
         arrived = m_deck.takeTrace();
         sink = m_sink;
@@ -283,6 +315,18 @@ int LineServer::takeTurn(int fd, short revents, Serving& serving) {
             sink(record);
     if (dropSink) dropSink(now);
     return 0;
+}
+
+std::vector<uint8_t> LineServer::onTheLine(std::vector<uint8_t> due) const {
+    if (m_faults.echo || m_faults.controllerPeriodUs != 0) return {};
+    if (due.empty() || !m_faults.deckSettings || m_faults.settingsFd < 0) return due;
+    struct termios attrs {};
+    if (tcgetattr(m_faults.settingsFd, &attrs) != 0) return due;
+    // Read through a pseudo-terminal's slave, which keeps no PARENB.
+    const std::optional<UartSettings> line = settingsOf(attrs, false);
+    if (!line || *line == *m_faults.deckSettings) return due;
+    const std::vector<ReceivedChar> chars = receiveAcross(due, *m_faults.deckSettings, *line);
+    return deliveredBytes(chars, attrs.c_iflag);
 }
 
 int LineServer::writeOut(int fd, Serving& serving) {

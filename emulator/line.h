@@ -5,6 +5,7 @@
 #pragma once
 
 #include "emulator/deck.h"
+#include "emulator/uart_model.h"
 
 #include <atomic>
 #include <cstdint>
@@ -40,7 +41,9 @@ struct Device {
 };
 
 // Returns 0, or a negative errno with nothing left open.
-int openDevice(const std::string& path, Device& device);
+// `settings` replaces the 9-pin speed and format (the deck's own setting).
+int openDevice(const std::string& path, Device& device,
+               const std::optional<UartSettings>& settings = std::nullopt);
 // Puts the saved settings back and closes.
 void closeDevice(Device& device);
 
@@ -83,6 +86,25 @@ private:
     std::atomic<uint64_t> m_unread{0};
 };
 
+// The faults of the line rather than of the deck, each played by the server.
+struct LineFaults {
+    // Every byte received goes straight back, as through a loopback plug or
+    // two joined pairs; the deck's replies go nowhere.
+    bool echo = false;
+    // Non-zero: the far end is a controller. It sends a status sense and a
+    // time sense in turn every this many microseconds and answers nothing.
+    uint64_t controllerPeriodUs = 0;
+    // The deck's own speed and format. When the line's settings (read through
+    // `settingsFd`) differ, the deck's replies reach the line as a UART at
+    // the line's settings would receive them from one at these.
+    std::optional<UartSettings> deckSettings;
+    int settingsFd = -1;
+};
+
+// The commands the controller role sends in turn.
+inline constexpr uint8_t kControllerStatusSense[] = {0x61, 0x20, 0x05, 0x86};
+inline constexpr uint8_t kControllerTimeSense[] = {0x61, 0x0C, 0x01, 0x6E};
+
 // Serves one Deck on a descriptor until stop() or until `stopFd` (if not -1)
 // becomes readable. setOptions, inject and stop may be called from any
 // thread while run() is going.
@@ -105,6 +127,8 @@ public:
     // Copies of every byte read from the line (`received`) and written to it
     // (`sent`); either may be null. Set before run(); used on its thread.
     void setTaps(Tap* received, Tap* sent);
+    // The line's own faults. Set before run(); used on its thread.
+    void setLineFaults(const LineFaults& faults) { m_faults = faults; }
 
     // Returns 0 when stopped, or a negative errno when the line failed.
     int run(int fd, int stopFd = -1);
@@ -131,6 +155,9 @@ private:
     // As much of what is waiting as the line takes now; a negative errno
     // when the line failed.
     int writeOut(int fd, Serving& serving);
+    // What the deck's due bytes become on the line: nothing while it echoes or
+    // is a controller, else the bytes as the controller's UART frames them.
+    std::vector<uint8_t> onTheLine(std::vector<uint8_t> due) const;
 
     mutable std::mutex m_mutex;
     Deck m_deck;
@@ -139,6 +166,7 @@ private:
     std::function<void(uint64_t)> m_dropSink;
     Tap* m_receivedTap = nullptr;
     Tap* m_sentTap = nullptr;
+    LineFaults m_faults;
     std::atomic<bool> m_stop{false};
     int m_wakeFd = -1;
 };

@@ -10,8 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <iostream>
 #include <new>
 #include <optional>
 #include <sys/signalfd.h>
@@ -86,13 +84,19 @@ std::optional<int> printAndEnd(ParseResult parsed, const CommandLine& options,
         return 0;
     case ParseResult::ShowProfile: {
         const std::optional<std::string> path = findProfile(options.showProfile);
-        std::ifstream in(path.value_or(""));
-        if (!path || !in) {
+        if (!path || ::access(path->c_str(), F_OK) != 0) {
             std::fprintf(stderr, "deckhand-emulator: no profile named '%s' (see --list-profiles)\n",
                          options.showProfile.c_str());
             return kExitBadProfile;
         }
-        std::cout << in.rdbuf();
+        // Read as --profile reads it: a device or a FIFO named here is refused too.
+        std::string text;
+        std::string refusal;
+        if (!readProfileFile(*path, text, refusal)) {
+            std::fprintf(stderr, "deckhand-emulator: %s\n", refusal.c_str());
+            return kExitBadProfile;
+        }
+        std::fwrite(text.data(), 1, text.size(), stdout);
         return 0;
     }
     case ParseResult::Run: break;
@@ -159,6 +163,9 @@ public:
     void reportTapDrops() const;
 
     int fd() const { return m_fd; }
+    // Where the controller's settings of the line can be read: the
+    // pseudo-terminal's slave; -1 for a device.
+    int settingsFd() const { return m_pty.slave; }
     const std::string& path() const { return m_path; }
     bool tapped() const { return !m_options.commandTap.empty(); }
     Tap* commandTap() { return &m_commandTap; }
@@ -181,7 +188,8 @@ std::optional<int> Ends::openLine() {
         m_fd = m_pty.master;
         m_path = m_pty.path;
     } else {
-        if (const int rc = openDevice(m_options.device, m_device); rc != 0)
+        if (const int rc = openDevice(m_options.device, m_device, m_options.faults.deckSettings);
+            rc != 0)
             return runtimeError("cannot open " + m_options.device, -rc);
         m_fd = m_device.fd;
         m_path = m_device.path;
@@ -239,10 +247,16 @@ public:
     TraceFile(const TraceFile&) = delete;
     TraceFile& operator=(const TraceFile&) = delete;
 
-    // 0, or the errno of a failed open.
+    // 0, or the errno of a failed open. The trace is read as it grows, so it
+    // is written in place: never through a symbolic link (ELOOP), and a FIFO
+    // with no reader fails at once (ENXIO) instead of holding the deck back.
     int open() {
-        m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        return m_fd >= 0 ? 0 : errno;
+        m_fd = ::open(m_path.c_str(),
+                      O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+        if (m_fd < 0) return errno;
+        const int flags = ::fcntl(m_fd, F_GETFL);
+        if (flags >= 0) ::fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK);
+        return 0;
     }
     bool isOpen() const { return m_fd >= 0; }
     void write(const std::string& line, LineServer& server) {
@@ -291,6 +305,10 @@ int serve(const CommandLine& options, Ends& ends, TraceFile& trace, int signalFd
                     server);
     });
     if (ends.tapped()) server.setTaps(ends.commandTap(), ends.replyTap());
+    LineFaults faults = options.faults;
+    // A device is itself set to the deck's settings and its UART does the rest.
+    faults.settingsFd = ends.settingsFd();
+    server.setLineFaults(faults);
     return server.run(ends.fd(), signalFd);
 }
 

@@ -142,6 +142,32 @@ const ValueOption kValueOptions[] = {
          into.line.deck.lateReplyUs = us;
          return true;
      }},
+    {"--command-every-ms",
+     [](const std::string& value, Reading& into, std::string&) {
+         unsigned long long ms = 0;
+         if (!parseUnsigned(value, 60'000, ms) || ms == 0) return false;
+         into.line.commandPeriodUs = ms * 1000;
+         into.line.commandPeriodGiven = true;
+         return true;
+     }},
+    {"--role",
+     [](const std::string& value, Reading& into, std::string&) {
+         if (value == "device") {
+             into.line.faults.controllerPeriodUs = 0;
+             return true;
+         }
+         if (value != "controller") return false;
+         into.line.faults.controllerPeriodUs = into.line.commandPeriodUs;
+         return true;
+     }},
+    {"--line-settings",
+     [](const std::string& value, Reading& into, std::string& error) {
+         into.line.faults.deckSettings = parseLineSettings(value);
+         if (!into.line.faults.deckSettings)
+             error = "bad value '" + value +
+                     "' for --line-settings (BAUD,8N1, BAUD,8O1 or BAUD,8E1, e.g. 19200,8N1)";
+         return into.line.faults.deckSettings.has_value();
+     }},
     {"--truncate",
      [](const std::string& value, Reading& into, std::string&) {
          unsigned long long number = 0;

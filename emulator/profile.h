@@ -5,6 +5,7 @@
 
 #include "emulator/deck.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,8 +22,17 @@ inline constexpr const char* kDefaultProfile = "reference";
 bool applyProfileText(const std::string& text, const std::string& source, DeckOptions& deck,
                       std::string& error);
 
-// The same for a file; an unreadable file, a directory or an empty file is
-// an error too.
+// The most of a profile file that is read: more is refused, as deckhand-cli
+// refuses a longer script.
+inline constexpr size_t kMaxProfileBytes = size_t{1} << 20;
+
+// The text of a profile file: a regular file of at most kMaxProfileBytes,
+// opened without blocking (a FIFO, a device or a folder is refused at once).
+// Returns false with `error` set (one line, "PATH: what is wrong").
+bool readProfileFile(const std::string& path, std::string& text, std::string& error);
+
+// The same as applyProfileText for a file read by readProfileFile; an
+// unreadable file, a directory or an empty file is an error too.
 bool applyProfileFile(const std::string& path, DeckOptions& deck, std::string& error);
 
 // The folders searched for a profile by name, in order: the package's data

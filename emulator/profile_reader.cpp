@@ -3,11 +3,12 @@
 #include "emulator/profile.h"
 #include "emulator/profile_values.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace deckhand::emulator {
@@ -53,7 +54,13 @@ private:
         if (!node.IsSequence()) fail(node, key, "should be a list of command names");
         std::vector<uint16_t> keys;
         for (const YAML::Node& item : node) {
+            if (item.IsSequence() || item.IsMap())
+                fail(item, key,
+                     std::string("each entry should be a command name, not ") +
+                         (item.IsSequence() ? "a list" : "a map"));
             const std::string name = item.IsScalar() ? item.Scalar() : "";
+            if (name.find_first_not_of(" \t") == std::string::npos)
+                fail(item, key, "an empty command name");
             const std::optional<uint16_t> found = commandByName(name);
             if (!found)
                 fail(item, key,
@@ -249,52 +256,94 @@ private:
     DeckOptions& m_deck;
 };
 
+// Text from the file as it may appear in a one-line message: control
+// characters written as \xNN, and at most `most` bytes of it.
+std::string printable(const std::string& text, size_t most = 200) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : text) {
+        if (out.size() >= most) {
+            out += "...";
+            break;
+        }
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            out += "\\x";
+            out += hex[byte >> 4];
+            out += hex[byte & 0x0F];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 bool applyProfileText(const std::string& text, const std::string& source, DeckOptions& deck,
                       std::string& error) {
     DeckOptions changed = deck;
     try {
+        checkShape(text);
         const YAML::Node root = YAML::Load(text);
         if (root.IsNull()) {
-            error = source + ": the profile is empty";
+            error = printable(source, 4096) + ": the profile is empty";
             return false;
         }
         Reader(changed).read(root);
     } catch (const Mistake& mistake) {
-        error =
-            source + ":" + std::to_string(mistake.line) + ": " + mistake.key + ": " + mistake.what;
+        error = printable(source, 4096) + ":" + std::to_string(mistake.line) + ": " +
+                printable(mistake.key) + ": " + printable(mistake.what, 400);
         return false;
     } catch (const YAML::Exception& e) {
-        error = source + ":" + std::to_string(e.mark.line + 1) + ": not valid YAML: " + e.msg;
+        error = printable(source, 4096) + ":" + std::to_string(e.mark.line + 1) +
+                ": not valid YAML: " + printable(e.msg, 400);
         return false;
     }
     deck = changed;
     return true;
 }
 
-bool applyProfileFile(const std::string& path, DeckOptions& deck, std::string& error) {
+bool readProfileFile(const std::string& path, std::string& text, std::string& error) {
+    // Non-blocking, so that a FIFO with no writer cannot hold the open.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        error = printable(path, 4096) + ": cannot read the profile: " + std::strerror(errno);
+        return false;
+    }
+    const auto refuse = [&](const std::string& why) {
+        ::close(fd);
+        error = printable(path, 4096) + ": " + why;
+        return false;
+    };
     struct stat info {};
-    if (stat(path.c_str(), &info) != 0) {
-        error = path + ": cannot read the profile: " + std::strerror(errno);
-        return false;
+    if (::fstat(fd, &info) != 0)
+        return refuse(std::string("cannot read the profile: ") + std::strerror(errno));
+    if (S_ISDIR(info.st_mode)) return refuse("is a folder, not a profile file");
+    if (!S_ISREG(info.st_mode))
+        return refuse("is not a regular file (a device, a FIFO or a socket is not read)");
+    if (info.st_size > static_cast<off_t>(kMaxProfileBytes))
+        return refuse("the profile is " + std::to_string(info.st_size) + " bytes; at most " +
+                      std::to_string(kMaxProfileBytes) + " are read");
+    // The size is checked again while reading: a file may grow meanwhile.
+    text.clear();
+    std::array<char, 65536> chunk{};
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return refuse(std::string("cannot read the profile: ") + std::strerror(errno));
+        if (n == 0) break;
+        if (text.size() + static_cast<size_t>(n) > kMaxProfileBytes)
+            return refuse("the profile is over " + std::to_string(kMaxProfileBytes) + " bytes");
+        text.append(chunk.data(), static_cast<size_t>(n));
     }
-    if (S_ISDIR(info.st_mode)) {
-        error = path + ": is a folder, not a profile file";
-        return false;
-    }
-    std::ifstream in(path);
-    if (!in) {
-        error = path + ": cannot read the profile: " + std::strerror(errno);
-        return false;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
-        error = path + ": cannot read the profile";
-        return false;
-    }
-    return applyProfileText(text.str(), path, deck, error);
+    ::close(fd);
+    return true;
+}
+
+bool applyProfileFile(const std::string& path, DeckOptions& deck, std::string& error) {
+    std::string text;
+    return readProfileFile(path, text, error) && applyProfileText(text, path, deck, error);
 }
 
 } // namespace deckhand::emulator

@@ -18,6 +18,17 @@ struct Mistake {
     std::string what;
 };
 
+// How deep a profile's maps and lists may nest (the deepest key,
+// timing.by_group.system.distribution, is four).
+inline constexpr int kMaxProfileDepth = 8;
+
+// Checks what yaml-cpp lets through before a profile is loaded: one document
+// only, no alias (a few lines of them expand past any memory), no key given
+// twice in a map (yaml-cpp keeps both and the first would win silently), no
+// nesting past kMaxProfileDepth. Throws the first mistake, or a
+// YAML::Exception for text that is not YAML.
+void checkShape(const std::string& text);
+
 // Throws the mistake for `node` at `key`.
 [[noreturn]] void fail(const YAML::Node& node, const std::string& key, const std::string& what);
 // "WHERE.KEY", or KEY at the top.

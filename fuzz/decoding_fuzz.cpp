@@ -5,6 +5,7 @@
 // size); the rest is the reply.
 #include "protocol/catalogue.h"
 #include "protocol/decode.h"
+#include "protocol/timecode.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -57,6 +58,12 @@ void checkModel(const ModelReport& model, Bytes reply) {
 void checkTimecode(const TimecodeReport& time, Bytes reply) {
     check(reply.size() >= 6, "a time only from a reply with all four data bytes");
     check(time.kind == reply[1], "the kind is the reply's second byte");
+    // Digits past 9 are flagged on a time, never on user bits alone.
+    const TimeSource* source = timeSource(reply[1]);
+    const bool userBitsOnly =
+        source != nullptr && source->userBitsOnly && classifyReply(reply) != ReplyKind::TimeData;
+    check(time.notBcd == (!userBitsOnly && !bcdTimeDigits(reply[2], reply[3], reply[4], reply[5])),
+          "a time is flagged exactly when a digit is past 9");
     if (classifyReply(reply) == ReplyKind::TimeData) {
         // The time sources the window shows: exactly as they always were.
         check(time.text == timecodeText(reply[2], reply[3], reply[4], reply[5]),

@@ -72,3 +72,23 @@ function(deckhand_man_page target description)
   add_custom_target(${target}_man_page ALL DEPENDS ${page}.gz)
   install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endfunction()
+
+# deckhand_man_page_file(<page source> <section>): a page written by hand in
+# packaging/man (a file format's page), gzipped and installed into man<section>.
+function(deckhand_man_page_file source section)
+  if(NOT DECKHAND_MAN_PAGES)
+    return()
+  endif()
+  get_filename_component(name ${source} NAME)
+  set(page ${PROJECT_BINARY_DIR}/man/${name})
+  add_custom_command(
+    OUTPUT ${page}.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+    COMMAND ${CMAKE_COMMAND} -E copy ${source} ${page}
+    COMMAND ${DECKHAND_GZIP} -9 -n -f ${page}
+    DEPENDS ${source}
+    COMMENT "Making the manual page ${name}"
+    VERBATIM)
+  add_custom_target(${name}_man_page ALL DEPENDS ${page}.gz)
+  install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+endfunction()

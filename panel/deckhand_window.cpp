@@ -5,6 +5,7 @@
 
 #include "app/serial_controller.h"
 #include "panel/deliberate_choice.h"
+#include "panel/diagnose_dialog.h"
 #include "panel/lamp_button.h"
 #include "panel/line_watch.h"
 #include "panel/own_backdrop.h"
@@ -78,6 +79,7 @@ DeckhandWindow::DeckhandWindow(SerialController& controller, QWidget* parent)
     });
     buildOptionsMenu();
     buildViewMenu();
+    buildToolsMenu();
     DeliberateChoice::install(m_ui->serialPortsPopup);
     DeliberateChoice::install(m_ui->commandPopup);
     m_controller.connectPanel(*m_panel);
@@ -97,6 +99,7 @@ DeckhandWindow::DeckhandWindow(SerialController& controller, QWidget* parent)
 
 DeckhandWindow::~DeckhandWindow() {
     // A watch still running ends while the views it feeds are still here.
+    m_diagnosis.reset();
     m_lineWatch.reset();
     // The controller outlives the window: no exchange may reach the views.
     m_controller.setExchangeObserver(nullptr);
@@ -121,6 +124,7 @@ void DeckhandWindow::closeEvent(QCloseEvent* event) {
     event->accept();
     // The watched ports are put back as the controller's line is.
     m_lineWatch->stop();
+    m_diagnosis->cancel();
     keepLayout();
 }
 

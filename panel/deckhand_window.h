@@ -29,6 +29,7 @@ class DeckhandWindow;
 
 namespace deckhand {
 
+class LineDiagnosis;
 class LineWatch;
 class PortMonitor;
 class PortWatch;
@@ -55,6 +56,8 @@ public:
 
     // File > Watch a Line…: the tap ports watched, nothing sent meanwhile.
     LineWatch& lineWatch() { return *m_lineWatch; }
+    // Tools > Diagnose Line…: the doctor's battery on a chosen port.
+    LineDiagnosis& lineDiagnosis() { return *m_diagnosis; }
 
     // The send panel, beside the existing controls.
     SendPanel* sendPanel() const { return m_sendPanel; }
@@ -126,6 +129,8 @@ private:
     // Shows `options`, uses them and keeps them in the settings.
     void keepOptions(const Options& options);
     void buildViewMenu();
+    // Tools: Diagnose Line….
+    void buildToolsMenu();
 
     // The docks and the layout (window_docks.cpp).
     void buildSendPanel();
@@ -150,6 +155,7 @@ private:
     std::vector<QAction*> m_controllerActions;
     std::unique_ptr<PortWatch> m_portWatch;
     std::unique_ptr<LineWatch> m_lineWatch;
+    std::unique_ptr<LineDiagnosis> m_diagnosis;
     SendPanel* m_sendPanel = nullptr;
     QLabel* m_tcSource = nullptr;
     QAction* m_confirmRecordEject = nullptr;

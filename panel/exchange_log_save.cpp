@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
-// Saving the exchange log through QSaveFile (a temporary file, then a rename).
+// Saving the exchange log through OutputFile (a temporary file, then a rename).
 #include "panel/exchange_log_save.h"
 
-#include <QFileInfo>
-#include <QSaveFile>
+#include "app/output_file.h"
 
+#include <QFileInfo>
+
+#include <cstring>
 #include <string>
 
 namespace deckhand {
@@ -27,25 +29,31 @@ QString saveExchangeLog(const std::deque<ExchangeRecord>& records, const QString
 
 QString saveExchangeLog(size_t count, const std::function<ExchangeRecord(size_t)>& record,
                         const QString& path, LogFormat format) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return QObject::tr("Could not save the log to %1: %2").arg(path, file.errorString());
-    auto writeLine = [&file](const std::string& line) {
-        return file.write(line.data(), qint64(line.size())) == qint64(line.size()) &&
-               file.write("\n", 1) == 1;
+    // The one writer of the programs' files: a link at the path is replaced,
+    // never written through, as QSaveFile would.
+    OutputFile file;
+    const auto failure = [&path, &file] {
+        return QObject::tr("Could not save the log to %1: %2")
+            .arg(path, QString::fromLocal8Bit(std::strerror(file.errorNumber())));
+    };
+    if (!file.open(path.toLocal8Bit().toStdString())) return failure();
+    // Written a block at a time, not a system call per row.
+    constexpr size_t kBlock = size_t{64} * 1024;
+    std::string text;
+    auto writeLine = [&file, &text](const std::string& line) {
+        text += line;
+        text += '\n';
+        if (text.size() < kBlock) return true;
+        const bool ok = file.write(text);
+        text.clear();
+        return ok;
     };
     bool written = format == LogFormat::Csv ? writeLine(csvHeaderFull()) : true;
     for (size_t row = 0; row < count && written; ++row) {
         const ExchangeRecord kept = record(row);
         written = writeLine(format == LogFormat::Csv ? csvLineFull(kept) : jsonLine(kept));
     }
-    if (!written) {
-        const QString why = file.errorString();
-        file.cancelWriting();
-        return QObject::tr("Could not save the log to %1: %2").arg(path, why);
-    }
-    if (!file.commit())
-        return QObject::tr("Could not save the log to %1: %2").arg(path, file.errorString());
+    if (!written || !file.write(text) || !file.commit()) return failure();
     return {};
 }
 

@@ -86,6 +86,9 @@ int main(int argc, char** argv) {
     deckhand::SystemDiagnostics diagnostics("deckhand");
     deckhand::QtPollTimer pollTimer;
     deckhand::NetworkSyscalls syscalls;
+    // A network server's answers to the line settings are awaited in Qt's
+    // loop, as every exchange is: the window answers while they come.
+    syscalls.setSetupInLoop(true);
     deckhand::QtReactor reactor;
     std::unique_ptr<deckhand::PortFinder> portFinder =
         deckhand::withExtraPorts(deckhand::makeUdevPortFinder(), std::move(extraPorts));

@@ -2,10 +2,13 @@
 // The Timing dock's picture.
 #include "panel/timing_view.h"
 
+#include "app/output_file.h"
 #include "panel/exchange_log_model.h"
 #include "panel/exchange_log_pane.h"
 
 #include <QAbstractProxyModel>
+#include <QBuffer>
+#include <QByteArray>
 #include <QContextMenuEvent>
 #include <QFileDialog>
 #include <QImage>
@@ -149,6 +152,21 @@ void TimingView::showEvent(QShowEvent* event) {
     update();
 }
 
+namespace {
+
+// `bytes` as the whole of `path` (a link there is replaced, not followed);
+// the reason in words when that failed.
+QString writtenWhole(const QString& path, const QByteArray& bytes) {
+    std::string error;
+    if (writeWholeFile(path.toLocal8Bit().toStdString(),
+                       std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())),
+                       error))
+        return {};
+    return QString::fromLocal8Bit(error.c_str());
+}
+
+} // namespace
+
 QString TimingView::savePng(const QString& path) {
     QImage image(size().expandedTo(sizeHint()), QImage::Format_ARGB32);
     {
@@ -157,14 +175,21 @@ QString TimingView::savePng(const QString& path) {
         PainterCanvas canvas(painter);
         paintTimingPlot(canvas, figures(), image.width(), image.height());
     }
-    if (!image.save(path, "PNG")) return tr("cannot write %1").arg(path);
-    return {};
+    // Made in memory, then written by the one writer of the programs' files.
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
+        return tr("cannot write %1").arg(path);
+    return writtenWhole(path, bytes);
 }
 
 QString TimingView::saveSvg(const QString& path) {
     const QSize picture = size().expandedTo(sizeHint());
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly)) return tr("cannot write %1").arg(path);
     QSvgGenerator generator;
-    generator.setFileName(path);
+    generator.setOutputDevice(&buffer);
     generator.setSize(picture);
     generator.setViewBox(QRect(QPoint(0, 0), picture));
     generator.setTitle(tr("Deckhand round trips"));
@@ -173,7 +198,7 @@ QString TimingView::saveSvg(const QString& path) {
     PainterCanvas canvas(painter);
     paintTimingPlot(canvas, figures(), picture.width(), picture.height());
     if (!painter.end()) return tr("cannot write %1").arg(path);
-    return {};
+    return writtenWhole(path, bytes);
 }
 
 void TimingView::contextMenuEvent(QContextMenuEvent* event) {

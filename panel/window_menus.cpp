@@ -5,6 +5,7 @@
 
 #include "app/poll_period.h"
 #include "app/serial_controller.h"
+#include "panel/diagnose_dialog.h"
 #include "panel/line_watch.h"
 #include "panel/network_port_dialog.h"
 #include "ui_deckhand_window.h"
@@ -49,7 +50,24 @@ void DeckhandWindow::validateMenu() {
     // The controller's menu items are available once the menu opens, except
     // while a line is watched (nothing is written then).
     for (QAction* action : m_controllerActions)
-        action->setEnabled(!m_lineWatch->watching());
+        action->setEnabled(!m_lineWatch->watching() && !m_diagnosis->running());
+}
+
+void DeckhandWindow::buildToolsMenu() {
+    auto* menu = new QMenu(tr("&Tools"), this);
+    menu->setObjectName(QStringLiteral("menuTools"));
+    menu->setAccessibleName(tr("Tools"));
+    menuBar()->insertMenu(m_ui->menuHelp->menuAction(), menu);
+    m_diagnosis = std::make_unique<LineDiagnosis>(m_controller, menu, this);
+    // The controller's line stays closed while the battery has the port.
+    connect(m_diagnosis.get(), &LineDiagnosis::runningChanged, this, [this](bool running) {
+        for (QAction* action : m_controllerActions)
+            action->setEnabled(!running && !m_lineWatch->watching());
+        m_lineWatch->watchAction()->setEnabled(!running);
+    });
+    // A watch and a diagnosis never share the window's ports.
+    connect(m_lineWatch.get(), &LineWatch::watchingChanged, m_diagnosis->action(),
+            [this](bool watching) { m_diagnosis->action()->setEnabled(!watching); });
 }
 
 namespace {

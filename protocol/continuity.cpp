@@ -82,7 +82,7 @@ std::optional<ContinuityEvent> ContinuityChecker::read(const Timecode& tc, uint6
 
 void ContinuityChecker::reset() {
     m_last.reset();
-    m_comparisons = m_repeats = m_skips = m_backward = 0;
+    m_comparisons = m_repeats = m_skips = m_backward = m_notBcd = 0;
 }
 
 } // namespace deckhand

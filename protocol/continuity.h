@@ -51,6 +51,10 @@ public:
     // leave unknown. An event when the advance is off by more than that.
     std::optional<ContinuityEvent> read(const Timecode& tc, uint64_t sentUs, uint64_t receivedUs);
 
+    // A time read whose digits are not all decimal (bcdTimeDigits): no time
+    // code, so it is counted and never compared; the last read stays.
+    void notBcd() { ++m_notBcd; }
+
     // Forgets the last read and the counts.
     void reset();
 
@@ -59,6 +63,7 @@ public:
     int64_t skips() const { return m_skips; }
     int64_t backwardJumps() const { return m_backward; }
     int64_t events() const { return m_repeats + m_skips + m_backward; }
+    int64_t notBcdReads() const { return m_notBcd; }
 
 private:
     struct Reading {
@@ -74,6 +79,7 @@ private:
     int64_t m_repeats = 0;
     int64_t m_skips = 0;
     int64_t m_backward = 0;
+    int64_t m_notBcd = 0;
 };
 
 } // namespace deckhand

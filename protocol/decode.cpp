@@ -3,6 +3,7 @@
 #include "protocol/decode.h"
 
 #include "protocol/format.h"
+#include "protocol/timecode.h"
 
 #include <algorithm>
 
@@ -19,6 +20,7 @@ std::optional<TimecodeReport> decodeTimecode(Bytes reply) {
     TimecodeReport report;
     report.text = timecodeText(reply[2], reply[3], reply[4], reply[5]);
     report.kind = reply[1];
+    report.notBcd = !bcdTimeDigits(reply[2], reply[3], reply[4], reply[5]);
     return report;
 }
 
@@ -91,6 +93,7 @@ std::optional<TimecodeReport> decodeTimeData(Bytes reply) {
         // A time followed by its user bits; never user bits alone.
         if (reply.size() < 10 || kind->userBitsOnly) return std::nullopt;
         report.text = timecodeText(reply[2], reply[3], reply[4], reply[5]);
+        report.notBcd = !bcdTimeDigits(reply[2], reply[3], reply[4], reply[5]);
         report.userBits = userBitsText(reply[6], reply[7], reply[8], reply[9]);
         return report;
     }
@@ -99,6 +102,7 @@ std::optional<TimecodeReport> decodeTimeData(Bytes reply) {
         report.text = report.userBits;
     } else {
         report.text = timecodeText(reply[2], reply[3], reply[4], reply[5]);
+        report.notBcd = !bcdTimeDigits(reply[2], reply[3], reply[4], reply[5]);
     }
     return report;
 }

@@ -28,6 +28,10 @@ struct TimecodeReport {
     std::string text;
     uint8_t kind = 0;
     std::string userBits; // 8 hex digits (binary groups 8 to 1), or empty
+    // A time whose digits are not all decimal (bcdTimeDigits): `text` is
+    // still what the deck sent, but it is no time code and is never compared
+    // as one. Always false for user bits alone.
+    bool notBcd = false;
 };
 
 // A status data reply that answers the status sense it follows: the run of

@@ -54,6 +54,14 @@ std::optional<Timecode> parseTimecode(std::string_view text);
 // The four BCD data bytes of a time data reply (frames, seconds, minutes,
 // hours) into fields, the flag bits at the top of each byte left out.
 Timecode timecodeFromBcd(uint8_t frames, uint8_t seconds, uint8_t minutes, uint8_t hours);
+// Whether every digit of those four bytes is a decimal digit: a units
+// nibble of 10 to 15 (A to F) makes the bytes no time code, though they
+// are shown as the deck sent them. The tens digits, with the flag bits
+// left out, cannot pass 9.
+constexpr bool bcdTimeDigits(uint8_t frames, uint8_t seconds, uint8_t minutes, uint8_t hours) {
+    return (frames & 0x0F) <= 9 && (seconds & 0x0F) <= 9 && (minutes & 0x0F) <= 9 &&
+           (hours & 0x0F) <= 9;
+}
 // The drop-frame flag: bit 6 of the frames byte.
 constexpr bool dropFrameFlag(uint8_t framesByte) {
     return (framesByte & 0x40) != 0;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "serial/network_address.h"
+#include "serial/network_connect.h"
 #include "serial/network_receiver.h"
 #include "serial/syscalls.h"
 
@@ -48,12 +49,19 @@ public:
     bool pollHangup(int fd) override;
     ssize_t readReady(int fd, void* buffer, size_t count) override;
     bool inputWaiting(int fd) override;
+    int continueSetup(int fd, int& waitMs) override;
     std::string failureReason() const override { return m_failure; }
 
     bool isNetworkLine(int fd) const { return m_lines.count(fd) != 0; }
     // A descriptor that, once readable, ends a wait for the server early
     // (the call fails with EINTR): the program's stop signals. -1 for none.
     void setInterruptDescriptor(int fd) { m_interrupt = fd; }
+    // On, tcsetattr() of an RFC 2217 line only starts asking the server for
+    // the settings and returns; continueSetup() carries the negotiation on
+    // without waiting, for a caller that waits in its event loop (the
+    // window). Off (deckhand-cli), tcsetattr() waits for the answers within
+    // kNetworkTimeoutMs, ended early by the interrupt descriptor.
+    void setSetupInLoop(bool on) { m_setupInLoop = on; }
 
 private:
     // The settings a COM-PORT-OPTION server is asked for.
@@ -65,12 +73,21 @@ private:
         bool operator==(const PortSettings&) const = default;
     };
 
+    // A COM-PORT negotiation under way: the settings asked for, whether the
+    // server took the option and was sent them, and when it is given up.
+    struct Negotiation {
+        PortSettings wanted;
+        bool asked = false;
+        Deadline deadline;
+    };
+
     struct Line {
         NetworkAddress address;
         struct termios settings {};
         NetworkReceiver in;
         bool closed = false; // the server closed the connection
         std::optional<PortSettings> negotiated;
+        std::optional<Negotiation> negotiating;
         bool negotiationFailed = false;
     };
 
@@ -93,12 +110,18 @@ private:
     // RFC 2217: asks the server for the settings in `attrs` unless they
     // are set already, or a negotiation failed before; -1 when it fails.
     int askForSettings(int fd, Line& line, const struct termios& attrs);
-    int negotiate(int fd, Line& line, const PortSettings& wanted);
+    // Takes in what the server sent (a bounded amount, without waiting) and
+    // moves the negotiation on: 1 when the settings are set, 0 while it
+    // waits, -1 when it failed (the line's negotiation then ends for good).
+    int advance(int fd, Line& line);
+    // The negotiation failed: why in words, for `error` while waiting for `what`.
+    int noAnswer(Line& line, const char* what, int error);
     int fail(int error, std::string reason);
 
     std::map<int, Line> m_lines;
     std::string m_failure;
     int m_interrupt = -1;
+    bool m_setupInLoop = false;
 };
 
 } // namespace deckhand

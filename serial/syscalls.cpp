@@ -70,6 +70,11 @@ ssize_t Syscalls::readReady(int fd, void* buffer, size_t count) {
     const bool ready = ::poll(&entry, 1, 0) == 1;
     return read(fd, buffer, ready ? count : 0);
 }
+int Syscalls::continueSetup(int /*fd*/, int& waitMs) {
+    waitMs = 0;
+    return 1;
+}
+
 bool Syscalls::inputWaiting(int /*fd*/) {
     return false;
 }

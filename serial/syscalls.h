@@ -47,6 +47,12 @@ public:
     virtual int ioctlSetSerial(int fd, const struct serial_struct* info); // TIOCSSERIAL
     // The driver's line error counters; a pseudo-terminal has none (ENOTTY).
     virtual int ioctlCounters(int fd, struct serial_icounter_struct* counts); // TIOCGICOUNT
+    // A line whose set-up goes on after tcsetattr() returned (a network
+    // server still being asked for the line's settings): 1 once it is ready,
+    // 0 while it waits for the peer, with `waitMs` left before it gives up
+    // (the descriptor turns readable when there is news), -1 when it failed
+    // (errno, failureReason()). Never waits. A device is ready at once.
+    virtual int continueSetup(int fd, int& waitMs);
     // Words for the last failed open() or tcsetattr() where errno alone
     // cannot say it (a network line: "connection refused by HOST:PORT");
     // empty for a device path.

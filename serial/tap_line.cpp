@@ -26,6 +26,9 @@ TapOpenResult openTapLine(Syscalls& calls, const char* path, const std::string& 
             result.marks = calls.tcgetattr(fd, &applied) == 0 && (applied.c_iflag & PARMRK) != 0;
         }
     }
+    // Bytes that sat in the port before the watch began were heard at no
+    // time the stamps could say; they are dropped, not reported as new.
+    calls.tcflush(fd, TCIFLUSH);
     result.counters = readLineCounters(calls, fd);
     result.latencyTimerMs = readLatencyTimer(sysfsRoot, path);
     result.stampUncertaintyUs = result.latencyTimerMs

@@ -99,6 +99,14 @@ TEST(CommandLine, RejectsBadOptionsAndValuesWithOneLine) {
         {"--silent=yes"},
         {"--device", ""},
         {"--device", "/dev/ttyS0", "--link", "/tmp/x"},
+        {"--echo=yes"},
+        {"--role", "deck"},
+        {"--command-every-ms", "0"},
+        {"--command-every-ms", "50"},
+        {"--echo", "--role", "controller"},
+        {"--line-settings", "19200"},
+        {"--line-settings", "19200,7E1"},
+        {"--line-settings", "12345,8N1"},
     };
     for (const Args& args : cases) {
         CommandLine line;
@@ -116,8 +124,36 @@ TEST(CommandLine, HelpListsEveryOption) {
     for (const char* option :
          {"--device ", "--link ", "--trace ", "--device-type ", "--fps ", "--silent",
           "--latency-us ", "--truncate ", "--bad-checksum", "--garbage", "--slow-bytes-us ",
-          "--late-reply-us ", "--nak-all", "--inter-byte-us ", "--help"})
+          "--late-reply-us ", "--nak-all", "--inter-byte-us ", "--help", "--echo",
+          "--role controller", "--command-every-ms N", "--line-settings "})
         EXPECT_NE(help.find(option), std::string::npos) << option;
+}
+
+TEST(CommandLine, LineFaultsLandInTheirFieldsAndDefaultToAPlainLine) {
+    CommandLine line;
+    std::string error;
+    ASSERT_EQ(parseCommandLine({}, line, error), ParseResult::Run);
+    EXPECT_FALSE(line.faults.echo);
+    EXPECT_EQ(line.faults.controllerPeriodUs, 0u);
+    EXPECT_FALSE(line.faults.deckSettings.has_value());
+
+    ASSERT_EQ(parseCommandLine({"--echo", "--line-settings", "19200,8N1"}, line, error),
+              ParseResult::Run)
+        << error;
+    EXPECT_TRUE(line.faults.echo);
+    ASSERT_TRUE(line.faults.deckSettings.has_value());
+    EXPECT_EQ(line.faults.deckSettings->baud, 19200);
+    EXPECT_EQ(line.faults.deckSettings->parity, deckhand::emulator::Parity::None);
+
+    ASSERT_EQ(parseCommandLine({"--role", "controller"}, line, error), ParseResult::Run) << error;
+    EXPECT_EQ(line.faults.controllerPeriodUs, 40'000u);
+    // The period is read whichever comes first.
+    ASSERT_EQ(parseCommandLine({"--role=controller", "--command-every-ms", "15"}, line, error),
+              ParseResult::Run)
+        << error;
+    EXPECT_EQ(line.faults.controllerPeriodUs, 15'000u);
+    ASSERT_EQ(parseCommandLine({"--role", "device"}, line, error), ParseResult::Run) << error;
+    EXPECT_EQ(line.faults.controllerPeriodUs, 0u);
 }
 
 TEST(CommandLine, DeckOptionsLandInTheirFieldsAndDefaultToTodaysDeck) {

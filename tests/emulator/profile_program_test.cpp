@@ -47,6 +47,16 @@ TEST(ProfileProgram, BadProfilesGiveOneMessageAndExitCode64) {
         {"unknown-command", "commands:\n  supported: [play, jogg]\n",
          ":2: commands.supported: unknown command 'jogg'"},
         {"syntax-error", "replies: [1,\n", ": not valid YAML"},
+        {"duplicate-key", "faults:\n  silent: true\n  silent: false\n",
+         ":3: faults.silent: given twice in one map (first on line 2)"},
+        {"second-document", "name: x\n---\nname: y\n", ":2: (top): a second YAML document"},
+        {"alias", "commands:\n  supported: &a [play]\n  ignored: *a\n",
+         ":3: commands.ignored: an alias (*name) is not read"},
+        {"deep", "timing:\n  reply: [[[[[[[[[[[[1]]]]]]]]]]]]\n",
+         ":2: timing.reply: nested more than 8 deep"},
+        {"minus-zero", "faults:\n  truncate: -0\n", ":2: faults.truncate: -0 has a minus sign"},
+        {"empty-command", "commands:\n  supported:\n    - play\n    - ''\n",
+         ":4: commands.supported: an empty command name"},
         {"empty", "", ": the profile is empty"},
         {"directory", nullptr, ": is a folder, not a profile file"},
         {"unreadable", nullptr, ": cannot read the profile"},
@@ -88,6 +98,52 @@ TEST(ProfileProgram, BadProfilesGiveOneMessageAndExitCode64) {
         std::remove(path.c_str());
         ::rmdir(path.c_str());
     }
+    ::rmdir(dir.c_str());
+}
+
+// What --profile and --show-profile name is read only when it is a regular
+// file of at most a mebibyte: a device, a FIFO with no writer or a huge file
+// ends the program at once with one line and 64, and nothing is served.
+TEST(ProfileProgram, RefusesFilesThatAreNotSmallRegularFiles) {
+    const std::string dir = tempDir();
+    ASSERT_FALSE(dir.empty());
+    const std::string fifo = dir + "/fifo.yaml";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Sparse: the size is what is refused, without writing 100 MB.
+    const std::string huge = dir + "/huge.yaml";
+    ASSERT_TRUE(writeFile(huge, "name: huge\n"));
+    ASSERT_EQ(::truncate(huge.c_str(), 100'000'000), 0);
+    const std::string over = dir + "/over.yaml";
+    ASSERT_TRUE(writeFile(over, "name: over\n#" + std::string(1 << 20, 'x') + "\n"));
+    struct Case {
+        std::string path;
+        const char* says;
+    };
+    const char* const notRegular = ": is not a regular file (a device, a FIFO or a socket";
+    const Case cases[] = {
+        {"/dev/zero", notRegular},
+        {"/dev/urandom", notRegular},
+        {fifo, notRegular},
+        {huge, ": the profile is 100000000 bytes; at most 1048576 are read"},
+        {over, ": the profile is 1048589 bytes; at most 1048576 are read"},
+    };
+    for (const Case& c : cases) {
+        for (const char* option : {"--profile", "--show-profile"}) {
+            SCOPED_TRACE(c.path + " " + option);
+            const std::string link = dir + "/vtr";
+            Program program;
+            ASSERT_TRUE(program.start({option, c.path, "--link", link}));
+            EXPECT_EQ(program.wait(), 64);
+            const std::string err = program.rest(true);
+            EXPECT_EQ(err.rfind("deckhand-emulator: " + c.path + ": ", 0), 0u) << err;
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+            EXPECT_NE(err.find(c.path + c.says), std::string::npos) << err;
+            EXPECT_EQ(program.rest(false), "");
+            EXPECT_EQ(::access(link.c_str(), F_OK), -1);
+        }
+    }
+    for (const std::string& path : {fifo, huge, over})
+        std::remove(path.c_str());
     ::rmdir(dir.c_str());
 }
 

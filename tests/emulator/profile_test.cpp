@@ -11,8 +11,11 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -445,3 +448,101 @@ TEST(Profiles, ReplyTimesFollowTheConfiguredDistribution) {
 }
 
 } // namespace
+
+// What yaml-cpp would let through is refused with its line and key, fast and
+// without expanding anything; the deck is left as it was.
+TEST(Profiles, RefusesWhatTheParserLetsThrough) {
+    // Nine levels of ten aliases each: 10^9 commands if expanded.
+    std::string bomb = "commands:\n  supported: &a0 [play, stop]\n";
+    for (int i = 1; i <= 9; ++i) {
+        bomb += "  ignored" + std::to_string(i) + ": &a" + std::to_string(i) + " [";
+        for (int j = 0; j < 10; ++j)
+            bomb += (j ? ", *a" : "*a") + std::to_string(i - 1);
+        bomb += "]\n";
+    }
+    struct Case {
+        const char* name;
+        std::string yaml;
+        std::string says; // the whole message after "case:"
+    };
+    const Case cases[] = {
+        {"alias bomb", bomb,
+         "3: commands.ignored1: an alias (*name) is not read in a profile; write the value out"},
+        {"duplicate at the top", "name: a\ndescription: b\nname: c\n",
+         "3: name: given twice in one map (first on line 1)"},
+        {"duplicate in a flow map", "timing:\n  reply: {distribution: fixed, us: 1, us: 2}\n",
+         "2: timing.reply.us: given twice in one map (first on line 2)"},
+        {"duplicate section",
+         "faults:\n  silent: true\nstart:\n  local: true\nfaults:\n  garbage: true\n",
+         "5: faults: given twice in one map (first on line 1)"},
+        {"second document", "name: a\n...\n---\nname: b\n",
+         "3: (top): a second YAML document (after ---); a profile is one document"},
+        {"deep inside a list", "commands:\n  supported: [[[[[[[[[[play]]]]]]]]]]\n",
+         "2: commands.supported: nested more than 8 deep (a profile's keys go at most four deep)"},
+        {"minus zero", "timing:\n  cue_speed: -0\n",
+         "2: timing.cue_speed: -0 has a minus sign; write 0"},
+        {"minus zero point zero", "faults:\n  latency_us: -0.0\n",
+         "2: faults.latency_us: -0.0 has a minus sign; write 0"},
+        {"empty command", "commands:\n  ignored: [play, \"\"]\n",
+         "2: commands.ignored: an empty command name"},
+        {"blank command", "commands:\n  supported:\n    - play\n    - \"  \"\n",
+         "4: commands.supported: an empty command name"},
+        {"a map for a command", "commands:\n  supported:\n    - {play: 1}\n",
+         "3: commands.supported: each entry should be a command name, not a map"},
+        {"a line end in a key", "replies:\n  \"col\\nour\": red\n",
+         "2: replies.col\\x0aour: unknown key (known here: status_max_bytes, status_over, "
+         "cue_up_always, time_per_field, timecode_rate, user_bits)"},
+        {"nothing for a command", "commands:\n  supported: [play, ~]\n",
+         "2: commands.supported: an empty command name"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeckOptions options;
+        options.latencyUs = 77;
+        std::string error;
+        const auto started = Clock::now();
+        EXPECT_FALSE(applyProfileText(c.yaml, "case", options, error));
+        EXPECT_LT(Clock::now() - started, std::chrono::seconds(2)); // nothing was expanded
+        EXPECT_EQ(error, "case:" + c.says);
+        EXPECT_EQ(options.latencyUs, 77u);
+        EXPECT_TRUE(options.supported.empty());
+    }
+}
+
+// The checks leave what is sound alone: an anchor never aliased, a key in
+// two different maps, a leading "---", and a file of exactly the size limit.
+TEST(Profiles, SoundShapesStillRead) {
+    const char* const sound[] = {
+        "name: &n x\ncommands:\n  supported: &s [play, stop]\n",
+        ("timing:\n  reply: {distribution: uniform, min_us: 1, max_us: 2}\n"
+         "  late: {share: 0.5, min_us: 3, max_us: 4}\n"),
+        "---\nname: x\n...\n",
+        "timing:\n  by_group:\n    system: {distribution: fixed, us: 9}\n",
+        "faults:\n  truncate: 0\n",
+    };
+    for (const char* yaml : sound) {
+        SCOPED_TRACE(yaml);
+        DeckOptions options;
+        std::string error;
+        EXPECT_TRUE(applyProfileText(yaml, "case", options, error)) << error;
+    }
+
+    char folder[] = "/tmp/deckhand-profile-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/limit.yaml";
+    std::string text = "faults:\n  latency_us: 12\n#";
+    text += std::string(deckhand::emulator::kMaxProfileBytes - text.size() - 1, 'x') + "\n";
+    ASSERT_EQ(text.size(), deckhand::emulator::kMaxProfileBytes);
+    {
+        std::FILE* file = std::fopen(path.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), file), text.size());
+        std::fclose(file);
+    }
+    DeckOptions options;
+    std::string error;
+    EXPECT_TRUE(applyProfileFile(path, options, error)) << error;
+    EXPECT_EQ(options.latencyUs, 12u);
+    std::remove(path.c_str());
+    ::rmdir(folder);
+}

@@ -30,7 +30,9 @@ for f in share/applications/io.deckhand.Deckhand.desktop \
          share/deckhand/profiles/short-status.yaml share/deckhand/profiles/subset-recorder.yaml \
          share/deckhand/profiles/late.yaml share/deckhand/profiles/drop-frame.yaml \
          share/deckhand/profiles/local.yaml \
-         lib/x86_64-linux-gnu/wireshark/plugins/deckhand-9pin.lua; do
+         lib/x86_64-linux-gnu/wireshark/plugins/deckhand-9pin.lua \
+         lib/systemd/system/deckhand-monitor.service lib/sysusers.d/deckhand-monitor.conf \
+         etc/deckhand/monitor.yaml share/man/man5/deckhand-monitor.yaml.5.gz; do
   [ -s "$work/prefix/$f" ] || fail "$f is missing"
 done
 # The latency rule: FTDI adapters' ports, their timer set to 1 ms.

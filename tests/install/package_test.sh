@@ -54,6 +54,12 @@ expect_contents deckhand-cli usr/bin/deckhand-cli usr/share/man/man1/deckhand-cl
 expect_contents deckhand-emulator usr/bin/deckhand-emulator usr/share/man/man1/deckhand-emulator.1.gz \
   usr/share/doc/deckhand-emulator/README.md.gz usr/share/deckhand/profiles/reference.yaml
 expect_contents deckhand-common usr/lib/udev/rules.d/99-deckhand-ftdi-latency.rules
+expect_contents deckhand-cli lib/systemd/system/deckhand-monitor.service \
+  usr/lib/sysusers.d/deckhand-monitor.conf etc/deckhand/monitor.yaml \
+  usr/share/man/man5/deckhand-monitor.yaml.5.gz
+# The monitor's configuration is the administrator's to edit: a conffile.
+dpkg-deb --ctrl-tarfile "${deb[deckhand-cli]}" | tar -xOf - ./conffiles | grep -qx /etc/deckhand/monitor.yaml \
+  || fail "deckhand-cli: /etc/deckhand/monitor.yaml is not a conffile"
 for package in "${!deb[@]}"; do
   expect_contents "$package" "usr/share/doc/$package/copyright" "usr/share/doc/$package/changelog.gz"
 done
@@ -210,6 +216,15 @@ for page in deckhand deckhand-emulator deckhand-cli; do
   zcat "$file" | groff -man -Tutf8 -ww >/dev/null 2>"$work/groff.log"
   [ ! -s "$work/groff.log" ] || fail "groff on $page.1: $(cat "$work/groff.log")"
 done
+# The monitor's configuration file has a page of its own in section 5.
+file=$root/usr/share/man/man5/deckhand-monitor.yaml.5.gz
+text=$(MANPATH=$root/usr/share/man MANWIDTH=80 MANPAGER=cat LC_ALL=C.UTF-8 man 5 deckhand-monitor.yaml 2>/dev/null | col -b) \
+  || fail "man 5 deckhand-monitor.yaml does not find the page"
+grep -Eq "^ *deckhand-monitor\.yaml +-[[:space:]]" <<<"$text" || fail "deckhand-monitor.yaml(5) has no NAME line"
+warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$file" 2>&1 >/dev/null)
+[ -z "$warnings" ] || fail "man deckhand-monitor.yaml: $warnings"
+zcat "$file" | groff -man -Tutf8 -ww >/dev/null 2>"$work/groff.log"
+[ ! -s "$work/groff.log" ] || fail "groff on deckhand-monitor.yaml.5: $(cat "$work/groff.log")"
 echo "ok: installed into an empty root: programs run, manual pages and the udev rule in place"
 
 # What each package carries for its users beyond the programs: the README and

@@ -158,5 +158,47 @@ TEST(TimeSourceTable, HasOneRowPerKindWithBothColumnsWhereTheOldNamesWere) {
     }
 }
 
+// Digits past 9 are flagged wherever a time is decoded; the text stays what
+// the deck sent, flag bits above the digits are no fault, and user bits,
+// which are hex, never are.
+TEST(NotBcd, IsFlaggedOnEveryTimeAndNeverOnUserBits) {
+    struct Case {
+        const char* name;
+        ByteVector reply; // without its checksum
+        const char* text;
+        bool notBcd;
+    };
+    const Case cases[] = {
+        {"LTC all F", {0x74, 0x04, 0xFF, 0xFF, 0xFF, 0xFF}, "315:715:715:315", true},
+        {"VITC minutes units C", {0x74, 0x06, 0x00, 0x00, 0x0C, 0x00}, "00:012:00:00", true},
+        {"LTC interpolated hours units A",
+         {0x74, 0x14, 0x00, 0x00, 0x00, 0x0A},
+         "010:00:00:00",
+         true},
+        {"timer 1 frames units F", {0x74, 0x00, 0x0F, 0x00, 0x00, 0x00}, "00:00:00:015", true},
+        {"time and user bits",
+         {0x78, 0x04, 0xFA, 0x00, 0x00, 0x00, 1, 2, 3, 4},
+         "00:00:00:310",
+         true},
+        {"flag bits over sound digits", {0x74, 0x04, 0xD2, 0xB4, 0x59, 0xE3}, "23:59:34:12", false},
+        {"nine everywhere", {0x74, 0x04, 0x99, 0x99, 0x99, 0x99}, "19:19:19:19", false},
+        {"user bits all F", {0x74, 0x05, 0xFF, 0xFF, 0xFF, 0xFF}, "FFFFFFFF", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ByteVector reply = c.reply;
+        reply.push_back(checksum(reply));
+        const ByteVector request = {0x61, 0x0C, 0x01, 0x6E};
+        const DeckReport report = decodeReply(reply, request);
+        const auto* time = std::get_if<TimecodeReport>(&report);
+        ASSERT_NE(time, nullptr);
+        EXPECT_EQ(time->text, c.text);
+        EXPECT_EQ(time->notBcd, c.notBcd);
+        const auto data = decodeTimeData(reply);
+        ASSERT_TRUE(data.has_value());
+        EXPECT_EQ(data->notBcd, c.notBcd);
+    }
+}
+
 } // namespace
 } // namespace deckhand

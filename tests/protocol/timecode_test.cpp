@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -238,6 +239,37 @@ INSTANTIATE_TEST_SUITE_P(
                        {{"10:00:00:05", 0, 0}, {"10:00:00:07", k25, 0}},
                        {ContinuityKind::Skip}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BcdTimeDigits, AUnitsNibblePastNineInAnyFieldIsNoTimeCode) {
+    EXPECT_TRUE(bcdTimeDigits(0x29, 0x59, 0x59, 0x23));
+    EXPECT_TRUE(bcdTimeDigits(0xF9, 0xF9, 0xF9, 0xF9)); // flag bits, digits 9
+    for (int field = 0; field < 4; ++field) {
+        for (uint8_t units = 0x0A; units <= 0x0F; ++units) {
+            uint8_t bytes[4] = {0x00, 0x00, 0x00, 0x00};
+            bytes[field] = units;
+            EXPECT_FALSE(bcdTimeDigits(bytes[0], bytes[1], bytes[2], bytes[3]))
+                << field << " " << int{units};
+        }
+    }
+}
+
+// A read that is no time code is counted and never compared: the reads on
+// either side are compared with each other, and reset forgets the count.
+TEST(Continuity, ANotBcdReadIsCountedAndNeverCompared) {
+    ContinuityChecker checker(FrameRate::Fps25);
+    checker.setPlaying(true);
+    const auto tc = [](const char* text) { return *parseTimecode(text); };
+    EXPECT_FALSE(checker.read(tc("00:00:01:00"), 0, 0));
+    checker.notBcd();
+    checker.notBcd();
+    // 80 ms later: two frames on, as expected.
+    EXPECT_FALSE(checker.read(tc("00:00:01:02"), 80'000, 80'000));
+    EXPECT_EQ(checker.comparisons(), 1);
+    EXPECT_EQ(checker.events(), 0);
+    EXPECT_EQ(checker.notBcdReads(), 2);
+    checker.reset();
+    EXPECT_EQ(checker.notBcdReads(), 0);
+}
 
 } // namespace
 } // namespace deckhand
