@@ -507,7 +507,9 @@ TEST(CliProgram, UnknownOptionsAndSubcommandsAreNamed) {
         {{"--emulate", "--bogus", "list"}, "--bogus"},
         {{"frob"}, "unknown subcommand 'frob'"},
         {{"--emulate", "frob", "--json"}, "unknown subcommand 'frob'"},
-        {{"monitor", "--bogus"}, "unknown option '--bogus'"},
+        {{"monitor", "--bogus"}, "--bogus"},
+        // A required option missing as well: the unknown one is still named.
+        {{"qualify", "--bogus"}, "unknown option '--bogus'"},
         {{"send", "--bogus"}, "--bogus"},
         {{}, "A subcommand is required"},
     };
