@@ -193,6 +193,7 @@ nlohmann::json recordJson(const ExchangeRecord& record) {
     object["over_budget"] = record.overBudget;
     // Only when set, so that every other record reads as it always has.
     if (record.timecodeNotBcd) object["timecode_not_bcd"] = true;
+    object["schema"] = kExchangeRecordSchema;
     return object;
 }
 

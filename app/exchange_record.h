@@ -195,6 +195,15 @@ std::string csvLineFull(const ExchangeRecord& record);
 // A field quoted when it holds a comma, a quote, CR or LF; quotes doubled.
 std::string csvField(std::string_view text);
 
+// The `schema` field of each kind of JSON record Deckhand writes; its JSON
+// Schema is data/schemas/<name after "deckhand/", "/" as "-">.schema.json,
+// installed under share/deckhand/schemas. A change that takes a key away or
+// changes its meaning is a new number.
+inline constexpr const char* kExchangeRecordSchema = "deckhand/exchange-record/1";
+inline constexpr const char* kMonitorEventSchema = "deckhand/monitor-event/1";
+inline constexpr const char* kQualifyReportSchema = "deckhand/qualify-report/1";
+inline constexpr const char* kStatusReportSchema = "deckhand/status-report/1";
+
 // "2026-12-16T04:01:20.123Z" for milliseconds since the epoch.
 std::string isoTimeText(int64_t wallClockMs);
 

@@ -46,24 +46,73 @@ struct Area {
     double x, y, w, h;
 };
 
-void paintLegend(PlotCanvas& canvas, const TimingFigures& figures, const Area& area) {
+// How the two plots are laid out and worded: the window's by default; the
+// report's narrower, with larger text, the legend on rows of its own, the
+// budget's share as a count and the timeline over the whole run.
+struct Style {
+    double font = kFont;
+    double small = kFont - 1; // axis labels
+    bool legendRows = false;  // the legend below the title, wrapped, not beside it
+    bool countedShare = false;
+    int64_t runFromMs = 0; // the timeline spans these when runToMs > runFromMs
+    int64_t runToMs = 0;
+    double axisLeft = kAxisLeft; // room for the left axis' labels
+    double titleRow() const { return font + 5; }
+};
+
+// Width of `text` in the plots' sans-serif at `size`, near enough to lay out.
+double textWidth(std::string_view text, double size) {
+    return 0.6 * size * static_cast<double>(text.size());
+}
+
+std::string secondsText(double ms) {
+    if (ms < 10'000) return formatted("%.1f s", ms / 1000.0);
+    if (ms < 600'000) return formatted("%.0f s", ms / 1000.0);
+    return formatted("%.0f min", ms / 60'000.0);
+}
+
+// The legend from (area.x, area.y); with `wrap`, kinds go on as many rows as
+// area.w needs. Returns the last row's y.
+double paintLegend(PlotCanvas& canvas, const TimingFigures& figures, const Area& area,
+                   const Style& style, bool wrap) {
     double x = area.x;
+    double y = area.y;
     for (int k = 0; k < kCommandKinds; ++k) {
         uint64_t count = 0;
         for (const uint32_t n : figures.histogram[static_cast<size_t>(k)])
             count += n;
         if (count == 0) continue;
         const auto kind = static_cast<CommandKind>(k);
-        canvas.fillRect(x, area.y - 8, 9, 9, commandKindColour(kind));
         const std::string label = commandKindName(kind);
-        canvas.text(x + 12, area.y, label, kInk, kFont, TextAnchor::Start);
-        x += 20 + 6.5 * static_cast<double>(label.size());
+        const double itemW =
+            wrap ? 22 + textWidth(label, style.font) : 20 + 6.5 * static_cast<double>(label.size());
+        if (wrap && x > area.x && x + itemW > area.x + area.w) {
+            x = area.x;
+            y += style.titleRow();
+        }
+        const double box = wrap ? style.font * 0.8 : 9;
+        canvas.fillRect(x, y - box + 1, box, box, commandKindColour(kind));
+        canvas.text(x + box + 3, y, label, kInk, style.font, TextAnchor::Start);
+        x += itemW;
     }
+    return y;
 }
 
-void paintHistogram(PlotCanvas& canvas, const TimingFigures& figures, const Area& area) {
-    const Area plot{area.x + kAxisLeft, area.y + 16, area.w - kAxisLeft - kMargin,
-                    area.h - 16 - kAxisBottom};
+void paintHistogram(PlotCanvas& canvas, const TimingFigures& figures, const Area& area,
+                    const Style& style) {
+    const double titleY = area.y + style.font - 1;
+    double top = area.y + 16;
+    if (style.legendRows) {
+        canvas.text(area.x, titleY, "Round trips by reply time", kInk, style.font,
+                    TextAnchor::Start);
+        const double lastRow = paintLegend(
+            canvas, figures, Area{area.x, titleY + style.titleRow(), area.w, 0}, style, true);
+        // Room above the bars for the budget's two lines.
+        top = lastRow + 2 * style.titleRow() + 4;
+    }
+    const double axisBottom = std::max(kAxisBottom, style.small + 8);
+    const Area plot{area.x + style.axisLeft, top, area.w - style.axisLeft - kMargin,
+                    area.y + area.h - top - axisBottom};
     if (plot.w <= 10 || plot.h <= 10) return;
     std::array<uint64_t, kHistogramBins> totals{};
     for (const auto& bins : figures.histogram)
@@ -71,17 +120,22 @@ void paintHistogram(PlotCanvas& canvas, const TimingFigures& figures, const Area
             totals[static_cast<size_t>(b)] += bins[static_cast<size_t>(b)];
     const uint64_t highest = std::max<uint64_t>(1, *std::max_element(totals.begin(), totals.end()));
 
-    canvas.text(area.x, area.y + 10, "Round trips by reply time", kInk, kFont, TextAnchor::Start);
-    paintLegend(canvas, figures, Area{area.x + 170, area.y + 10, 0, 0});
+    if (!style.legendRows) {
+        canvas.text(area.x, area.y + 10, "Round trips by reply time", kInk, kFont,
+                    TextAnchor::Start);
+        paintLegend(canvas, figures, Area{area.x + 170, area.y + 10, 0, 0}, style, false);
+    }
     // Decade grid and labels: 0.1 ms, 1 ms, 10 ms, 100 ms, 1 s.
     for (double us = kHistogramLowUs; us <= kHistogramHighUs; us *= 10) {
         const double x = plot.x + logFraction(us) * plot.w;
         canvas.line(x, plot.y, x, plot.y + plot.h, kGrid, 1, false);
-        canvas.text(x, plot.y + plot.h + 13, tripLabel(us), kInk, kFont - 1, TextAnchor::Middle);
+        canvas.text(x, plot.y + plot.h + style.small + 3, tripLabel(us), kInk, style.small,
+                    TextAnchor::Middle);
     }
     canvas.line(plot.x, plot.y + plot.h, plot.x + plot.w, plot.y + plot.h, kInk, 1, false);
-    canvas.text(plot.x - 4, plot.y + 8, std::to_string(highest), kInk, kFont - 1, TextAnchor::End);
-    canvas.text(plot.x - 4, plot.y + plot.h, "0", kInk, kFont - 1, TextAnchor::End);
+    canvas.text(plot.x - 4, plot.y + style.small - 2, std::to_string(highest), kInk, style.small,
+                TextAnchor::End);
+    canvas.text(plot.x - 4, plot.y + plot.h, "0", kInk, style.small, TextAnchor::End);
 
     const double binW = plot.w / kHistogramBins;
     for (int b = 0; b < kHistogramBins; ++b) {
@@ -99,6 +153,17 @@ void paintHistogram(PlotCanvas& canvas, const TimingFigures& figures, const Area
     canvas.line(budgetX, plot.y - 4, budgetX, plot.y + plot.h, kBudgetColour, 2, true);
     const std::string budget =
         formatted("%.0f ms budget", static_cast<double>(figures.budgetUs) / 1000.0);
+    if (style.countedShare) {
+        // Above the bars, so that no bar hides them: the budget at its line,
+        // the share at the right.
+        const std::string share = "over: " + std::to_string(figures.overBudget) + " of " +
+                                  std::to_string(figures.trips) + " (" +
+                                  percentText(figures.overBudget, figures.trips) + ")";
+        canvas.text(budgetX + 4, plot.y - style.titleRow() - 2, budget, kBudgetColour, style.font,
+                    TextAnchor::Start);
+        canvas.text(plot.x + plot.w, plot.y - 5, share, kBudgetColour, style.font, TextAnchor::End);
+        return;
+    }
     const std::string share = "over: " + percentText(figures.overBudget, figures.trips) + " (" +
                               std::to_string(figures.overBudget) + " of " +
                               std::to_string(figures.trips) + ")";
@@ -106,26 +171,37 @@ void paintHistogram(PlotCanvas& canvas, const TimingFigures& figures, const Area
     canvas.text(budgetX + 4, plot.y + 22, share, kBudgetColour, kFont, TextAnchor::Start);
 }
 
-void paintTimeline(PlotCanvas& canvas, const TimingFigures& figures, const Area& area) {
-    const Area plot{area.x + kAxisLeft, area.y + 16, area.w - kAxisLeft - kMargin,
-                    area.h - 16 - kAxisBottom};
+void paintTimeline(PlotCanvas& canvas, const TimingFigures& figures, const Area& area,
+                   const Style& style) {
+    const bool wholeRun = style.runToMs > style.runFromMs;
+    const double top = area.y + (style.legendRows ? style.titleRow() + 4 : 16.0);
+    const double axisBottom = std::max(kAxisBottom, style.small + 8);
+    const Area plot{area.x + style.axisLeft, top, area.w - style.axisLeft - kMargin,
+                    area.y + area.h - top - axisBottom};
     if (plot.w <= 10 || plot.h <= 10) return;
-    const int64_t endMs = figures.timeline.empty() ? 0 : figures.timeline.back().atMs;
-    const int64_t spanMs = std::max<int64_t>(1000, figures.timelineSpanMs);
-    canvas.text(
-        area.x, area.y + 10,
-        formatted("Round trips over the last %.0f min", static_cast<double>(spanMs) / 60000.0),
-        kInk, kFont, TextAnchor::Start);
+    // The window's timeline ends at the newest point and reaches back its
+    // span; the report's runs from the run's start to its end.
+    const int64_t endMs = wholeRun                   ? style.runToMs
+                          : figures.timeline.empty() ? 0
+                                                     : figures.timeline.back().atMs;
+    const int64_t spanMs = wholeRun ? style.runToMs - style.runFromMs
+                                    : std::max<int64_t>(1000, figures.timelineSpanMs);
+    const double spanD = static_cast<double>(spanMs);
+    const std::string title =
+        wholeRun ? "Round trips over the run (" + secondsText(spanD) + ")"
+                 : formatted("Round trips over the last %.0f min", spanD / 60000.0);
+    canvas.text(area.x, area.y + style.font - 1, title, kInk, style.font, TextAnchor::Start);
     for (double us = kHistogramLowUs; us <= kHistogramHighUs; us *= 10) {
         const double y = plot.y + plot.h - logFraction(us) * plot.h;
         canvas.line(plot.x, y, plot.x + plot.w, y, kGrid, 1, false);
-        canvas.text(plot.x - 4, y + 4, tripLabel(us), kInk, kFont - 1, TextAnchor::End);
+        canvas.text(plot.x - 4, y + 4, tripLabel(us), kInk, style.small, TextAnchor::End);
     }
     canvas.line(plot.x, plot.y + plot.h, plot.x + plot.w, plot.y + plot.h, kInk, 1, false);
-    canvas.text(plot.x, plot.y + plot.h + 13,
-                formatted("-%.0f s", static_cast<double>(spanMs) / 1000.0), kInk, kFont - 1,
-                TextAnchor::Start);
-    canvas.text(plot.x + plot.w, plot.y + plot.h + 13, "now", kInk, kFont - 1, TextAnchor::End);
+    const double labelY = plot.y + plot.h + style.small + 3;
+    canvas.text(plot.x, labelY, wholeRun ? "0 s" : formatted("-%.0f s", spanD / 1000.0), kInk,
+                style.small, TextAnchor::Start);
+    canvas.text(plot.x + plot.w, labelY, wholeRun ? secondsText(spanD) : "now", kInk, style.small,
+                TextAnchor::End);
     const double budgetY =
         plot.y + plot.h - logFraction(static_cast<double>(figures.budgetUs)) * plot.h;
     canvas.line(plot.x, budgetY, plot.x + plot.w, budgetY, kBudgetColour, 1.5, true);
@@ -137,8 +213,8 @@ void paintTimeline(PlotCanvas& canvas, const TimingFigures& figures, const Area&
     std::vector<uint8_t> marked(static_cast<size_t>(plot.h) + 4, 0);
     for (const TimingPoint& p : figures.timeline) {
         const double age = static_cast<double>(endMs - p.atMs);
-        if (age > static_cast<double>(spanMs)) continue;
-        const double x = plot.x + plot.w - age / static_cast<double>(spanMs) * plot.w;
+        if (age > spanD || age < 0) continue;
+        const double x = plot.x + plot.w - age / spanD * plot.w;
         const double y = plot.y + plot.h - logFraction(static_cast<double>(p.roundTripUs)) * plot.h;
         if (static_cast<int>(x) != column) {
             column = static_cast<int>(x);
@@ -190,6 +266,12 @@ const char* commandKindName(CommandKind kind) {
     case CommandKind::Other: return "other";
     }
     return "other";
+}
+
+std::string commandKindKey(CommandKind kind) {
+    std::string key = commandKindName(kind);
+    std::replace(key.begin(), key.end(), ' ', '_');
+    return key;
 }
 
 Rgb commandKindColour(CommandKind kind) {
@@ -255,8 +337,26 @@ void paintTimingPlot(PlotCanvas& canvas, const TimingFigures& figures, double wi
                      double height) {
     canvas.fillRect(0, 0, width, height, kPaper);
     const double split = std::round(height * 0.55);
-    paintHistogram(canvas, figures, Area{0, 0, width, split});
-    paintTimeline(canvas, figures, Area{0, split, width, height - split});
+    const Style style;
+    paintHistogram(canvas, figures, Area{0, 0, width, split}, style);
+    paintTimeline(canvas, figures, Area{0, split, width, height - split}, style);
+}
+
+void paintRunPlot(PlotCanvas& canvas, const TimingFigures& figures, int64_t runFromMs,
+                  int64_t runToMs) {
+    Style style;
+    style.font = kRunPlotFont;
+    style.small = kRunPlotFont;
+    style.legendRows = true;
+    style.countedShare = true;
+    style.axisLeft = 52;
+    style.runFromMs = runFromMs;
+    style.runToMs = std::max(runToMs, runFromMs + 1);
+    canvas.fillRect(0, 0, kRunPlotWidth, kRunPlotHeight, kPaper);
+    const double split = 290;
+    paintHistogram(canvas, figures, Area{0, 0, kRunPlotWidth, split}, style);
+    paintTimeline(canvas, figures, Area{0, split + 12, kRunPlotWidth, kRunPlotHeight - split - 12},
+                  style);
 }
 
 void SvgCanvas::fillRect(double x, double y, double w, double h, Rgb colour) {
@@ -285,6 +385,13 @@ std::string SvgCanvas::svg(double width, double height, std::string_view title) 
     return "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + number(width) + " " +
            number(height) + "\" width=\"100%\" role=\"img\" font-family=\"sans-serif\">\n<title>" +
            xmlEscaped(title) + "</title>\n" + m_body + "</svg>\n";
+}
+
+std::string runPlotSvg(const TimingFigures& figures, int64_t runFromMs, int64_t runToMs,
+                       std::string_view title) {
+    SvgCanvas canvas;
+    paintRunPlot(canvas, figures, runFromMs, runToMs);
+    return canvas.svg(kRunPlotWidth, kRunPlotHeight, title);
 }
 
 std::string timingPlotSvg(const TimingFigures& figures, double width, double height,

@@ -30,6 +30,8 @@ inline constexpr int kCommandKinds = 7;
 CommandKind commandKind(Bytes sent);
 // "system", "transport", "preset", "time sense", "status sense", "other sense", "other".
 const char* commandKindName(CommandKind kind);
+// The same as a key for JSON, without spaces: "time_sense", "status_sense", ...
+std::string commandKindKey(CommandKind kind);
 
 struct Rgb {
     uint8_t r = 0;
@@ -94,6 +96,18 @@ protected:
 
 // The histogram above, the timeline below, in a `width` x `height` area.
 void paintTimingPlot(PlotCanvas& canvas, const TimingFigures& figures, double width, double height);
+// A run's picture for a report read on a phone's width as well as printed:
+// kRunPlotWidth x kRunPlotHeight, every text kRunPlotFont units high (at a
+// width of 360 CSS pixels or more it is drawn at least that large), the
+// legend on rows of its own, the budget's share as a count, and the timeline
+// from runFromMs to runToMs (wall clock, as the points' atMs).
+inline constexpr double kRunPlotWidth = 360;
+inline constexpr double kRunPlotHeight = 520;
+inline constexpr double kRunPlotFont = 12;
+void paintRunPlot(PlotCanvas& canvas, const TimingFigures& figures, int64_t runFromMs,
+                  int64_t runToMs);
+// Where the histogram puts a round trip across, for the same size.
+double histogramX(double roundTripUs, double width);
 
 // A canvas that writes SVG text (no Qt), for files that must stand alone.
 class SvgCanvas final : public PlotCanvas {
@@ -110,6 +124,9 @@ private:
     std::string m_body;
 };
 
+// The run's picture as a standalone SVG element.
+std::string runPlotSvg(const TimingFigures& figures, int64_t runFromMs, int64_t runToMs,
+                       std::string_view title);
 // The picture as a standalone SVG element.
 std::string timingPlotSvg(const TimingFigures& figures, double width, double height,
                           std::string_view title);

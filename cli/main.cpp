@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // deckhand-cli: drive a deck over a 9-pin serial line from the command line.
+#include "cli/command_tree.h"
 #include "cli/emulated_deck.h"
 #include "cli/line_session.h"
 #include "cli/lookup.h"
@@ -63,41 +64,45 @@ int runOnLine(Command& command, bool emulate, StopSignals& stop) {
     return exit;
 }
 
+// A word the command line does not know, where CLI11 would only say that
+// something required is missing (a subcommand, or a subcommand's PORT): an
+// option is named as an unknown option, a word before any subcommand as an
+// unknown subcommand.
+std::optional<int> reportUnknownWord(const CLI::App& app, const CLI::ParseError& e) {
+    if (dynamic_cast<const CLI::RequiredError*>(&e) == nullptr) return std::nullopt;
+    const std::vector<std::string> rest = app.remaining(true);
+    if (rest.empty()) return std::nullopt;
+    const std::string& word = rest.front();
+    if (word.size() > 1 && word[0] == '-')
+        printUsageError("unknown option '" + word + "'\nRun with --help for more information.");
+    else if (app.get_subcommands().empty())
+        printUsageError("unknown subcommand '" + word +
+                        "'\nRun with --help for the list of subcommands.");
+    else
+        return std::nullopt;
+    return kExitUsage;
+}
+
 int run(int argc, char** argv) {
     StopSignals stop;
     // Before any thread starts, so the emulated deck's thread inherits the mask.
     if (!stop.install())
         std::cerr << "deckhand-cli: cannot watch for SIGINT, SIGTERM, SIGHUP and SIGQUIT\n";
 
-    bool emulate = false;
-    CLI::App app{"Drive a broadcast VTR over a Sony 9-pin (RS-422) serial line.\n"
-                 "Exit codes: 0 passed, 1 an expectation or exchange failed, 2 the line could "
-                 "not be used, 64 usage error, 70 out of memory, 74 the output could not be "
-                 "written.",
-                 "deckhand-cli"};
-    app.set_version_flag("--version", std::string(DECKHAND_VERSION));
-    app.require_subcommand(1);
-    app.add_flag("--emulate", emulate,
-                 "Start the emulated deck on a pseudo-terminal for this run and use it as PORT "
-                 "(PORT may then be omitted or given as -)");
-
-    // Every subcommand's options are added; the one parsed runs.
-    std::vector<std::pair<CLI::App*, std::unique_ptr<Command>>> commands;
-    for (const Subcommand& entry : subcommands()) {
-        CLI::App* sub = app.add_subcommand(entry.name, entry.summary);
-        commands.emplace_back(sub, entry.make());
-        commands.back().second->addOptions(*sub);
-    }
+    keepCommandLine(argc, argv);
+    CommandTree tree;
+    CLI::App& app = tree.app;
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
+        if (const std::optional<int> exit = reportUnknownWord(app, e)) return *exit;
         const int code = app.exit(e);
         return code == 0 ? kExitPassed : kExitUsage;
     }
-    for (auto& [sub, command] : commands) {
+    for (auto& [sub, command] : tree.commands) {
         if (!sub->parsed()) continue;
-        if (const std::optional<int> exit = command->prepare(emulate)) return *exit;
-        if (command->usesLine()) return runOnLine(*command, emulate, stop);
+        if (const std::optional<int> exit = command->prepare(tree.emulate)) return *exit;
+        if (command->usesLine()) return runOnLine(*command, tree.emulate, stop);
         return command->run(nullptr, stop);
     }
     return kExitUsage; // not reached: CLI11 requires one subcommand

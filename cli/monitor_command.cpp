@@ -39,6 +39,7 @@ int64_t wallClockUs() {
 // The exchange record's fields, then what the monitor adds.
 nlohmann::json eventJson(const MonitorEvent& e, const ExchangeRecord& record) {
     nlohmann::json object = recordJson(record);
+    object["schema"] = kMonitorEventSchema;
     object["kind"] = eventKindWord(e.kind);
     object["direction"] = eventDirection(e);
     if (e.kind == MonitorEvent::Kind::Exchange) {
@@ -141,6 +142,7 @@ void writeStart(const TapSession& session, MonitorOutputs& outputs) {
     const LineMonitor::Options& monitorOptions = session.monitorOptions();
     const uint64_t startUs = session.startUs();
     nlohmann::json start;
+    start["schema"] = kMonitorEventSchema;
     start["kind"] = "start";
     start["time_ms"] = monitorOptions.wallClockAtZeroMs + static_cast<int64_t>(startUs / 1000);
     start["time"] = isoTimeText(start["time_ms"].get<int64_t>());

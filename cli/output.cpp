@@ -22,6 +22,18 @@ bool g_stdoutFailureReported = false;
 
 } // namespace
 
+namespace {
+std::vector<std::string> g_commandLine;
+} // namespace
+
+void keepCommandLine(int argc, char** argv) {
+    g_commandLine.assign(argv, argv + argc);
+}
+
+const std::vector<std::string>& keptCommandLine() {
+    return g_commandLine;
+}
+
 void printUsageError(const std::string& text) {
     std::cerr << "deckhand-cli: " << text << '\n';
 }

@@ -7,11 +7,17 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace deckhand::cli {
 
 // "deckhand-cli: TEXT" on standard error.
 void printUsageError(const std::string& text);
+
+// The program's arguments as it was started, kept by main() for the reports
+// that say how they were made.
+void keepCommandLine(int argc, char** argv);
+const std::vector<std::string>& keptCommandLine();
 
 // Pushes standard output out; false (errno saying why) when it could not be
 // written: a full disk, a closed pipe.

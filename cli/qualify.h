@@ -22,6 +22,12 @@ struct QualifyOptions {
     double playSeconds = 5.0;      // play time for the continuity check
     bool allowTransport = false;   // stop and play may be sent
     std::optional<FrameRate> rate; // continuity counting; nothing: from the deck
+    // How the run was made, for the report and the JSON: when it started
+    // (the report's time of writing ends it), the program's version and its
+    // arguments.
+    int64_t startedMs = 0;
+    std::string version;
+    std::vector<std::string> commandLine;
 };
 
 // NotApplicable: the check had nothing to judge (a deck that never played
@@ -118,6 +124,10 @@ private:
 // the run, 2 the line was lost, 74 a file could not be written).
 int runQualify(const QualifyOptions& options, LineSession& line, StopSignals& stop,
                QualifyFiles& files);
+
+// When the run began: options.startedMs, or for a battery run without it
+// (a program of its own calling qualify()) its first reply, else `nowMs`.
+int64_t runStartMs(const QualifyResult& result, const QualifyOptions& options, int64_t nowMs);
 
 // The nearest-rank percentile of `values` (0 < p <= 100); 0 when empty.
 double percentile(std::vector<uint64_t> values, double p);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // deckhand-cli qualify: its options and checks before the line; the battery is cli/qualify.h.
+#include "cli/command_tree.h"
 #include "cli/lookup.h"
 #include "cli/output.h"
 #include "cli/qualify.h"
@@ -13,6 +14,7 @@ public:
     void addOptions(CLI::App& sub) override;
     std::optional<int> prepare(bool emulate) override;
     int run(LineSession* line, StopSignals& stop) override {
+        m_options.startedMs = wallClockMs();
         return runQualify(m_options, *line, stop, m_files);
     }
 
@@ -43,6 +45,8 @@ void QualifyCommand::addOptions(CLI::App& sub) {
 
 std::optional<int> QualifyCommand::prepare(bool /*emulate*/) {
     m_options.rate = parseFrameRate(m_rate);
+    m_options.version = programVersion();
+    m_options.commandLine = keptCommandLine();
     // The files are opened before the line is touched; nothing is left at
     // their paths unless a whole report is written.
     return m_files.open(m_options);

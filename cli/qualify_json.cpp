@@ -2,11 +2,17 @@
 // qualify's result as JSON, for a program to read.
 #include "cli/qualify.h"
 
+#include "app/exchange_record.h"
 #include "app/timing_plot.h"
 
 #include <algorithm>
 
 namespace deckhand::cli {
+
+int64_t runStartMs(const QualifyResult& result, const QualifyOptions& options, int64_t nowMs) {
+    if (options.startedMs != 0) return options.startedMs;
+    return result.figures.timeline.empty() ? nowMs : result.figures.timeline.front().atMs;
+}
 
 nlohmann::json qualifyJson(const QualifyResult& result, const QualifyOptions& options) {
     nlohmann::json commands = nlohmann::json::array();
@@ -34,12 +40,22 @@ nlohmann::json qualifyJson(const QualifyResult& result, const QualifyOptions& op
     for (int k = 0; k < kCommandKinds; ++k) {
         const auto& bins = result.figures.histogram[static_cast<size_t>(k)];
         if (std::all_of(bins.begin(), bins.end(), [](uint32_t n) { return n == 0; })) continue;
-        histogram[commandKindName(static_cast<CommandKind>(k))] = bins;
+        histogram[commandKindKey(static_cast<CommandKind>(k))] = bins;
     }
     nlohmann::json edges = nlohmann::json::array();
     for (int b = 0; b <= kHistogramBins; ++b)
         edges.push_back(binLowUs(b));
-    nlohmann::json object = {{"port", result.port},
+    const int64_t finishedMs = wallClockMs();
+    const int64_t startedMs = runStartMs(result, options, finishedMs);
+    nlohmann::json object = {{"schema", kQualifyReportSchema},
+                             {"version", options.version},
+                             {"command_line", options.commandLine},
+                             {"started_ms", startedMs},
+                             {"started", isoTimeText(startedMs)},
+                             {"finished_ms", finishedMs},
+                             {"finished", isoTimeText(finishedMs)},
+                             {"duration_ms", finishedMs - startedMs},
+                             {"port", result.port},
                              {"model", result.model},
                              {"device_code", result.deviceCode},
                              {"verdict", result.failed() ? "fail" : "pass"},

@@ -97,6 +97,7 @@ int StatusCommand::run(LineSession* line, StopSignals& /*stop*/) {
         }
     }
     if (m_json) {
+        result["schema"] = kStatusReportSchema;
         result["source"] = line->path();
         result["exchanges"] = exchanges;
         std::cout << dumped(result) << '\n';

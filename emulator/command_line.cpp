@@ -16,6 +16,7 @@
 #include <optional>
 #include <random>
 #include <utility>
+#include <vector>
 
 namespace deckhand::emulator {
 
@@ -37,8 +38,8 @@ ParseResult readProfile(const std::vector<std::string>& args, CommandLine& line,
     std::string named;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg == "--help" || arg == "--list-profiles" || arg == "--show-profile" ||
-            arg.rfind("--show-profile=", 0) == 0)
+        if (arg == "--help" || arg == "--version" || arg == "--list-profiles" ||
+            arg == "--show-profile" || arg.rfind("--show-profile=", 0) == 0)
             return ParseResult::Run;
         if (arg == "--profile" && i + 1 < args.size())
             named = args[++i];
@@ -65,27 +66,33 @@ namespace {
 // The options that take no value; a value given to one is refused ("--silent=yes").
 struct Flags {
     bool help = false;
+    bool version = false;
     bool listProfiles = false;
     bool silent = false, badChecksum = false, garbage = false, nakAll = false;
     bool allCommands = false, basicCommands = false, local = false;
     bool echo = false;
 };
 
+// The options that take no value, and where each is kept.
+std::vector<std::pair<const char*, bool*>> flagTargets(Flags& flags) {
+    return {{"--help", &flags.help},
+            {"--version", &flags.version},
+            {"--list-profiles", &flags.listProfiles},
+            {"--silent", &flags.silent},
+            {"--bad-checksum", &flags.badChecksum},
+            {"--garbage", &flags.garbage},
+            {"--nak-all", &flags.nakAll},
+            {"--all-commands", &flags.allCommands},
+            {"--basic-commands", &flags.basicCommands},
+            {"--local", &flags.local},
+            {"--echo", &flags.echo}};
+}
+
 void addOptions(CLI::App& app, Flags& flags, std::map<std::string, std::string>& values) {
     app.set_help_flag();
     app.allow_extras(false);
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    for (const auto& [name, target] : std::initializer_list<std::pair<const char*, bool*>>{
-             {"--help", &flags.help},
-             {"--list-profiles", &flags.listProfiles},
-             {"--silent", &flags.silent},
-             {"--bad-checksum", &flags.badChecksum},
-             {"--garbage", &flags.garbage},
-             {"--nak-all", &flags.nakAll},
-             {"--all-commands", &flags.allCommands},
-             {"--basic-commands", &flags.basicCommands},
-             {"--local", &flags.local},
-             {"--echo", &flags.echo}})
+    for (const auto& [name, target] : flagTargets(flags))
         app.add_flag(name, *target)->disable_flag_override();
     for (const ValueOption& option : valueOptions())
         app.add_option(option.name, values[option.name]);
@@ -152,6 +159,16 @@ bool placeStart(const std::array<int, 4>& start, DeckOptions& deck, std::string&
 
 } // namespace
 
+std::vector<OptionName> optionNames() {
+    Flags flags;
+    std::vector<OptionName> names;
+    for (const auto& entry : flagTargets(flags))
+        names.push_back({entry.first, false});
+    for (const ValueOption& option : valueOptions())
+        names.push_back({option.name, true});
+    return names;
+}
+
 ParseResult parseCommandLine(const std::vector<std::string>& args, CommandLine& out,
                              std::string& error) {
     CommandLine line;
@@ -166,6 +183,7 @@ ParseResult parseCommandLine(const std::vector<std::string>& args, CommandLine& 
     addOptions(app, flags, values);
     if (!parseArguments(app, args, error)) return ParseResult::Error;
     if (flags.help) return ParseResult::Help;
+    if (flags.version) return ParseResult::Version;
     applyFlags(flags, args, line.deck);
 
     Reading reading{line, std::nullopt};

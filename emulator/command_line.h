@@ -32,7 +32,7 @@ struct CommandLine {
 
 // Help, ListProfiles and ShowProfile print and end; BadProfile is a profile
 // that cannot be found or read, or has a mistake (exit code 64).
-enum class ParseResult { Run, Help, Error, ListProfiles, ShowProfile, BadProfile };
+enum class ParseResult { Run, Help, Version, Error, ListProfiles, ShowProfile, BadProfile };
 
 // Whether the deck draws random numbers (reply times, late replies), so the
 // seed is worth printing.
@@ -42,6 +42,15 @@ bool drawsAtRandom(const DeckOptions& deck);
 // line (without a line end) saying what was wrong.
 ParseResult parseCommandLine(const std::vector<std::string>& args, CommandLine& out,
                              std::string& error);
+
+// Every option the command line takes, as typed ("--fps"), the flags first
+// and then those that take a value, each table in its order; the bash
+// completion is written from it.
+struct OptionName {
+    const char* name;
+    bool takesValue;
+};
+std::vector<OptionName> optionNames();
 
 // The --help text, ending in a line end.
 const char* usageText();

@@ -72,6 +72,7 @@ std::optional<int> printAndEnd(ParseResult parsed, const CommandLine& options,
                                const std::string& error) {
     switch (parsed) {
     case ParseResult::Help: std::fputs(usageText(), stdout); return 0;
+    case ParseResult::Version: std::puts("deckhand-emulator " DECKHAND_VERSION); return 0;
     case ParseResult::Error:
         std::fprintf(stderr, "deckhand-emulator: %s\n", error.c_str());
         return 2;

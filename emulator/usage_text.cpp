@@ -83,6 +83,7 @@ const char* usageText() {
            "                      controller left the recording\n"
            "\n"
            "  --help              show this text\n"
+           "  --version           print the program's version and end\n"
            "\n"
            "Fast forward and rewind wind at 10 times play speed. Options take their\n"
            "value as the next argument or after '='. Exit code 2 for a bad option, 64\n"

@@ -6,7 +6,11 @@
 #   deckhand_man_page(deckhand-cli "one-line description for the NAME section")
 #
 # The page's extra sections (SEE ALSO and the like) come from
-# packaging/man/<program>.h2m when that file exists.
+# packaging/man/<program>.h2m when that file exists. A program whose sections
+# are written from its own tables at build time names the program that
+# writes them and its arguments (the file to write comes after them):
+#
+#   deckhand_man_page(deckhand-cli "..." SECTIONS_FROM deckhand-cli-docs man)
 
 option(DECKHAND_MAN_PAGES "Make and install manual pages with help2man" ON)
 if(DECKHAND_MAN_PAGES)
@@ -18,11 +22,12 @@ if(DECKHAND_MAN_PAGES)
   endif()
 endif()
 
-# deckhand_man_page(<executable target> <description>)
+# deckhand_man_page(<executable target> <description> [SECTIONS_FROM <target> <args>...])
 function(deckhand_man_page target description)
   if(NOT DECKHAND_MAN_PAGES)
     return()
   endif()
+  cmake_parse_arguments(PARSE_ARGV 2 page "" "" "SECTIONS_FROM")
   if(NOT TARGET ${target})
     message(FATAL_ERROR "deckhand_man_page: no program target named ${target}")
   endif()
@@ -38,12 +43,21 @@ function(deckhand_man_page target description)
     set(include_args --include=${include_file})
     set(include_deps ${include_file})
   endif()
+  set(generate_command)
+  if(page_SECTIONS_FROM)
+    list(POP_FRONT page_SECTIONS_FROM generator)
+    set(generated ${PROJECT_BINARY_DIR}/man/${program}.generated.h2m)
+    set(generate_command COMMAND $<TARGET_FILE:${generator}> ${page_SECTIONS_FROM} ${generated})
+    list(APPEND include_args --include=${generated})
+    list(APPEND include_deps ${generator})
+  endif()
   add_custom_command(
     OUTPUT ${page}.gz
     # The programs print --help before they need a display; offscreen keeps a
     # Qt program from failing on a machine without one all the same.
     # Make (unlike Ninja) does not create an output's folder.
     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+    ${generate_command}
     COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
             ${DECKHAND_HELP2MAN} --no-info --section=1
             --version-string=${PROJECT_VERSION}

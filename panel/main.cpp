@@ -33,7 +33,8 @@ void printUsage(FILE* stream) {
                "the first of them is chosen. A deck behind a network serial server is\n"
                "named tcp://HOST:PORT (raw TCP) or rfc2217://HOST:PORT (RFC 2217).\n"
                "\n"
-               "  --help  show this text and exit\n",
+               "  --help     show this text and exit\n"
+               "  --version  print the program's version and exit\n",
                stream);
 }
 
@@ -44,6 +45,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             printUsage(stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::puts("deckhand " DECKHAND_VERSION);
             return 0;
         }
     }

@@ -6,6 +6,7 @@
 #include "support/deck_on_pty.h"
 #include "support/ser2net.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -492,6 +493,41 @@ TEST(CliProgram, ARefusedOrMalformedNetworkPortIsExitTwoWithTheReason) {
     const Ran malformed = runCli({"status", "rfc2217://127.0.0.1"});
     EXPECT_EQ(malformed.exit, 2);
     EXPECT_TRUE(contains(malformed.err, "rfc2217://127.0.0.1 is no network port")) << malformed.err;
+}
+
+// A word the program does not know is named for what it is, before any
+// subcommand and after one.
+TEST(CliProgram, UnknownOptionsAndSubcommandsAreNamed) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* said;
+    };
+    const std::vector<Case> cases = {
+        {{"--bogus"}, "unknown option '--bogus'"},
+        {{"--emulate", "--bogus", "list"}, "--bogus"},
+        {{"frob"}, "unknown subcommand 'frob'"},
+        {{"--emulate", "frob", "--json"}, "unknown subcommand 'frob'"},
+        {{"monitor", "--bogus"}, "--bogus"},
+        // A required option missing as well: the unknown one is still named.
+        {{"qualify", "--bogus"}, "unknown option '--bogus'"},
+        {{"send", "--bogus"}, "--bogus"},
+        {{}, "A subcommand is required"},
+    };
+    for (const Case& c : cases) {
+        const Ran ran = runCli(c.args);
+        EXPECT_EQ(ran.exit, 64) << c.said;
+        EXPECT_TRUE(contains(ran.err, c.said)) << ran.err;
+        EXPECT_EQ(ran.out, "") << c.said;
+    }
+}
+
+TEST(CliProgram, VersionIsTheProgramsNameAndNumber) {
+    const Ran ran = runCli({"--version"});
+    EXPECT_EQ(ran.exit, 0);
+    EXPECT_EQ(ran.out.rfind("deckhand-cli ", 0), 0U) << ran.out;
+    const std::string number = ran.out.substr(std::string("deckhand-cli ").size());
+    EXPECT_EQ(number.find_first_not_of("0123456789.\n"), std::string::npos) << ran.out;
+    EXPECT_EQ(std::count(number.begin(), number.end(), '.'), 2) << ran.out;
 }
 
 TEST(CliProgram, UsageErrorsAreExitSixtyFour) {

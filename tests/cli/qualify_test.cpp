@@ -326,3 +326,92 @@ TEST_F(QualifyProgram, ExitCodes) {
 
 } // namespace
 } // namespace deckhand::cli
+
+namespace deckhand::cli {
+namespace {
+
+// Every key of `value` and of what it holds, with its path.
+void keysOf(const nlohmann::json& value, const std::string& path, std::vector<std::string>& keys) {
+    if (value.is_object()) {
+        for (const auto& [key, inner] : value.items()) {
+            std::string inside = path;
+            inside += '.';
+            inside += key;
+            keys.push_back(inside);
+            keysOf(inner, inside, keys);
+        }
+    } else if (value.is_array()) {
+        const std::string inside = path + "[]";
+        for (const auto& inner : value)
+            keysOf(inner, inside, keys);
+    }
+}
+
+TEST_F(QualifyProgram, TheJsonAndThePageSayHowTheRunWasMadeWithKeysWithoutSpaces) {
+    const std::string html = dir + "/report.html";
+    const std::string json = dir + "/report.json";
+    const std::vector<std::string> args{DECKHAND_CLI_BIN, "--emulate", "qualify", "--report", html,
+                                        "--json",         json,        "--tries", "2"};
+    const Program ran = runProgram(args, dir);
+    ASSERT_TRUE(ran.exit == 0 || ran.exit == 1) << ran.out;
+    std::ifstream in(json);
+    const auto report = nlohmann::json::parse(in);
+    EXPECT_EQ(report.at("schema"), "deckhand/qualify-report/1");
+    EXPECT_EQ(report.at("command_line").get<std::vector<std::string>>(), args);
+    EXPECT_FALSE(report.at("version").get<std::string>().empty());
+    const auto started = report.at("started_ms").get<int64_t>();
+    const auto finished = report.at("finished_ms").get<int64_t>();
+    EXPECT_GT(started, 1'600'000'000'000);
+    EXPECT_LE(started, finished);
+    EXPECT_EQ(report.at("duration_ms").get<int64_t>(), finished - started);
+    EXPECT_LT(finished - started, 120'000);
+    EXPECT_EQ(report.at("started").get<std::string>().size(), 24U);
+    std::vector<std::string> keys;
+    keysOf(report, "", keys);
+    EXPECT_GT(keys.size(), 30U);
+    for (const std::string& key : keys)
+        EXPECT_EQ(key.find(' '), std::string::npos) << key;
+    EXPECT_TRUE(report.at("histogram").contains("time_sense")) << report.at("histogram");
+    EXPECT_TRUE(report.at("histogram").contains("status_sense")) << report.at("histogram");
+
+    std::ifstream page(html);
+    std::stringstream text;
+    text << page.rdbuf();
+    const std::string body = text.str();
+    EXPECT_NE(body.find("<dt>Started</dt><dd>" + report.at("started").get<std::string>()),
+              std::string::npos);
+    EXPECT_NE(body.find("<dt>Duration</dt>"), std::string::npos);
+    EXPECT_NE(body.find("deckhand-cli " + report.at("version").get<std::string>()),
+              std::string::npos);
+    EXPECT_NE(body.find(std::string(DECKHAND_CLI_BIN) + " --emulate qualify --report " + html),
+              std::string::npos);
+    // One picture, its caption naming both populations.
+    EXPECT_NE(body.find("Every whole reply of this run</strong>: " +
+                        std::to_string(report.at("replies").get<int>()) + " replies"),
+              std::string::npos);
+    EXPECT_NE(body.find("<strong>The budget check</strong> counts only the sense"),
+              std::string::npos);
+    EXPECT_NE(body.find("<thead>"), std::string::npos);
+}
+
+// A battery run by a program of its own, without the start set: the run
+// starts at its first reply, not at the epoch.
+TEST(QualifyReport, ARunWithoutItsStartBeginsAtItsFirstReply) {
+    test::DeckOnPty deck(emulator::DeckOptions{});
+    LineSession line(deck.path());
+    std::string reason;
+    ASSERT_TRUE(line.open(reason)) << reason;
+    StopSignals stop;
+    QualifyOptions q;
+    q.tries = 1;
+    const QualifyResult result = qualify(q, line, stop);
+    ASSERT_FALSE(result.figures.timeline.empty());
+    const nlohmann::json report = qualifyJson(result, q);
+    EXPECT_EQ(report.at("started_ms"), result.figures.timeline.front().atMs);
+    EXPECT_LT(report.at("duration_ms").get<int64_t>(), 60'000);
+    const std::string html = qualifyHtml(result, q);
+    EXPECT_EQ(html.find("1970-01-01"), std::string::npos);
+}
+
+} // namespace
+} // namespace deckhand::cli

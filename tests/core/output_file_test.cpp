@@ -197,7 +197,6 @@ INSTANTIATE_TEST_SUITE_P(
         SamePathCase{"AStreamsLinkIsItsTarget", "link", "file", OutputFile::Mode::Stream, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-
 // A service's log opened again (a restart, a reopen) keeps what it held; a
 // stream starts afresh; neither follows a link out of its folder.
 TEST(OutputFile, AnAppendedLogKeepsWhatItHeld) {

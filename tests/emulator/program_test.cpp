@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The deckhand-emulator program itself, started as a child process.
+#include "emulator/command_line.h"
 #include "emulator/emulator_program.h"
 #include "support/deck_on_pty.h"
 
@@ -452,6 +453,28 @@ TEST(Program, HelpListsEveryOption) {
           "--truncate", "--bad-checksum", "--garbage", "--slow-bytes-us", "--late-reply-us",
           "--nak-all", "--help"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
+}
+
+// Every option of the command line's tables is in --help, and --version
+// prints the name and the number.
+TEST(Program, HelpNamesEveryOptionOfTheTablesAndVersionItsNumber) {
+    Program help;
+    ASSERT_TRUE(help.start({"--help"}));
+    EXPECT_EQ(help.wait(), 0);
+    const std::string text = help.rest(false);
+    const std::vector<deckhand::emulator::OptionName> names = deckhand::emulator::optionNames();
+    EXPECT_GT(names.size(), 20U);
+    for (const deckhand::emulator::OptionName& option : names)
+        EXPECT_NE(text.find(std::string("  ") + option.name + " "), std::string::npos)
+            << option.name;
+
+    Program version;
+    ASSERT_TRUE(version.start({"--version"}));
+    EXPECT_EQ(version.wait(), 0);
+    const std::string said = version.rest(false);
+    EXPECT_EQ(said.rfind("deckhand-emulator ", 0), 0U) << said;
+    EXPECT_EQ(said.back(), '\n') << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '.'), 2) << said;
 }
 
 // The real program started at LOCAL: play and fast forward are acknowledged,

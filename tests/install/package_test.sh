@@ -226,3 +226,89 @@ warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$file" 2>&1 >/
 zcat "$file" | groff -man -Tutf8 -ww >/dev/null 2>"$work/groff.log"
 [ ! -s "$work/groff.log" ] || fail "groff on deckhand-monitor.yaml.5: $(cat "$work/groff.log")"
 echo "ok: installed into an empty root: programs run, manual pages and the udev rule in place"
+
+# What each package carries for its users beyond the programs: the README and
+# the JSON Schemas with deckhand-cli, the bash completions, and what the
+# plugin's package suggests to read its captures with.
+expect_contents deckhand-cli usr/share/doc/deckhand-cli/README.md.gz \
+  usr/share/deckhand/schemas/exchange-record-1.schema.json \
+  usr/share/deckhand/schemas/monitor-event-1.schema.json \
+  usr/share/deckhand/schemas/qualify-report-1.schema.json \
+  usr/share/deckhand/schemas/status-report-1.schema.json \
+  usr/share/bash-completion/completions/deckhand-cli
+expect_contents deckhand-emulator usr/share/bash-completion/completions/deckhand-emulator
+suggests=$(dpkg-deb -f "${deb[deckhand-cli]}" Suggests)
+grep -Eq '(^|, *)tshark \| wireshark(,|$)' <<<"$suggests" \
+  || fail "deckhand-cli does not suggest tshark | wireshark: $suggests"
+echo "ok: README, schemas, completions and suggestions in place"
+
+# --version on every installed program: its name and the package's version.
+upstream=${version%%-*}
+for program in deckhand deckhand-emulator deckhand-cli; do
+  said=$(QT_QPA_PLATFORM=offscreen "$root/usr/bin/$program" --version)
+  [ "$said" = "$program $upstream" ] || fail "$program --version says '$said', not '$program $upstream'"
+done
+
+# The manual pages as man -l shows them: deckhand-cli's documents every
+# subcommand the installed program lists, and every option of each; every
+# page lists every option of its program's --help and an exit status for
+# each code the program's help names.
+page_text() {
+  MANWIDTH=200 MANPAGER=cat LC_ALL=C.UTF-8 man -l "$root/usr/share/man/man1/$1.1.gz" 2>/dev/null | col -b
+}
+cli_page=$(page_text deckhand-cli)
+subcommands=$("$root/usr/bin/deckhand-cli" --help | sed -n '/^Subcommands:/,$p' | awk 'NR > 1 && NF { print $1 }')
+[ "$(wc -w <<<"$subcommands")" -ge 8 ] || fail "deckhand-cli --help lists too few subcommands: $subcommands"
+for sub in $subcommands; do
+  grep -Eq "^   $sub\$" <<<"$cli_page" || fail "man deckhand-cli has no section for $sub"
+  grep -q "deckhand-cli $sub \[OPTIONS\]" <<<"$cli_page" || fail "man deckhand-cli gives no usage of $sub"
+  # (Each part read whole into a variable: grep -q ending a pipe early is a
+  # failure under pipefail.)
+  section=$(sed -n "/^   $sub\$/,/^   [a-z]/p" <<<"$cli_page")
+  for option in $("$root/usr/bin/deckhand-cli" "$sub" --help | grep -oE '(^|[ ,])--[a-z][a-z-]*' | tr -d ' ,' | sort -u); do
+    grep -q -- "$option" <<<"$section" || fail "man deckhand-cli does not document $sub $option"
+  done
+done
+for program in deckhand deckhand-emulator; do
+  text=$(page_text "$program")
+  for option in $(QT_QPA_PLATFORM=offscreen "$root/usr/bin/$program" --help | grep -oE '^ +--[a-z][a-z-]*' | tr -d ' ' | sort -u); do
+    grep -q -- "$option" <<<"$text" || fail "man $program does not document $option"
+  done
+done
+emulator_page=$(page_text deckhand-emulator)
+emulator_status=$(sed -n '/^EXIT STATUS/,/^[A-Z]/p' <<<"$emulator_page")
+for code in 0 1 2 64; do
+  grep -qw "$code" <<<"$emulator_status" || fail "man deckhand-emulator gives no exit status $code"
+done
+cli_status=$(sed -n '/^EXIT STATUS/,/^[A-Z]/p' <<<"$cli_page")
+for code in 0 1 2 64 70 74; do
+  grep -qw "$code" <<<"$cli_status" || fail "man deckhand-cli gives no exit status $code"
+done
+echo "ok: the manual pages document every subcommand, option and exit status"
+
+# Every path a page's FILES and SEE ALSO name is in an empty root holding that
+# page's package alone.
+for package in deckhand deckhand-emulator deckhand-cli; do
+  alone=$work/alone-$package
+  mkdir -p "$alone/var/lib/dpkg/info" "$alone/var/lib/dpkg/updates"
+  touch "$alone/var/lib/dpkg/status" "$alone/var/lib/dpkg/available"
+  dpkg --root="$alone" "${force[@]}" --log=/dev/null -i "${deb[$package]}" >"$work/dpkg-alone.log" 2>&1 \
+    || { cat "$work/dpkg-alone.log"; fail "dpkg could not install $package alone"; }
+  text=$(MANWIDTH=400 MANPAGER=cat LC_ALL=C.UTF-8 man -l "$alone/usr/share/man/man1/$package.1.gz" 2>/dev/null | col -b)
+  paths=$(awk '/^[A-Z]/ { keep = $0 == "FILES" || $0 == "SEE ALSO"; next } keep' <<<"$text" \
+    | grep -oE '/usr/[^ ,;)]*[^ ,;).]' | sort -u)
+  [ -n "$paths" ] || fail "man $package names no file in FILES or SEE ALSO"
+  for path in $paths; do
+    [ -e "$alone$path" ] || fail "man $package names $path, which its package alone does not install"
+  done
+  echo "man $package names, and $package alone installs: $(echo $paths)"
+done
+echo "ok: every file the manual pages name is in their own package"
+
+# The JSON the installed deckhand-cli writes against the installed schemas,
+# and the installed completions in bash.
+/usr/bin/python3 "$source_dir/tests/cli/schema_test.py" "$root/usr/bin" "$root/usr/share/deckhand/schemas" \
+  || fail "the installed deckhand-cli's records do not validate against the installed schemas"
+/usr/bin/python3 "$source_dir/tests/install/completion_test.py" --prefix "$root/usr" \
+  || fail "the installed bash completion does not complete"
+echo "ok: installed schemas validate real records; installed completions complete"
