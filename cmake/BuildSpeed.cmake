@@ -5,9 +5,7 @@
 # clang-tidy without the precompiled header, so a missing include is caught.
 # Included at the end of the top-level CMakeLists.txt, once every target exists.
 # Off by default: at -O2 -g a test file's time goes to code generation, not
-# to parsing, and it measured no faster with these (docs/HACKING.md). The
-# sanitizer build (scripts/sanitize_build.sh) turns them on: its test files
-# are compiled at -O0, where parsing is most of the time.
+# to parsing, and it measured no faster with these (docs/HACKING.md).
 
 option(DECKHAND_PCH "Precompile the heavy shared headers (GoogleTest, Qt)" OFF)
 if(NOT DECKHAND_PCH)
