@@ -1,4 +1,4 @@
-# shellcheck shell=bash
+# shellcheck shell=bash disable=SC2154
 # SPDX-License-Identifier: MIT
 # Sourced by scripts/sanitize and fuzz/run, after scripts/ccache.sh: configures
 # the one clang build both use (build-sanitize/), in which every file carries
