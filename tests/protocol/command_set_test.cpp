@@ -1,6 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The whole command set: its rows, the canned catalogue inside it, the
 // parameters typed for a command, the speed table and free hex entry.
+// GCC 12 at -O3 takes std::vector's inlined comparison inside the
+// std::set<ByteVector> below for a memcmp of up to SIZE_MAX bytes, a false
+// -Wstringop-overread; it fires in the library's headers, so before them.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
 #include "protocol/catalogue.h"
 #include "protocol/command_set.h"
 
