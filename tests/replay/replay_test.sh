@@ -114,11 +114,15 @@ kill -TERM "$changer"
 
 # Drive decks with the recording: the reference deck answers as recorded;
 # a late deck, a classic deck and a server with a short status do not.
+# A loaded machine (the tests run two a core) can hold a reply back for
+# milliseconds: only the late deck's run compares reply times at the default
+# 5 ms, where its replies 10 to 14 ms late must show.
 expect_replay() {
-  local want=$1 profile=$2 capture=$3 words=$4
+  local want=$1 profile=$2 capture=$3 words=$4 tolerance=${5:-50}
   deck "$work/p-$profile" --link "$work/p-$profile-deck" --profile "$profile" --seed 7
   local rc=0
   "$cli" replay "$work/p-$profile-deck" "$capture" --jsonl "$work/p-$profile.jsonl" \
+    --tolerance-ms "$tolerance" \
     >"$work/p-$profile.txt" 2>&1 || rc=$?
   [ "$rc" = "$want" ] || fail "replay against $profile exited $rc, expected $want: $(cat "$work/p-$profile.txt")"
   if [ -n "$words" ] && ! grep -q -- "$words" "$work/p-$profile.txt"; then
@@ -136,12 +140,12 @@ for r in records[:-1]:
 PY
 }
 expect_replay 0 reference "$work/rec.jsonl" "0 differ from the recording"
-expect_replay 1 late "$work/rec.jsonl" ": late: "
+expect_replay 1 late "$work/rec.jsonl" ": late: " 5
 expect_replay 1 subset-recorder "$work/rec.jsonl" "(Standby On): reply 11 12 01 24 where the recording has 10 01 11"
 expect_replay 1 short-status "$work/rec.jsonl" "(Status Sense (bytes 0-8)): reply 79 20 00 20 01"
 # The pcap of the same recording plays the same.
 deck "$work/pcap" --link "$work/pcap-deck"
-"$cli" replay "$work/pcap-deck" "$work/rec.pcap" >"$work/pcap.txt" 2>&1 ||
+"$cli" replay "$work/pcap-deck" "$work/rec.pcap" --tolerance-ms 50 >"$work/pcap.txt" 2>&1 ||
   fail "replay of the pcap against the reference deck: $(cat "$work/pcap.txt")"
 grep -q "$recorded of $recorded recorded exchanges sent, 0 differ" "$work/pcap.txt" ||
   fail "the pcap did not replay whole: $(cat "$work/pcap.txt")"
@@ -159,14 +163,14 @@ grep -q "$recorded of $recorded recorded exchanges sent, 0 differ" "$work/pcap.t
 size=$(stat -c %s "$work/rec.pcap")
 head -c $((size - 3)) "$work/rec.pcap" >"$work/cut.pcap"
 deck "$work/cut" --link "$work/cut-deck"
-"$cli" replay "$work/cut-deck" "$work/cut.pcap" >"$work/cut.txt" 2>&1 ||
+"$cli" replay "$work/cut-deck" "$work/cut.pcap" --tolerance-ms 50 >"$work/cut.txt" 2>&1 ||
   fail "the whole packets of a cut pcap did not play as recorded: $(cat "$work/cut.txt")"
 grep -q "cut short inside packet" "$work/cut.txt" || fail "a cut pcap was not said: $(cat "$work/cut.txt")"
 grep -q "$((recorded - 1)) of $((recorded - 1)) recorded exchanges sent" "$work/cut.txt" ||
   fail "a cut pcap did not play up to its cut: $(cat "$work/cut.txt")"
 { echo "not json"; cat "$work/rec.jsonl"; echo '{"kind":"exchange","sent":"zz"}'; } >"$work/bad.jsonl"
 deck "$work/bad" --link "$work/bad-deck"
-"$cli" replay "$work/bad-deck" "$work/bad.jsonl" >"$work/bad.txt" 2>&1 ||
+"$cli" replay "$work/bad-deck" "$work/bad.jsonl" --tolerance-ms 50 >"$work/bad.txt" 2>&1 ||
   fail "a capture with bad lines did not play: $(cat "$work/bad.txt")"
 grep -q "1 line that is not JSON passed over, the first at line 1" "$work/bad.txt" ||
   fail "bad lines were not said: $(cat "$work/bad.txt")"
