@@ -141,7 +141,7 @@ TEST(CliProgram, HelpListsEverySubcommandInItsOrder) {
     std::vector<std::string> listed;
     for (const std::string& line : lines(top.out.substr(at + heading.size())))
         listed.push_back(line.substr(2, line.find(' ', 2) - 2));
-    const std::vector<std::string> expected{"list", "send",    "status",  "poll",  "watch",
+    const std::vector<std::string> expected{"list", "send",    "status",  "poll",   "watch",
                                             "run",  "qualify", "monitor", "doctor", "replay"};
     EXPECT_EQ(listed, expected);
     for (const std::string& sub : listed) {
