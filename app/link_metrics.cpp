@@ -2,6 +2,8 @@
 // One watched link's counters from the monitor's events, and their exposition.
 #include "app/link_metrics.h"
 
+#include "protocol/messages.h"
+
 #include "protocol/decode.h"
 #include "protocol/format.h"
 #include "protocol/timecode.h"
@@ -67,7 +69,7 @@ void LinkMetrics::reply(const HeardMessage& reply, const HeardMessage* command,
         static_cast<double>(wallClockAtZeroMs) / 1e3 + static_cast<double>(reply.lastUs) / 1e6;
     const std::vector<uint8_t>& bytes = reply.bytes;
     if ((reply.flags & (kFlagBadChecksum | kFlagShort)) != 0) return;
-    if (bytes.size() >= 4 && bytes[0] == 0x11 && bytes[1] == 0x12) {
+    if (bytes.size() >= 4 && isNak(bytes)) {
         for (size_t bit = 0; bit < 8; ++bit)
             if ((bytes[2] & (1U << bit)) != 0) ++m_counters.naks[bit];
         return;
