@@ -371,19 +371,21 @@ bool readRecording(const std::string& path, Recording& out, std::string& error) 
 }
 
 ReplayBook::ReplayBook(Recording recording) : m_recording(std::move(recording)) {
-    for (size_t i = 0; i < m_recording.exchanges.size(); ++i)
-        m_byCommand[m_recording.exchanges[i].command].push_back(i);
+    for (size_t i = 0; i < m_recording.exchanges.size(); ++i) {
+        const std::vector<uint8_t>& command = m_recording.exchanges[i].command;
+        m_byCommand[std::string(command.begin(), command.end())].push_back(i);
+    }
 }
 
 std::optional<ReplayBook::Answer> ReplayBook::answer(std::span<const uint8_t> command) {
     const std::lock_guard lock(m_mutex);
     follow(command);
-    const std::vector<uint8_t> key(command.begin(), command.end());
+    const std::string key(command.begin(), command.end());
     const auto found = m_byCommand.find(key);
     if (found == m_byCommand.end()) {
         ++m_unrecorded;
-        if (!m_unrecordedSeen[key] && m_unrecordedSink) m_unrecordedSink(spacedHexBytes(command));
-        m_unrecordedSeen[key] = true;
+        if (m_unrecordedSeen.insert(key).second && m_unrecordedSink)
+            m_unrecordedSink(spacedHexBytes(command));
         return std::nullopt;
     }
     size_t& used = m_used[key];

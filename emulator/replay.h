@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -81,10 +82,10 @@ private:
 
     mutable std::mutex m_mutex;
     Recording m_recording;
-    // Indices of the exchanges whose command has these bytes, in order, and
-    // how many of them have been used.
-    std::map<std::vector<uint8_t>, std::vector<size_t>> m_byCommand;
-    std::map<std::vector<uint8_t>, size_t> m_used;
+    // Indices of the exchanges whose command has these bytes (the key holds
+    // them as characters), in order, and how many of them have been used.
+    std::map<std::string, std::vector<size_t>> m_byCommand;
+    std::map<std::string, size_t> m_used;
     // The controller's path through the recording.
     uint64_t m_received = 0;
     size_t m_next = 0; // the recorded command expected next
@@ -93,7 +94,7 @@ private:
     std::vector<uint8_t> m_leftWith;
     uint64_t m_unrecorded = 0; // commands the recording never saw
     uint64_t m_beyond = 0;     // commands sent more often than recorded
-    std::map<std::vector<uint8_t>, bool> m_unrecordedSeen;
+    std::set<std::string> m_unrecordedSeen;
     std::function<void(const std::string&)> m_unrecordedSink;
 };
 
