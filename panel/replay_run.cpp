@@ -30,18 +30,15 @@ QStatusBar* statusBarOf(QWidget* window) {
     return main != nullptr ? main->statusBar() : nullptr;
 }
 
-std::string hexOrNone(const std::optional<std::vector<uint8_t>>& bytes) {
-    return bytes ? spacedHex(*bytes) : std::string("none");
-}
-
 } // namespace
 
 std::string differenceNote(const std::vector<std::string>& what,
                            const std::optional<std::vector<uint8_t>>& recordedReply,
                            uint64_t recordedUs) {
     if (what.empty()) return {};
+    if (!recordedReply) return " [differs: " + joined(what, ", ") + "; recorded no reply]";
     return format(" [differs: %s; recorded %s in %.3f ms]", joined(what, ", ").c_str(),
-                  hexOrNone(recordedReply).c_str(), static_cast<double>(recordedUs) / 1000.0);
+                  spacedHex(*recordedReply).c_str(), static_cast<double>(recordedUs) / 1000.0);
 }
 
 ReplayRun::ReplayRun(SerialController& controller, ExchangeObserver& views, QMenu* fileMenu,

@@ -84,8 +84,9 @@ private:
     size_t m_differing = 0;
 };
 
-// " [differs: reply, late; recorded 10 01 11 in 3.000 ms]": what a replayed
-// row's meaning is followed by, from replayDifferences' words.
+// " [differs: reply, late; recorded 10 01 11 in 3.000 ms]" (or "...;
+// recorded no reply]"): what a replayed row's meaning is followed by, from
+// replayDifferences' words; empty when nothing differs.
 std::string differenceNote(const std::vector<std::string>& what,
                            const std::optional<std::vector<uint8_t>>& recordedReply,
                            uint64_t recordedUs);
