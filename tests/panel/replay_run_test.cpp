@@ -63,7 +63,7 @@ protected:
         emit menu->aboutToShow();
     }
     QString capture(const std::vector<std::string>& lines, const char* name = "link.jsonl") {
-        const QString path = dir.filePath(QString::fromLatin1(name));
+        QString path = dir.filePath(QString::fromLatin1(name));
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(R"({"kind":"start","ports":["/dev/ttyUSB0"]})"
