@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -129,6 +130,23 @@ TEST_F(ReplayRunTest, TheReferenceDecksRecordingReplaysWithRecordedPausesAndNoDi
     showFileMenu();
     EXPECT_TRUE(replay().replayAction()->isEnabled());
     EXPECT_FALSE(replay().stopAction()->isEnabled());
+}
+
+TEST_F(ReplayRunTest, TheMenuItemAsksForACaptureWithoutBlockingAndReplaysTheChosenOne) {
+    ASSERT_NO_FATAL_FAILURE(openLine());
+    const QString path = capture({kDeviceType, kStop});
+    showFileMenu();
+    replay().replayAction()->trigger(); // returns: the dialog does not block the loop
+    auto* dialog = window->findChild<QFileDialog*>(QStringLiteral("replayFileDialog"));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(dialog->nameFilters().join(QStringLiteral(";")).contains(QStringLiteral("*.pcap")));
+    EXPECT_FALSE(replay().running());
+    dialog->selectFile(path);
+    static_cast<QDialog*>(dialog)->accept(); // as its Open button does
+    ASSERT_TRUE(awaitEnd());
+    EXPECT_EQ(replayRows().size(), 2U);
+    EXPECT_EQ(statusMessage(), "Replay: 2 of 2 exchanges, 0 differ");
 }
 
 TEST_F(ReplayRunTest, AChangedRecordingsRowSaysWhatDiffers) {
