@@ -45,8 +45,8 @@ void SerialController::runCommandAction(int32_t commandIndex) {
     finishExchange();
 }
 
-void SerialController::sendWholeMessage(std::vector<uint8_t> message) {
-    if (deferred([this, message] { sendWholeMessage(message); })) return;
+void SerialController::sendWholeMessage(std::vector<uint8_t> message, RecordOrigin origin) {
+    if (deferred([this, message, origin] { sendWholeMessage(message, origin); })) return;
     if (message.size() < 2 || message.size() > sizeof(m_xmtBuffer)) {
         setText(PanelText::Xmit, format("Invalid message: %zu bytes\n", message.size()));
         return;
@@ -57,10 +57,10 @@ void SerialController::sendWholeMessage(std::vector<uint8_t> message) {
     // Time data of any source may come back to a message typed by hand; the
     // reply's end puts it back.
     m_anyTimeData = true;
-    finishExchange();
+    finishExchange(origin);
 }
 
-void SerialController::finishExchange() {
+void SerialController::finishExchange(RecordOrigin origin) {
     const uint64_t sentTime = m_services.clock.microseconds();
     // Single precision first, as the timings have always been reported.
     const double xmitTime =
@@ -68,12 +68,12 @@ void SerialController::finishExchange() {
     log(format("Xmit time = %3.2f msec\n", xmitTime));
 
     m_busy = true;
-    m_flightOrigin = RecordOrigin::Click;
+    m_flightOrigin = origin;
     m_flightStartUs = m_startTime;
-    awaitReply([this](bool whole, int32_t length) { showReply(whole, length); });
+    awaitReply([this, origin](bool whole, int32_t length) { showReply(whole, length, origin); });
 }
 
-void SerialController::showReply(bool whole, int32_t length) {
+void SerialController::showReply(bool whole, int32_t length, RecordOrigin origin) {
     if (whole) {
         showReceivedBytes(m_rcvBuffer, length);
         takeReading(m_reading);
@@ -84,7 +84,7 @@ void SerialController::showReply(bool whole, int32_t length) {
     } else {
         setText(PanelText::RoundTrip, "--");
     }
-    reportExchange(RecordOrigin::Click, m_startTime, length);
+    reportExchange(origin, m_startTime, length);
     m_anyTimeData = false;
     endExchange();
 }

@@ -86,8 +86,9 @@ public:
     // in the pop-up.
     void addPort(const std::string& path);
     // A whole message (checksum included) from the send panel: sent, read
-    // and shown as a pop-up command is.
-    void sendWholeMessage(std::vector<uint8_t> message);
+    // and shown as a pop-up command is. Its record has `origin` (a replayed
+    // recording's commands are `replay`); every text and log line is the same.
+    void sendWholeMessage(std::vector<uint8_t> message, RecordOrigin origin = RecordOrigin::Click);
 
     // The application's and the window's life.
     void releaseLine();
@@ -164,8 +165,8 @@ private:
     // The rest of an operator's exchange once its message is sent: the
     // transmit time, then the reply awaited; showReply shows and decodes it
     // with the round trip.
-    void finishExchange();
-    void showReply(bool whole, int32_t length);
+    void finishExchange(RecordOrigin origin = RecordOrigin::Click);
+    void showReply(bool whole, int32_t length, RecordOrigin origin);
     // The poll step's end: the next command of the sequence, the timer again.
     void nextPollStep();
     // True, keeping `action` to run after it, while an exchange is in flight.

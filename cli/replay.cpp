@@ -15,8 +15,6 @@
 namespace deckhand::cli {
 namespace {
 
-// A byte at 38400 baud, 8O1 (11 bits on the wire).
-constexpr uint64_t kByteOnWireUs = 286;
 // A pause between recorded commands longer than this becomes a wait step.
 constexpr uint64_t kScriptPauseUs = 20'000;
 
@@ -24,42 +22,20 @@ std::string hexOf(const std::optional<std::vector<uint8_t>>& bytes) {
     return bytes ? spacedHex(*bytes) : std::string("none");
 }
 
-bool sameKind(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    return a.size() == b.size() && a.size() >= 2 && a[0] == b[0] && a[1] == b[1];
-}
-
 } // namespace
 
 std::vector<std::string> replayDifferences(const RecordedExchange& recorded,
                                            const Exchange& exchange, const ReplayOptions& options,
                                            uint64_t& replyUs) {
-    std::vector<std::string> what;
-    const bool replied = exchange.reply.outcome == ReplyOutcome::Complete;
-    // The round trip runs from before the write; the recording's from the
-    // command's last byte.
-    const uint64_t sending = exchange.record.sent.size() * kByteOnWireUs;
-    replyUs = exchange.record.roundTripUs > sending ? exchange.record.roundTripUs - sending : 0;
-    if (exchange.writeFailed) {
-        what.emplace_back("write failed");
-        return what;
-    }
-    if (!recorded.reply) {
-        if (replied || !exchange.record.reply.empty())
-            what.emplace_back("reply where none was recorded");
-        return what;
-    }
-    if (!replied) {
-        what.emplace_back(exchange.record.reply.empty() ? "no reply" : "short reply");
-        return what;
-    }
-    const std::vector<uint8_t>& now = exchange.record.reply;
-    const std::vector<uint8_t>& then = *recorded.reply;
-    const bool movesOnItsOwn = !options.exact && decodeTimeData(then).has_value();
-    if (movesOnItsOwn ? !sameKind(now, then) : now != then) what.emplace_back("reply");
-    const uint64_t recordedUs = recorded.roundTripUs;
-    if (replyUs > recordedUs + options.toleranceUs) what.emplace_back("late");
-    if (replyUs + options.toleranceUs < recordedUs) what.emplace_back("early");
-    return what;
+    const ReplayedAnswer made{
+        .sent = exchange.record.sent,
+        .reply = exchange.record.reply,
+        .whole = exchange.reply.outcome == ReplyOutcome::Complete,
+        .writeFailed = exchange.writeFailed,
+        .roundTripUs = exchange.record.roundTripUs,
+    };
+    return deckhand::replayDifferences(recorded.reply, recorded.roundTripUs, made, options,
+                                       replyUs);
 }
 
 nlohmann::json differenceJson(const ReplayDifference& d) {

@@ -4,6 +4,7 @@
 // an acceptance script.
 #pragma once
 
+#include "app/replay_comparison.h"
 #include "emulator/replay.h"
 
 #include <cstdint>
@@ -20,10 +21,7 @@ using emulator::Recording;
 
 struct Exchange;
 
-struct ReplayOptions {
-    bool exact = false;           // compare time data byte for byte too
-    uint64_t toleranceUs = 5'000; // a reply this much later or earlier than recorded differs
-};
+using deckhand::ReplayOptions;
 
 // How one exchange of the replay went against the recording.
 struct ReplayDifference {
@@ -38,9 +36,8 @@ struct ReplayDifference {
 };
 
 // The words for what differs between a recorded exchange and the one just
-// made; empty when the deck answered as recorded. Replies of a kind whose
-// values move on their own (time data) are compared by kind and length
-// unless `options.exact`.
+// made (the rule of app/replay_comparison.h); empty when the deck answered
+// as recorded.
 std::vector<std::string> replayDifferences(const RecordedExchange& recorded,
                                            const Exchange& exchange, const ReplayOptions& options,
                                            uint64_t& replyUs);

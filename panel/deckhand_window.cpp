@@ -10,6 +10,7 @@
 #include "panel/line_watch.h"
 #include "panel/own_backdrop.h"
 #include "panel/port_watch.h"
+#include "panel/replay_run.h"
 #include "panel/send_panel.h"
 #include "panel/status_line.h"
 #include "protocol/catalogue.h"
@@ -77,6 +78,9 @@ DeckhandWindow::DeckhandWindow(SerialController& controller, QWidget* parent)
         for (QAction* action : m_controllerActions)
             action->setEnabled(!watching);
     });
+    m_replay =
+        std::make_unique<ReplayRun>(m_controller, m_exchangeViews, m_ui->menuFile,
+                                    findChild<QAction*>(QStringLiteral("actionSaveLog")), this);
     buildOptionsMenu();
     buildViewMenu();
     buildToolsMenu();
@@ -101,6 +105,7 @@ DeckhandWindow::~DeckhandWindow() {
     // A watch still running ends while the views it feeds are still here.
     m_diagnosis.reset();
     m_lineWatch.reset();
+    m_replay.reset();
     // The controller outlives the window: no exchange may reach the views.
     m_controller.setExchangeObserver(nullptr);
 }
@@ -124,6 +129,7 @@ void DeckhandWindow::closeEvent(QCloseEvent* event) {
     event->accept();
     // The watched ports are put back as the controller's line is.
     m_lineWatch->stop();
+    m_replay->stop();
     m_diagnosis->cancel();
     keepLayout();
 }

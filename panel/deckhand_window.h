@@ -31,6 +31,7 @@ namespace deckhand {
 
 class LineDiagnosis;
 class LineWatch;
+class ReplayRun;
 class PortMonitor;
 class PortWatch;
 class SendPanel;
@@ -56,6 +57,7 @@ public:
 
     // File > Watch a Line…: the tap ports watched, nothing sent meanwhile.
     LineWatch& lineWatch() { return *m_lineWatch; }
+    ReplayRun& replayRun() { return *m_replay; }
     // Tools > Diagnose Line…: the doctor's battery on a chosen port.
     LineDiagnosis& lineDiagnosis() { return *m_diagnosis; }
 
@@ -155,6 +157,7 @@ private:
     std::vector<QAction*> m_controllerActions;
     std::unique_ptr<PortWatch> m_portWatch;
     std::unique_ptr<LineWatch> m_lineWatch;
+    std::unique_ptr<ReplayRun> m_replay;
     std::unique_ptr<LineDiagnosis> m_diagnosis;
     SendPanel* m_sendPanel = nullptr;
     QLabel* m_tcSource = nullptr;

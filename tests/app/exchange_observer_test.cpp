@@ -340,3 +340,58 @@ INSTANTIATE_TEST_SUITE_P(
 
 } // namespace
 } // namespace deckhand::test
+
+namespace deckhand::test {
+namespace {
+
+// A whole message sent for a replay is the send panel's exchange in every
+// text, log line and byte; only its record's origin says replay.
+TEST(ReplayedMessages, AreTheSendPanelsExchangeWithTheirOwnOrigin) {
+    struct Seen {
+        std::string xmit, rcv;
+        std::vector<std::string> logLines;
+        std::vector<std::vector<uint8_t>> writes;
+        ExchangeRecord record;
+    };
+    const auto send = [](const std::optional<RecordOrigin>& origin, const ByteVector& reply) {
+        ObservedRig rig;
+        rig.diagnostics.logLines.clear();
+        rig.syscalls.writes.clear();
+        rig.syscalls.input.assign(reply.begin(), reply.end());
+        const ByteVector stop = {0x20, 0x00, 0x20};
+        if (origin)
+            rig.controller.sendWholeMessage(stop, *origin);
+        else
+            rig.controller.sendWholeMessage(stop);
+        rig.settle();
+        Seen seen{rig.panel.xmt.text,
+                  rig.panel.rcv.text,
+                  rig.diagnostics.logLines,
+                  rig.syscalls.writes,
+                  {}};
+        EXPECT_EQ(rig.kept.records.size(), 1U);
+        if (!rig.kept.records.empty()) seen.record = rig.kept.records.back();
+        return seen;
+    };
+    for (const ByteVector& reply : {ByteVector{0x10, 0x01, 0x11}, ByteVector{}}) {
+        SCOPED_TRACE(reply.empty() ? "silent" : "ack");
+        const Seen click = send(std::nullopt, reply);
+        const Seen replayed = send(RecordOrigin::Replay, reply);
+        EXPECT_EQ(click.record.origin.word(), std::string_view("click"));
+        EXPECT_EQ(replayed.record.origin.word(), std::string_view("replay"));
+        EXPECT_EQ(replayed.xmit, click.xmit);
+        EXPECT_EQ(replayed.rcv, click.rcv);
+        EXPECT_EQ(replayed.writes, click.writes);
+        ASSERT_EQ(replayed.logLines.size(), click.logLines.size());
+        for (size_t i = 0; i < click.logLines.size(); ++i)
+            if (click.logLines[i].rfind("Xmit time", 0) != 0 &&
+                click.logLines[i].rfind("duration", 0) != 0) {
+                EXPECT_EQ(replayed.logLines[i], click.logLines[i]);
+            }
+        EXPECT_EQ(replayed.record.outcome.word(), click.record.outcome.word());
+        EXPECT_EQ(replayed.record.decoded, click.record.decoded);
+    }
+}
+
+} // namespace
+} // namespace deckhand::test
