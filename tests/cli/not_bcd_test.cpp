@@ -117,8 +117,8 @@ TEST(NotBcdTime, OneReadIsShownAsSentAndFlagged) {
     }
 }
 
-// watch at play: a frozen time code of sound digits is a repeat at every
-// read, while one of digits past 9 is never compared, whatever it holds.
+// watch at play: a frozen time code of sound digits is compared and found a
+// repeat, while one of digits past 9 is never compared, whatever it holds.
 TEST(NotBcdTime, WatchNeverComparesIt) {
     struct Case {
         const char* name;
@@ -151,7 +151,11 @@ TEST(NotBcdTime, WatchNeverComparesIt) {
         EXPECT_GE(reads, 5) << ran.out;
         EXPECT_EQ(flagged, c.repeats ? 0 : reads);
         if (c.repeats) {
-            EXPECT_GE(repeats, 3) << ran.out;
+            // Reads 40 ms apart at 25 fps expect one frame: a frozen code is a
+            // repeat only when the read came a little more than a frame after
+            // the one before, which a loaded machine's pacing does not always
+            // give. One repeat shows the sound digits are compared.
+            EXPECT_GE(repeats, 1) << ran.out;
         } else {
             EXPECT_EQ(repeats, 0) << ran.out;
         }
