@@ -134,7 +134,10 @@ TEST(NotBcdTime, WatchNeverComparesIt) {
         SCOPED_TRACE(c.name);
         FrozenDeck deck(c.time);
         ASSERT_FALSE(deck.path().empty());
-        const Ran ran = runCli({"watch", deck.path(), "--json"}, 1500ms);
+        // At 30 fps a read 40 ms after the last expects 1.2 frames, so a
+        // frozen code is a repeat at every read whatever the pacing's jitter
+        // (at 25 fps it expects one frame and a read a little early is none).
+        const Ran ran = runCli({"watch", deck.path(), "--json", "--rate", "30"}, 1500ms);
         EXPECT_EQ(ran.exit, 0) << ran.err;
         int reads = 0;
         int flagged = 0;
@@ -151,11 +154,7 @@ TEST(NotBcdTime, WatchNeverComparesIt) {
         EXPECT_GE(reads, 5) << ran.out;
         EXPECT_EQ(flagged, c.repeats ? 0 : reads);
         if (c.repeats) {
-            // Reads 40 ms apart at 25 fps expect one frame: a frozen code is a
-            // repeat only when the read came a little more than a frame after
-            // the one before, which a loaded machine's pacing does not always
-            // give. One repeat shows the sound digits are compared.
-            EXPECT_GE(repeats, 1) << ran.out;
+            EXPECT_GE(repeats, 3) << ran.out;
         } else {
             EXPECT_EQ(repeats, 0) << ran.out;
         }
