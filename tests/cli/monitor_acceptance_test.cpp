@@ -479,13 +479,19 @@ TEST(MonitorAcceptance, EveryCommandOfTheCommandSetThroughTheTapLinks) {
 
     std::map<std::string, std::vector<std::string>> paired; // sent: replies, in order
     size_t exchanges = 0;
+    size_t zero = 0;
     for (const auto& r : jsonLines(readFile(jsonl))) {
         if (r.value("kind", "") != "exchange") continue;
         ++exchanges;
-        EXPECT_GT(r["latency_us"].get<int64_t>(), 0) << r;
+        // Never negative. Zero only where one wake of a monitor held off the
+        // processor read the command's end and the reply together, which a
+        // loaded machine does now and then; most must be measured apart.
+        EXPECT_GE(r["latency_us"].get<int64_t>(), 0) << r;
+        if (r["latency_us"].get<int64_t>() == 0) ++zero;
         paired[r["sent"].get<std::string>()].push_back(r["reply"].get<std::string>());
     }
     EXPECT_EQ(exchanges, seen.size()) << readFile(jsonl);
+    EXPECT_LT(zero * 4, exchanges) << zero << " of " << exchanges << " exchanges at latency 0";
     std::map<std::string, size_t> used;
     for (const auto& [sent, reply] : seen) {
         const auto& replies = paired[sent];
